@@ -1,0 +1,48 @@
+// The named dispatchers and the event-bus instantiations the library compiles.
+//
+// QRBEventDispatcher delivers generic events; QRBRequestProgressDataDispatcher
+// delivers request progress reports. Both are exactly QRBDispatcher of their
+// record type, under a class name of their own.
+//
+// The instantiations declared extern here are compiled into QRBLibCore and
+// exported, so modules link them instead of compiling their own; any other
+// record type can still instantiate the templates from the headers.
+#pragma once
+
+#include "QRBFunctionalityCore/QRBAlertData.h"
+#include "QRBFunctionalityCore/QRBEventData.h"
+#include "QRBLibCore/QRBDispatcher.h"
+#include "QRBLibCore/QRBLibCoreExport.h"
+#include "QRBLibCore/QRBLoggedEventDispatcher.h"
+#include "QRBLibCore/QRBReceiver.h"
+
+namespace QRB {
+
+// (QRBDispatcher<QRBEvent> and QRBDispatcher<QRBRequestProgressData> are
+// declared in QRBDispatcher.h, before anything derives from them.)
+extern template class QRBLIBCORE_EXPORT QRBReceiver<QRBAlertData>;
+extern template class QRBLIBCORE_EXPORT QRBDispatcher<QRBAlertData>;
+extern template class QRBLIBCORE_EXPORT QRBLoggedEventDispatcher<QRBAlertData>;
+
+extern template class QRBLIBCORE_EXPORT QRBReceiver<QRBResourceAlertData>;
+extern template class QRBLIBCORE_EXPORT QRBDispatcher<QRBResourceAlertData>;
+extern template class QRBLIBCORE_EXPORT QRBLoggedEventDispatcher<QRBResourceAlertData>;
+
+extern template class QRBLIBCORE_EXPORT QRBReceiver<QRBServerGroupAlertData>;
+extern template class QRBLIBCORE_EXPORT QRBDispatcher<QRBServerGroupAlertData>;
+extern template class QRBLIBCORE_EXPORT QRBLoggedEventDispatcher<QRBServerGroupAlertData>;
+
+class QRBLIBCORE_EXPORT QRBEventDispatcher : public QRBDispatcher<QRBEvent> {
+ public:
+  QRBEventDispatcher();
+  ~QRBEventDispatcher();
+};
+
+class QRBLIBCORE_EXPORT QRBRequestProgressDataDispatcher
+    : public QRBDispatcher<QRBRequestProgressData> {
+ public:
+  QRBRequestProgressDataDispatcher();
+  ~QRBRequestProgressDataDispatcher();
+};
+
+}  // namespace QRB

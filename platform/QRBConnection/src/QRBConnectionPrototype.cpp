@@ -1,0 +1,8 @@
+#include "QRBConnection/QRBConnectionPrototype.h"
+
+namespace QRB {
+
+QRBConnectionPrototype::QRBConnectionPrototype() = default;
+QRBConnectionPrototype::~QRBConnectionPrototype() = default;
+
+}  // namespace QRB

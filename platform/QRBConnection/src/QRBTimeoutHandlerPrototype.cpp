@@ -1,0 +1,8 @@
+#include "QRBConnection/QRBTimeoutHandlerPrototype.h"
+
+namespace QRB {
+
+QRBTimeoutHandlerPrototype::QRBTimeoutHandlerPrototype() = default;
+QRBTimeoutHandlerPrototype::~QRBTimeoutHandlerPrototype() = default;
+
+}  // namespace QRB

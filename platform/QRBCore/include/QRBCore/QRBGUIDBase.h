@@ -1,0 +1,46 @@
+// QRBGUIDBase: a 128-bit GUID value with one canonical text form.
+//
+// The text form is 36 characters, lower-case hex in groups 8-4-4-4-12:
+//   "6f1c0e2a-93b4-4c1d-8e0f-0123456789ab"
+// A default GUID is all zeros and not valid. Ordering is by the 16 bytes,
+// most significant first, which is also the order of the text forms.
+//
+//   QRB::QRBGUIDBase id;
+//   if (!QRB::QRBGUIDBase::fromString(text, id)) { /* refused */ }
+//
+// fromString accepts exactly the canonical form, in either case; anything
+// else is refused with false and `out` untouched. generate() makes a random
+// (version 4) GUID, never the invalid all-zero one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "QRBCore/QRBCoreExport.h"
+
+namespace QRB {
+
+class QRBCORE_EXPORT QRBGUIDBase {
+ public:
+  using Bytes = std::array<std::uint8_t, 16>;
+
+  QRBGUIDBase() : bytes{} {}
+  explicit QRBGUIDBase(const Bytes& value) : bytes(value) {}
+
+  static bool fromString(const std::string& text, QRBGUIDBase& out);
+  static QRBGUIDBase generate();
+
+  std::string toString() const;
+  bool isValid() const { return bytes != Bytes{}; }
+  const Bytes& getBytes() const { return bytes; }
+
+  bool operator==(const QRBGUIDBase& other) const { return bytes == other.bytes; }
+  bool operator!=(const QRBGUIDBase& other) const { return bytes != other.bytes; }
+  bool operator<(const QRBGUIDBase& other) const { return bytes < other.bytes; }
+
+ private:
+  Bytes bytes;
+};
+
+}  // namespace QRB

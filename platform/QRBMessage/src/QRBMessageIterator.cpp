@@ -1,0 +1,7 @@
+#include "QRBMessage/QRBMessageIterator.h"
+
+namespace QRB {
+
+QRBMessageIterator::~QRBMessageIterator() = default;
+
+}  // namespace QRB

@@ -1,0 +1,291 @@
+#include "QRBLibCore/QRBDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "EventBusFixtures.h"
+#include "FailingAllocator.h"
+#include "QRBLibCore/QRBEventDispatchers.h"
+
+namespace {
+
+using QRBTest::CallJournal;
+using QRBTest::liveReceivers;
+using QRBTest::makeRecorder;
+using QRBTest::Recorder;
+using QRBTest::tableOf;
+
+struct Record {
+  int value = 0;
+};
+using Dispatcher = QRB::QRBDispatcher<Record>;
+using Handle = Dispatcher::ReceiverHandle;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(liveReceivers().load(), 0) << "a receiver was leaked"; }
+
+  CallJournal journal;
+  Record record;
+};
+
+TEST_F(DispatcherTest, DeliversInAscendingPriorityThenSubscriptionOrder) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, int>> subscriptions;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"mixed signs", {{"p10", 10}, {"m5", -5}, {"zero", 0}}, {"m5", "zero", "p10"}},
+      {"equal priorities", {{"R1", 0}, {"R2", 0}, {"R3", 0}}, {"R1", "R2", "R3"}},
+      {"interleaved", {{"a1", 1}, {"b0", 0}, {"a2", 1}, {"c-1", -1}, {"b0'", 0}},
+       {"c-1", "b0", "b0'", "a1", "a2"}},
+      {"extremes", {{"max", INT32_MAX}, {"min", INT32_MIN}}, {"min", "max"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dispatcher dispatcher;
+    for (const auto& [name, priority] : c.subscriptions) {
+      EXPECT_EQ(dispatcher.subscribe(makeRecorder<Record>(journal, name), priority), 0);
+    }
+    dispatcher.handleEvent(record);
+    EXPECT_EQ(journal.take(), c.expected);
+  }
+}
+
+TEST_F(DispatcherTest, EveryReceiverSeesTheCallersRecord) {
+  Dispatcher dispatcher;
+  auto a = makeRecorder<Record>(journal, "a");
+  auto b = makeRecorder<Record>(journal, "b");
+  dispatcher.subscribe(a, 0);
+  dispatcher.subscribe(b, 1);
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(a->lastRecord, &record);
+  EXPECT_EQ(b->lastRecord, &record);
+}
+
+TEST_F(DispatcherTest, ReceiverSubscribedTwiceIsCalledTwiceAndUnsubscribedAtOnce) {
+  Dispatcher dispatcher;
+  auto twice = makeRecorder<Record>(journal, "twice");
+  auto other = makeRecorder<Record>(journal, "other");
+  dispatcher.subscribe(twice, 1);
+  dispatcher.subscribe(other, 0);
+  dispatcher.subscribe(twice, 2);
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"other", "twice", "twice"}));
+  EXPECT_EQ(twice->useCount(), 3);
+
+  EXPECT_EQ(dispatcher.unsubscribe(twice), 0);
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), std::vector<std::string>{"other"});
+  EXPECT_EQ(twice->useCount(), 1);
+}
+
+TEST_F(DispatcherTest, RemovingAbsentReceiversAndEmptyTablesChangesNothing) {
+  Dispatcher dispatcher;
+  dispatcher.unsubscribeAll();
+  dispatcher.handleEvent(record);
+  dispatcher.handleEventLoss(QRB::QRBEID::generate());
+  EXPECT_TRUE(journal.take().empty());
+
+  auto member = makeRecorder<Record>(journal, "member");
+  auto stranger = makeRecorder<Record>(journal, "stranger");
+  dispatcher.subscribe(member, 3);
+  const auto before = tableOf(dispatcher);
+  EXPECT_EQ(dispatcher.unsubscribe(stranger), 0);
+  EXPECT_EQ(dispatcher.unsubscribe(Handle()), 0);
+  EXPECT_EQ(tableOf(dispatcher), before);
+}
+
+TEST_F(DispatcherTest, EmptyHandleIsRefusedAndNeverCalled) {
+  Dispatcher dispatcher;
+  EXPECT_NE(dispatcher.subscribe(Handle(), 0), 0);
+  EXPECT_TRUE(dispatcher.getSubscribers().empty());
+  dispatcher.handleEvent(record);  // would crash if an empty entry were called
+}
+
+TEST_F(DispatcherTest, GetSubscribersReturnsAnIndependentCountedCopy) {
+  Dispatcher dispatcher;
+  auto a = makeRecorder<Record>(journal, "a");
+  dispatcher.subscribe(a, 0);
+  dispatcher.subscribe(a, 5);
+  EXPECT_EQ(a->useCount(), 3);
+  {
+    Dispatcher::Subscribers copy = dispatcher.getSubscribers();
+    EXPECT_EQ(copy.size(), 2u);
+    EXPECT_EQ(a->useCount(), 5);
+    copy.clear();
+    copy.emplace(-1, makeRecorder<Record>(journal, "extra"));
+  }
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(a->useCount(), 3);
+}
+
+TEST_F(DispatcherTest, UnsubscribingItselfDuringDeliveryAffectsOnlyLaterRecords) {
+  Dispatcher dispatcher;
+  Handle self;
+  auto quitter = makeRecorder<Record>(journal, "quitter", [&](const Record&) {
+    EXPECT_EQ(dispatcher.unsubscribe(self), 0);
+  });
+  self = quitter;
+  dispatcher.subscribe(makeRecorder<Record>(journal, "before"), -1);
+  dispatcher.subscribe(quitter, 0);
+  dispatcher.subscribe(makeRecorder<Record>(journal, "after"), 1);
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"before", "quitter", "after"}));
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"before", "after"}));
+  self.reset();
+  quitter.reset();
+  dispatcher.unsubscribeAll();
+}
+
+TEST_F(DispatcherTest, ReceiverRemovedByAnotherDuringDeliveryStillGetsTheRecord) {
+  Dispatcher dispatcher;
+  Handle victim = makeRecorder<Record>(journal, "victim");
+  dispatcher.subscribe(makeRecorder<Record>(journal, "remover", [&](const Record&) {
+                         dispatcher.unsubscribe(victim);
+                         victim.reset();  // only the snapshot holds it now
+                         EXPECT_EQ(liveReceivers().load(), 2);
+                       }),
+                       0);
+  dispatcher.subscribe(victim, 1);
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"remover", "victim"}));
+  EXPECT_EQ(liveReceivers().load(), 1) << "the snapshot released the victim";
+  dispatcher.unsubscribeAll();
+}
+
+TEST_F(DispatcherTest, ReceiverSubscribedDuringDeliveryGetsOnlyTheNextRecord) {
+  Dispatcher dispatcher;
+  bool added = false;
+  dispatcher.subscribe(makeRecorder<Record>(journal, "adder", [&](const Record&) {
+                         if (added) return;
+                         added = true;
+                         dispatcher.subscribe(makeRecorder<Record>(journal, "late"), 10);
+                         // The subscriber table may be read from inside a delivery too.
+                         EXPECT_EQ(dispatcher.getSubscribers().size(), 2u);
+                       }),
+                       0);
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), std::vector<std::string>{"adder"});
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"adder", "late"}));
+}
+
+TEST_F(DispatcherTest, ThrowingReceiverStopsThatDeliveryOnlyAndLeavesTheTable) {
+  Dispatcher dispatcher;
+  bool throwNow = true;
+  dispatcher.subscribe(makeRecorder<Record>(journal, "first"), 0);
+  dispatcher.subscribe(makeRecorder<Record>(journal, "thrower",
+                                            [&](const Record&) {
+                                              if (throwNow) throw std::runtime_error("boom");
+                                            }),
+                       1);
+  dispatcher.subscribe(makeRecorder<Record>(journal, "last"), 2);
+  const auto before = tableOf(dispatcher);
+  EXPECT_THROW(dispatcher.handleEvent(record), std::runtime_error);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"first", "thrower"}));
+  EXPECT_EQ(tableOf(dispatcher), before);
+  for (const auto& entry : before) EXPECT_EQ(entry.second->useCount(), 1) << "snapshot released";
+
+  throwNow = false;
+  dispatcher.handleEvent(record);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"first", "thrower", "last"}));
+}
+
+TEST_F(DispatcherTest, EventLossReachesEveryReceiverAndDefaultsToNothing) {
+  Dispatcher dispatcher;
+  auto overriding = boost::intrusive_ptr<QRBTest::LossRecorder<Record>>(
+      new QRBTest::LossRecorder<Record>(journal, "overriding"));
+  dispatcher.subscribe(makeRecorder<Record>(journal, "plain"), 0);
+  dispatcher.subscribe(overriding, 1);
+  const QRB::QRBEID eid = QRB::QRBEID::generate();
+  dispatcher.handleEventLoss(eid);
+  EXPECT_TRUE(journal.take().empty()) << "no handleEvent for a loss";
+  EXPECT_EQ(overriding->lost, std::vector<QRB::QRBEID>{eid});
+}
+
+TEST_F(DispatcherTest, TableHoldsReceiversUntilTheyLeaveIt) {
+  const struct {
+    const char* name;
+    std::function<void(std::unique_ptr<Dispatcher>&, const Handle&)> leave;
+  } ways[] = {
+      {"unsubscribe", [](auto& d, const Handle& h) { d->unsubscribe(h); }},
+      {"unsubscribeAll", [](auto& d, const Handle&) { d->unsubscribeAll(); }},
+      {"destructor", [](auto& d, const Handle&) { d.reset(); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    auto dispatcher = std::make_unique<Dispatcher>();
+    QRB::QRBReceiver<Record>* raw;
+    {
+      auto module = makeRecorder<Record>(journal, "r");
+      raw = module.get();
+      dispatcher->subscribe(module, 0);
+    }  // the module drops its only handle
+    EXPECT_EQ(liveReceivers().load(), 1);
+    way.leave(dispatcher, Handle(raw));
+    EXPECT_EQ(liveReceivers().load(), 0);
+  }
+}
+
+TEST_F(DispatcherTest, OutOfMemoryLeavesTheTableAsItWasAndTheLockFree) {
+  Dispatcher dispatcher;
+  dispatcher.subscribe(makeRecorder<Record>(journal, "a"), 1);
+  dispatcher.subscribe(makeRecorder<Record>(journal, "b"), 2);
+  dispatcher.subscribe(makeRecorder<Record>(journal, "c"), 2);
+  auto extra = makeRecorder<Record>(journal, "extra");
+  const auto before = tableOf(dispatcher);
+
+  auto lockIsFree = [&] {
+    auto other = std::async(std::launch::async, [&] { return dispatcher.getSubscribers().size(); });
+    return other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  };
+
+  const struct {
+    const char* name;
+    std::function<void()> operation;
+  } operations[] = {
+      {"subscribe", [&] { dispatcher.subscribe(extra, 2); }},
+      {"getSubscribers", [&] { (void)dispatcher.getSubscribers(); }},
+      {"handleEvent", [&] { dispatcher.handleEvent(record); }},
+  };
+  for (const auto& op : operations) {
+    SCOPED_TRACE(op.name);
+    for (long k = 0;; ++k) {
+      bool threw = false;
+      {
+        QRBTest::FailingAllocator::ScopedFailure fail(k);
+        try {
+          op.operation();
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+      }
+      if (!threw) break;  // k is past the operation's last allocation
+      EXPECT_EQ(tableOf(dispatcher), before) << "k=" << k;
+      ASSERT_TRUE(lockIsFree()) << "k=" << k;
+    }
+    if (std::string(op.name) == "subscribe") dispatcher.unsubscribe(extra);
+    EXPECT_EQ(tableOf(dispatcher), before);
+  }
+  journal.take();
+  EXPECT_EQ(extra->useCount(), 1);
+}
+
+TEST_F(DispatcherTest, NamedDispatchersAreDispatchersOfTheirRecords) {
+  QRB::QRBEventDispatcher events;
+  QRB::QRBRequestProgressDataDispatcher progress;
+  events.subscribe(makeRecorder<QRB::QRBEvent>(journal, "event"), 0);
+  progress.subscribe(makeRecorder<QRB::QRBRequestProgressData>(journal, "progress"), 0);
+  events.handleEvent(QRB::QRBEvent());
+  progress.handleEvent(QRB::QRBRequestProgressData("50%"));
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"event", "progress"}));
+}
+
+}  // namespace

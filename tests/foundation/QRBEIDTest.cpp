@@ -1,0 +1,77 @@
+#include "QRBFunctionalityCore/QRBEID.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(QRBEIDTest, DefaultIsInvalidAndPrintsAsZeros) {
+  QRB::QRBEID eid;
+  EXPECT_FALSE(eid.isValid());
+  EXPECT_EQ(eid.toString(), "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(eid, QRB::QRBEID());
+}
+
+TEST(QRBEIDTest, ParsesTheCanonicalFormInEitherCase) {
+  QRB::QRBEID eid;
+  ASSERT_TRUE(QRB::QRBEID::fromString("6F1C0E2A-93b4-4c1d-8E0F-0123456789ab", eid));
+  EXPECT_TRUE(eid.isValid());
+  EXPECT_EQ(eid.toString(), "6f1c0e2a-93b4-4c1d-8e0f-0123456789ab");
+  EXPECT_EQ(eid.getBytes()[0], 0x6f);
+  EXPECT_EQ(eid.getBytes()[15], 0xab);
+}
+
+TEST(QRBEIDTest, RefusesMalformedTextAndKeepsTheValue) {
+  const std::string bad[] = {
+      "",
+      "6f1c0e2a-93b4-4c1d-8e0f-0123456789a",     // short
+      "6f1c0e2a-93b4-4c1d-8e0f-0123456789abc",   // long
+      "6f1c0e2a93b4-4c1d-8e0f-0123456789abcd",   // dash missing
+      "6f1c0e2a-93b4-4c1d-8e0f+0123456789ab",    // wrong separator
+      "6f1c0e2g-93b4-4c1d-8e0f-0123456789ab",    // not hex
+      "{6f1c0e2a-93b4-4c1d-8e0f-0123456789}",    // braces
+      " 6f1c0e2a-93b4-4c1d-8e0f-0123456789a",    // blank
+      std::string("6f1c0e2a-93b4-4c1d-8e0f-0123456789a\0", 36),
+  };
+  QRB::QRBEID kept = QRB::QRBEID::generate();
+  const QRB::QRBEID before = kept;
+  for (const auto& text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(QRB::QRBEID::fromString(text, kept));
+    EXPECT_EQ(kept, before);
+  }
+}
+
+TEST(QRBEIDTest, GeneratedIdsAreValidDistinctAndRoundTrip) {
+  std::set<QRB::QRBEID> seen;
+  for (int i = 0; i < 1000; ++i) {
+    QRB::QRBEID eid = QRB::QRBEID::generate();
+    ASSERT_TRUE(eid.isValid());
+    EXPECT_EQ(eid.toString()[14], '4');  // version nibble
+    QRB::QRBEID parsed;
+    ASSERT_TRUE(QRB::QRBEID::fromString(eid.toString(), parsed));
+    EXPECT_EQ(parsed, eid);
+    seen.insert(eid);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(QRBEIDTest, OrderIsStrictAndFollowsTheText) {
+  const char* sorted[] = {
+      "00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000001",
+      "00000000-0000-0000-0000-000000000100", "0fffffff-ffff-ffff-ffff-ffffffffffff",
+      "10000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff"};
+  for (std::size_t i = 0; i + 1 < std::size(sorted); ++i) {
+    QRB::QRBEID a, b;
+    ASSERT_TRUE(QRB::QRBEID::fromString(sorted[i], a));
+    ASSERT_TRUE(QRB::QRBEID::fromString(sorted[i + 1], b));
+    EXPECT_TRUE(a < b) << sorted[i];
+    EXPECT_FALSE(b < a);
+    EXPECT_FALSE(a < a);
+    EXPECT_NE(a, b);
+  }
+}
+
+}  // namespace

@@ -96,10 +96,12 @@ TEST_F(RefCounterTest, ConcurrentCopiesAndDropsDestroyExactlyOnce) {
   for (int trial = 0; trial < 5; ++trial) {
     boost::intrusive_ptr<Counted> shared(new Counted);
     std::atomic<bool> go{false};
+    std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&shared, &go] {
+      threads.emplace_back([&shared, &go, &ready] {
         boost::intrusive_ptr<Counted> mine = shared;
+        ready.fetch_add(1);
         while (!go.load()) std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i) {
           boost::intrusive_ptr<Counted> copy = mine;
@@ -108,8 +110,9 @@ TEST_F(RefCounterTest, ConcurrentCopiesAndDropsDestroyExactlyOnce) {
         }
       });
     }
-    go.store(true);
+    while (ready.load() < kThreads) std::this_thread::yield();
     shared.reset();  // the threads' own handles keep it alive now
+    go.store(true);
     for (auto& t : threads) t.join();
     EXPECT_EQ(live.load(), 0);
   }

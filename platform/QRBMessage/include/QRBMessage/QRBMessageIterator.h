@@ -8,7 +8,8 @@
 // Moving the cursor is allowed on a const iterator (readers get a
 // `QRBMessageIterator const&` and still step into children); changing the tree
 // needs a non-const one. The operations are declared in the order the core
-// library relies on; do not reorder them.
+// library relies on; do not reorder them. QRBMessageTree is the in-memory
+// implementation; its header gives each operation's exact results.
 //
 // Ids: 0 is never a valid element or value id (callers use 0 to mean "the
 // current element"); every other 32-bit unsigned value is.
@@ -30,10 +31,11 @@ class QRBMESSAGE_EXPORT QRBMessageIterator {
   // 0 when a child with the id exists and is now current (the first such child
   // when there are several); nonzero otherwise, with the position unchanged.
   virtual int enterChild(std::uint32_t id) const = 0;
-  // Selects the namespace id that setType and later writes are made under;
-  // 0 clears it.
+  // Selects a namespace id for the setType calls and writes that follow;
+  // 0 clears it. Typed writers call it before setType and clear it after.
   virtual int setNamespace(std::uint32_t nsid) = 0;
-  // Marks the current element as being of `type` in namespace `nsid`.
+  // Marks the current element as being of `type` in namespace `nsid`, the
+  // namespace given here whatever setNamespace selected.
   virtual int setType(std::uint32_t nsid, std::uint32_t type) = 0;
   // Appends a child with the id to the current element and makes it current.
   virtual int addChild(std::uint32_t id) = 0;

@@ -1,0 +1,170 @@
+// QRBMessageElement: one element of a message tree, with everything below it.
+//
+// An element has an id (the root of a tree has id 0), an optional type
+// annotation (namespace id and type id), values named by id and child
+// elements. Values are kept in the order they were first written; writing an
+// existing id replaces that value in place, and may change its kind. Children
+// are owned and kept in the order they were added; several may share an id.
+//
+//   QRB::QRBMessageElement root;
+//   root.setType(280, 188);
+//   root.setInt(1405, -3);
+//   QRB::QRBMessageElement* env = root.addChild(1866);
+//   env->setString(1, "6f1c0e2a-93b4-4c1d-8e0f-0123456789ab");
+//   root.findInt(1405);                  // -3
+//   root.findChild(1866)->findString(1);  // the GUID text
+//
+// Ids of values and children are 1..4294967295: 0 means "the current
+// element" to callers of the iterator, so the builders refuse it. Copies are
+// deep; equality is deep and order-sensitive (values, children, annotation and
+// the ids themselves). Copying, comparing and destroying do not recurse, so a
+// tree of any depth is safe. Pointers returned by addChild and findChild stay
+// valid until that element, or an ancestor, is removed or destroyed.
+//
+// An element is a plain value: concurrent use of one element needs the
+// caller's own lock; distinct elements are independent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "QRBMessage/QRBMessageExport.h"
+
+namespace QRB {
+
+// A value of an element: a signed 32-bit integer or a text. A text is any
+// sequence of bytes; it need not be UTF-8.
+using QRBMessageValue = std::variant<std::int32_t, std::string>;
+
+struct QRBMessageValueEntry {
+  std::uint32_t id = 0;
+  QRBMessageValue value;
+
+  bool operator==(const QRBMessageValueEntry& other) const {
+    return id == other.id && value == other.value;
+  }
+  bool operator!=(const QRBMessageValueEntry& other) const { return !(*this == other); }
+};
+
+class QRBMESSAGE_EXPORT QRBMessageElement {
+  using ChildStorage = std::vector<std::unique_ptr<QRBMessageElement>>;
+
+ public:
+  // Read-only view of the children, in order, yielding elements by reference.
+  class Children {
+   public:
+    class const_iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = QRBMessageElement;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const QRBMessageElement*;
+      using reference = const QRBMessageElement&;
+
+      const_iterator() = default;
+      reference operator*() const { return **position; }
+      pointer operator->() const { return position->get(); }
+      const_iterator& operator++() {
+        ++position;
+        return *this;
+      }
+      const_iterator operator++(int) {
+        const_iterator before = *this;
+        ++position;
+        return before;
+      }
+      bool operator==(const const_iterator& other) const { return position == other.position; }
+      bool operator!=(const const_iterator& other) const { return position != other.position; }
+
+     private:
+      friend class Children;
+      explicit const_iterator(ChildStorage::const_iterator at) : position(at) {}
+      ChildStorage::const_iterator position;
+    };
+
+    const_iterator begin() const { return const_iterator(storage->begin()); }
+    const_iterator end() const { return const_iterator(storage->end()); }
+    std::size_t size() const { return storage->size(); }
+    bool empty() const { return storage->empty(); }
+    const QRBMessageElement& operator[](std::size_t index) const { return *(*storage)[index]; }
+
+   private:
+    friend class QRBMessageElement;
+    explicit Children(const ChildStorage& children) : storage(&children) {}
+    const ChildStorage* storage;
+  };
+
+  explicit QRBMessageElement(std::uint32_t id = 0);
+  ~QRBMessageElement();
+  QRBMessageElement(const QRBMessageElement& other);
+  QRBMessageElement& operator=(const QRBMessageElement& other);
+  // A moved-from element keeps its id and annotation and has no values or
+  // children.
+  QRBMessageElement(QRBMessageElement&& other) noexcept;
+  QRBMessageElement& operator=(QRBMessageElement&& other) noexcept;
+
+  std::uint32_t id() const { return elementId; }
+
+  // Annotation. nsid() and typeId() are 0 when there is none; an annotation
+  // may itself be (0, 0), so test hasType() rather than the numbers.
+  bool hasType() const { return annotated; }
+  std::uint32_t nsid() const { return namespaceId; }
+  std::uint32_t typeId() const { return elementType; }
+
+  // Values, in the order they were first written.
+  const std::vector<QRBMessageValueEntry>& values() const { return valueList; }
+  // The value named by id, or null.
+  const QRBMessageValue* findValue(std::uint32_t id) const;
+  // The value named by id when it exists and has that kind.
+  std::optional<std::int32_t> findInt(std::uint32_t id) const;
+  std::optional<std::string> findString(std::uint32_t id) const;
+
+  Children children() const { return Children(childList); }
+  std::size_t childCount() const { return childList.size(); }
+  // index must be below childCount().
+  const QRBMessageElement& child(std::size_t index) const { return *childList[index]; }
+  QRBMessageElement& child(std::size_t index) { return *childList[index]; }
+  std::vector<std::uint32_t> childIds() const;
+  // The first child with the id, or null.
+  const QRBMessageElement* findChild(std::uint32_t id) const;
+  QRBMessageElement* findChild(std::uint32_t id);
+
+  // Builders. Arguments are (id, value), the order of values() entries and of
+  // the text form; note that the iterator's writeInt/writeString take
+  // (value, id). Results are 0 for success, nonzero (nothing changed) for
+  // id 0.
+  void setType(std::uint32_t nsid, std::uint32_t type);
+  void clearType();
+  int setInt(std::uint32_t id, std::int32_t value);
+  int setString(std::uint32_t id, std::string value);
+  // Appends a child and returns it; null (nothing added) for id 0.
+  QRBMessageElement* addChild(std::uint32_t id);
+  // Removes the child at index with everything below it; nonzero (nothing
+  // removed) when index is not below childCount().
+  int removeChild(std::size_t index);
+
+  bool operator==(const QRBMessageElement& other) const;
+  bool operator!=(const QRBMessageElement& other) const { return !(*this == other); }
+
+ private:
+  friend class QRBMessageTree;  // gives its root id 0
+
+  // The element without its children.
+  bool sameNode(const QRBMessageElement& other) const;
+  int setValue(std::uint32_t id, QRBMessageValue value);
+
+  std::uint32_t elementId;
+  bool annotated = false;
+  std::uint32_t namespaceId = 0;
+  std::uint32_t elementType = 0;
+  std::vector<QRBMessageValueEntry> valueList;
+  ChildStorage childList;
+};
+
+}  // namespace QRB

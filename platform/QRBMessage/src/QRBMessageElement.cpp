@@ -1,0 +1,193 @@
+#include "QRBMessage/QRBMessageElement.h"
+
+#include <iterator>
+#include <new>
+#include <utility>
+
+namespace QRB {
+
+QRBMessageElement::QRBMessageElement(std::uint32_t id) : elementId(id) {}
+
+QRBMessageElement::~QRBMessageElement() {
+  // Flattens the subtree into a worklist so that a deep tree is destroyed one
+  // element at a time instead of one stack frame per level.
+  ChildStorage pending = std::move(childList);
+  while (!pending.empty()) {
+    std::unique_ptr<QRBMessageElement> element = std::move(pending.back());
+    pending.pop_back();
+    ChildStorage& below = element->childList;
+    try {
+      pending.insert(pending.end(), std::make_move_iterator(below.begin()),
+                     std::make_move_iterator(below.end()));
+    } catch (const std::bad_alloc&) {
+      // Nothing was moved: the element's own destructor takes its subtree.
+      continue;
+    }
+    below.clear();
+  }
+}
+
+QRBMessageElement::QRBMessageElement(const QRBMessageElement& other)
+    : elementId(other.elementId),
+      annotated(other.annotated),
+      namespaceId(other.namespaceId),
+      elementType(other.elementType),
+      valueList(other.valueList) {
+  // Explicit worklist rather than recursion, for the same reason as above.
+  std::vector<std::pair<const QRBMessageElement*, QRBMessageElement*>> pending{{&other, this}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.back();
+    pending.pop_back();
+    to->childList.reserve(from->childList.size());
+    for (const std::unique_ptr<QRBMessageElement>& source : from->childList) {
+      auto copy = std::make_unique<QRBMessageElement>(source->elementId);
+      copy->annotated = source->annotated;
+      copy->namespaceId = source->namespaceId;
+      copy->elementType = source->elementType;
+      copy->valueList = source->valueList;
+      to->childList.push_back(std::move(copy));
+      pending.emplace_back(source.get(), to->childList.back().get());
+    }
+  }
+}
+
+QRBMessageElement& QRBMessageElement::operator=(const QRBMessageElement& other) {
+  if (this != &other) {
+    QRBMessageElement copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+QRBMessageElement::QRBMessageElement(QRBMessageElement&& other) noexcept
+    : elementId(other.elementId),
+      annotated(other.annotated),
+      namespaceId(other.namespaceId),
+      elementType(other.elementType),
+      valueList(std::move(other.valueList)),
+      childList(std::move(other.childList)) {
+  other.valueList.clear();
+  other.childList.clear();
+}
+
+QRBMessageElement& QRBMessageElement::operator=(QRBMessageElement&& other) noexcept {
+  if (this != &other) {
+    // The old children go when `old` does, through the non-recursive destructor
+    // of each of them.
+    ChildStorage old = std::move(childList);
+    elementId = other.elementId;
+    annotated = other.annotated;
+    namespaceId = other.namespaceId;
+    elementType = other.elementType;
+    valueList = std::move(other.valueList);
+    childList = std::move(other.childList);
+    other.valueList.clear();
+    other.childList.clear();
+  }
+  return *this;
+}
+
+const QRBMessageValue* QRBMessageElement::findValue(std::uint32_t id) const {
+  for (const QRBMessageValueEntry& entry : valueList) {
+    if (entry.id == id) return &entry.value;
+  }
+  return nullptr;
+}
+
+std::optional<std::int32_t> QRBMessageElement::findInt(std::uint32_t id) const {
+  const QRBMessageValue* value = findValue(id);
+  if (value == nullptr) return std::nullopt;
+  if (const std::int32_t* number = std::get_if<std::int32_t>(value)) return *number;
+  return std::nullopt;
+}
+
+std::optional<std::string> QRBMessageElement::findString(std::uint32_t id) const {
+  const QRBMessageValue* value = findValue(id);
+  if (value == nullptr) return std::nullopt;
+  if (const std::string* text = std::get_if<std::string>(value)) return *text;
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> QRBMessageElement::childIds() const {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(childList.size());
+  for (const std::unique_ptr<QRBMessageElement>& c : childList) ids.push_back(c->elementId);
+  return ids;
+}
+
+const QRBMessageElement* QRBMessageElement::findChild(std::uint32_t id) const {
+  for (const std::unique_ptr<QRBMessageElement>& c : childList) {
+    if (c->elementId == id) return c.get();
+  }
+  return nullptr;
+}
+
+QRBMessageElement* QRBMessageElement::findChild(std::uint32_t id) {
+  return const_cast<QRBMessageElement*>(std::as_const(*this).findChild(id));
+}
+
+void QRBMessageElement::setType(std::uint32_t nsid, std::uint32_t type) {
+  annotated = true;
+  namespaceId = nsid;
+  elementType = type;
+}
+
+void QRBMessageElement::clearType() {
+  annotated = false;
+  namespaceId = 0;
+  elementType = 0;
+}
+
+int QRBMessageElement::setValue(std::uint32_t id, QRBMessageValue value) {
+  if (id == 0) return -1;
+  for (QRBMessageValueEntry& entry : valueList) {
+    if (entry.id == id) {
+      entry.value = std::move(value);
+      return 0;
+    }
+  }
+  valueList.push_back(QRBMessageValueEntry{id, std::move(value)});
+  return 0;
+}
+
+int QRBMessageElement::setInt(std::uint32_t id, std::int32_t value) {
+  return setValue(id, QRBMessageValue(std::in_place_type<std::int32_t>, value));
+}
+
+int QRBMessageElement::setString(std::uint32_t id, std::string value) {
+  return setValue(id, QRBMessageValue(std::in_place_type<std::string>, std::move(value)));
+}
+
+QRBMessageElement* QRBMessageElement::addChild(std::uint32_t id) {
+  if (id == 0) return nullptr;
+  childList.push_back(std::make_unique<QRBMessageElement>(id));
+  return childList.back().get();
+}
+
+int QRBMessageElement::removeChild(std::size_t index) {
+  if (index >= childList.size()) return -1;
+  childList.erase(childList.begin() + static_cast<std::ptrdiff_t>(index));
+  return 0;
+}
+
+bool QRBMessageElement::sameNode(const QRBMessageElement& other) const {
+  return elementId == other.elementId && annotated == other.annotated &&
+         namespaceId == other.namespaceId && elementType == other.elementType &&
+         valueList == other.valueList && childList.size() == other.childList.size();
+}
+
+bool QRBMessageElement::operator==(const QRBMessageElement& other) const {
+  std::vector<std::pair<const QRBMessageElement*, const QRBMessageElement*>> pending{
+      {this, &other}};
+  while (!pending.empty()) {
+    auto [left, right] = pending.back();
+    pending.pop_back();
+    if (!left->sameNode(*right)) return false;
+    for (std::size_t i = 0; i < left->childList.size(); ++i) {
+      pending.emplace_back(left->childList[i].get(), right->childList[i].get());
+    }
+  }
+  return true;
+}
+
+}  // namespace QRB

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "MessageSamples.h"
+#include "QRBMessage/QRBMessageElement.h"
+
+namespace {
+
+using QRB::QRBMessageElement;
+using QRB::QRBMessageValue;
+using QRB::QRBMessageValueEntry;
+
+QRBMessageValue intValue(std::int32_t v) {
+  return QRBMessageValue(std::in_place_type<std::int32_t>, v);
+}
+QRBMessageValue textValue(std::string v) {
+  return QRBMessageValue(std::in_place_type<std::string>, std::move(v));
+}
+
+TEST(QRBMessageElementTest, ValuesKeepFirstWriteOrderAndReplaceInPlace) {
+  using Write = std::function<int(QRBMessageElement&)>;
+  const struct {
+    const char* name;
+    std::vector<Write> writes;
+    std::vector<QRBMessageValueEntry> expected;
+  } cases[] = {
+      {"appends in write order",
+       {[](QRBMessageElement& e) { return e.setInt(9, 1); },
+        [](QRBMessageElement& e) { return e.setString(3, "b"); },
+        [](QRBMessageElement& e) { return e.setInt(5, 2); }},
+       {{9, intValue(1)}, {3, textValue("b")}, {5, intValue(2)}}},
+      {"a rewrite keeps the place",
+       {[](QRBMessageElement& e) { return e.setInt(1, 1); },
+        [](QRBMessageElement& e) { return e.setInt(2, 2); },
+        [](QRBMessageElement& e) { return e.setInt(1, 3); }},
+       {{1, intValue(3)}, {2, intValue(2)}}},
+      {"a rewrite may change the kind",
+       {[](QRBMessageElement& e) { return e.setInt(1, 1); },
+        [](QRBMessageElement& e) { return e.setInt(2, 2); },
+        [](QRBMessageElement& e) { return e.setString(1, "one"); },
+        [](QRBMessageElement& e) { return e.setInt(1, -1); }},
+       {{1, intValue(-1)}, {2, intValue(2)}}},
+      {"an empty text is a value",
+       {[](QRBMessageElement& e) { return e.setString(4, ""); }},
+       {{4, textValue("")}}},
+      {"extreme ids and numbers",
+       {[](QRBMessageElement& e) {
+          return e.setInt(std::numeric_limits<std::uint32_t>::max(),
+                          std::numeric_limits<std::int32_t>::min());
+        },
+        [](QRBMessageElement& e) { return e.setInt(1, std::numeric_limits<std::int32_t>::max()); }},
+       {{std::numeric_limits<std::uint32_t>::max(),
+         intValue(std::numeric_limits<std::int32_t>::min())},
+        {1, intValue(std::numeric_limits<std::int32_t>::max())}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRBMessageElement element(5);
+    for (const Write& write : c.writes) EXPECT_EQ(write(element), 0);
+    EXPECT_EQ(element.values(), c.expected);
+  }
+}
+
+TEST(QRBMessageElementTest, BuildersRefuseIdZeroAndChangeNothing) {
+  QRBMessageElement element = QRBTest::sampleElement();
+  const QRBMessageElement before = element;
+  EXPECT_NE(element.setInt(0, 1), 0);
+  EXPECT_NE(element.setString(0, "x"), 0);
+  EXPECT_EQ(element.addChild(0), nullptr);
+  EXPECT_NE(element.removeChild(element.childCount()), 0);
+  EXPECT_EQ(element, before);
+}
+
+TEST(QRBMessageElementTest, FindHonoursIdAndKind) {
+  const QRBMessageElement element = QRBTest::sampleElement();
+  EXPECT_EQ(element.findInt(1), 7);
+  EXPECT_EQ(element.findString(2), "two");
+  EXPECT_EQ(element.findInt(2), std::nullopt) << "a text is not an integer";
+  EXPECT_EQ(element.findString(1), std::nullopt) << "an integer is not a text";
+  EXPECT_EQ(element.findInt(99), std::nullopt);
+  EXPECT_EQ(element.findValue(99), nullptr);
+  EXPECT_EQ(element.findInt(0), std::nullopt);
+}
+
+TEST(QRBMessageElementTest, ChildrenKeepOrderAndRepeatedIds) {
+  QRBMessageElement element = QRBTest::sampleElement();
+  EXPECT_EQ(element.childIds(), (std::vector<std::uint32_t>{10, 20, 10}));
+  ASSERT_NE(element.findChild(10), nullptr);
+  EXPECT_EQ(element.findChild(10)->findInt(1), 100) << "findChild gives the first of repeated ids";
+  EXPECT_EQ(element.findChild(30), nullptr) << "findChild looks at children only";
+
+  std::vector<std::int32_t> seen;
+  for (const QRBMessageElement& child : element.children()) {
+    seen.push_back(child.findInt(1).value_or(-1));
+  }
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{100, -1, 200}));
+  EXPECT_EQ(element.children().size(), 3u);
+  EXPECT_EQ(element.children()[2].findInt(1), 200);
+}
+
+TEST(QRBMessageElementTest, RemovingAChildKeepsTheOthersAndTheirAddresses) {
+  QRBMessageElement element = QRBTest::sampleElement();
+  QRBMessageElement* last = &element.child(2);
+  QRBMessageElement* first = &element.child(0);
+  EXPECT_EQ(element.removeChild(1), 0);
+  EXPECT_EQ(element.childIds(), (std::vector<std::uint32_t>{10, 10}));
+  EXPECT_EQ(&element.child(0), first);
+  EXPECT_EQ(&element.child(1), last);
+  last->setInt(1, 201);  // still a live element of the tree
+  EXPECT_EQ(element.child(1).findInt(1), 201);
+}
+
+TEST(QRBMessageElementTest, EqualityIsDeepAndSeesEveryDifference) {
+  using Change = std::function<void(QRBMessageElement&)>;
+  const struct {
+    const char* name;
+    Change change;
+  } cases[] = {
+      {"annotation added", [](QRBMessageElement& e) { e.setType(280, 188); }},
+      {"annotation (0, 0) is still an annotation", [](QRBMessageElement& e) { e.setType(0, 0); }},
+      {"value changed", [](QRBMessageElement& e) { e.setInt(1, 8); }},
+      {"value kind changed", [](QRBMessageElement& e) { e.setString(1, "7"); }},
+      {"value added", [](QRBMessageElement& e) { e.setInt(3, 0); }},
+      {"child removed", [](QRBMessageElement& e) { e.removeChild(1); }},
+      {"child added", [](QRBMessageElement& e) { e.addChild(20); }},
+      {"grandchild value", [](QRBMessageElement& e) { e.child(0).child(0).setInt(1, 1); }},
+      {"grandchild annotation", [](QRBMessageElement& e) { e.child(0).child(0).setType(1, 2); }},
+  };
+  const QRBMessageElement base = QRBTest::sampleElement();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRBMessageElement changed = base;
+    EXPECT_EQ(changed, base);
+    c.change(changed);
+    EXPECT_NE(changed, base);
+    EXPECT_NE(base, changed);
+  }
+}
+
+TEST(QRBMessageElementTest, EqualitySeesIdsOrderAndAnnotation) {
+  EXPECT_NE(QRBMessageElement(1), QRBMessageElement(2)) << "the element's own id";
+
+  QRBMessageElement a;
+  a.setInt(1, 1);
+  a.setInt(2, 2);
+  QRBMessageElement b;
+  b.setInt(2, 2);
+  b.setInt(1, 1);
+  EXPECT_NE(a, b) << "values in another order";
+
+  QRBMessageElement c;
+  c.addChild(1)->setInt(1, 1);
+  c.addChild(1)->setInt(1, 2);
+  QRBMessageElement d;
+  d.addChild(1)->setInt(1, 2);
+  d.addChild(1)->setInt(1, 1);
+  EXPECT_NE(c, d) << "children with the same id in another order";
+
+  QRBMessageElement typed;
+  typed.setType(280, 188);
+  QRBMessageElement other;
+  other.setType(280, 187);
+  EXPECT_NE(typed, other);
+  other.setType(280, 188);
+  EXPECT_EQ(typed, other);
+  other.clearType();
+  EXPECT_FALSE(other.hasType());
+  EXPECT_EQ(other, QRBMessageElement());
+}
+
+TEST(QRBMessageElementTest, CopiesAreDeepAndMovesEmptyTheSource) {
+  QRBMessageElement original = QRBTest::sampleElement();
+  original.setType(298, 388);
+  QRBMessageElement copy = original;
+  copy.child(0).child(0).setString(5, "changed");
+  EXPECT_EQ(original.child(0).child(0).values().size(), 0u) << "the copy shares a grandchild";
+
+  QRBMessageElement assigned(3);
+  assigned.addChild(4);
+  assigned = original;
+  EXPECT_EQ(assigned, original);
+  assigned = assigned;  // self-assignment keeps the tree
+  EXPECT_EQ(assigned, original);
+
+  QRBMessageElement moved = std::move(copy);
+  EXPECT_EQ(moved.child(0).child(0).findString(5), "changed");
+  EXPECT_TRUE(copy.values().empty());  // NOLINT(bugprone-use-after-move): documented state
+  EXPECT_EQ(copy.childCount(), 0u);
+  EXPECT_EQ(copy.id(), 0u);
+  EXPECT_TRUE(copy.hasType()) << "a moved-from element keeps its annotation";
+}
+
+// Copy, comparison and destruction must not recurse per level: a chain this
+// long overflows the stack of a recursive implementation.
+TEST(QRBMessageElementTest, VeryDeepTreesAreCopiedComparedAndDestroyed) {
+  constexpr std::size_t kLevels = 300000;
+  QRBMessageElement deep = QRBTest::chainElement(kLevels);
+  QRBMessageElement copy = deep;
+  EXPECT_TRUE(copy == deep);
+  const QRBMessageElement* bottom = &copy;
+  while (bottom->childCount() > 0) bottom = &bottom->child(0);
+  EXPECT_EQ(bottom->findInt(1), static_cast<std::int32_t>(kLevels));
+}
+
+}  // namespace

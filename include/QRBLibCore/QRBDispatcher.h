@@ -79,11 +79,13 @@ class QRBDispatcher {
   Subscribers subscribers;
 };
 
+// Empty bodies rather than "= default", so that single members can be
+// instantiated explicitly.
 template <class T>
-QRBDispatcher<T>::QRBDispatcher() = default;
+QRBDispatcher<T>::QRBDispatcher() {}
 
 template <class T>
-QRBDispatcher<T>::~QRBDispatcher() = default;
+QRBDispatcher<T>::~QRBDispatcher() {}
 
 template <class T>
 int QRBDispatcher<T>::subscribe(ReceiverHandle receiver, int priority) {

@@ -41,10 +41,10 @@ class QRBLoggedEventDispatcher : public QRBDispatcher<QRBEvent>, public virtual 
 };
 
 template <class T>
-QRBLoggedEventDispatcher<T>::QRBLoggedEventDispatcher() = default;
+QRBLoggedEventDispatcher<T>::QRBLoggedEventDispatcher() {}
 
 template <class T>
-QRBLoggedEventDispatcher<T>::~QRBLoggedEventDispatcher() = default;
+QRBLoggedEventDispatcher<T>::~QRBLoggedEventDispatcher() {}
 
 template <class T>
 void QRBLoggedEventDispatcher<T>::handleEvent(const QRBEvent& event) {

@@ -1,0 +1,63 @@
+// QRBRequestErrorData: the outcome of a request, a code and a text for people.
+//
+//   QRB::QRBRequestErrorData ok;                          // code 0, no text
+//   QRB::QRBRequestErrorData err(-2, "The request was timed out");
+//   int rc = QRB::QRBRequestErrorData::Writer()(it, err);   // into a message
+//
+// Code 0 means success; failures are negative codes whose texts live in error
+// maps (QRBErrors.h). In an agent message the record is two values of the
+// current element: the code under id 1405 and the text under id 1224.
+//
+// A plain value with no synchronisation of its own. Reader and Writer hold no
+// state; their copy and assignment do nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "QRBLibCore/QRBLibCoreExport.h"
+
+namespace QRB {
+
+class QRBMessageIterator;
+
+class QRBLIBCORE_EXPORT QRBRequestErrorData {
+ public:
+  static constexpr std::uint32_t kCodeId = 1405;
+  static constexpr std::uint32_t kMessageId = 1224;
+
+  // Also the default constructor: code 0 with an empty message.
+  explicit QRBRequestErrorData(std::int32_t code = 0,
+                               const std::string& message = std::string());
+  QRBRequestErrorData(const QRBRequestErrorData& other);
+  QRBRequestErrorData& operator=(const QRBRequestErrorData& other);
+  ~QRBRequestErrorData();
+
+  // Reads the code, then the message. A missing code gives -1 and leaves
+  // both fields as they were; a missing message gives the iterator's result
+  // with the code already changed.
+  class QRBLIBCORE_EXPORT Reader {
+   public:
+    Reader() = default;
+    Reader(const Reader&) = default;
+    Reader& operator=(const Reader&) { return *this; }
+
+    int operator()(QRBMessageIterator const& it, QRBRequestErrorData& data) const;
+  };
+
+  // Writes the code, then the message. A failed code write gives -1 and the
+  // message is not written; the message write's result is passed on as is.
+  class QRBLIBCORE_EXPORT Writer {
+   public:
+    Writer() = default;
+    Writer(const Writer&) = default;
+    Writer& operator=(const Writer&) { return *this; }
+
+    int operator()(QRBMessageIterator& it, QRBRequestErrorData const& data) const;
+  };
+
+  std::int32_t code;
+  std::string message;
+};
+
+}  // namespace QRB

@@ -1,0 +1,161 @@
+#include "QRBLibCore/QRBErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "QRBCommon/QRBAssert.h"
+#include "QRBCommon/QRBLog.h"
+
+namespace {
+
+using QRB::formatError;
+using QRB::formatErrorWithCode;
+using QRB::QRBErrorMap;
+using QRB::QRBLibErrors;
+
+// Registered maps stay registered for the whole test binary, so each test uses
+// codes of its own and registers its maps once.
+QRBErrorMap emptyMap;
+
+QRBErrorMap moduleMap = {
+    {-100, "Template %s not found"},
+    {-101, "%d of %d disks failed"},
+    // Shadowed by QRBLibErrors, which is registered first.
+    {-2, "module time-out"},
+    {-200, "first registration"},
+};
+QRBErrorMap laterMap = {
+    {-200, "second registration"},
+    {-201, "only in the later map"},
+};
+
+void registerModuleMaps() {
+  static const bool registered = [] {
+    QRB::addErrorMap(moduleMap);
+    QRB::addErrorMap(laterMap);
+    // A map listed twice changes no lookup.
+    QRB::addErrorMap(moduleMap);
+    return true;
+  }();
+  (void)registered;
+}
+
+class ErrorMapTest : public ::testing::Test {
+ protected:
+  void SetUp() override { registerModuleMaps(); }
+};
+
+TEST_F(ErrorMapTest, LibErrorsHoldsExactlyItsEightCodes) {
+  const QRBErrorMap expected = {
+      {-2, "The request was timed out"},
+      {-3, "The request was cancelled"},
+      {-4, "Connection to qrbagent was closed"},
+      {-5, "Can't parse qrbagent message"},
+      {-6, "Invalid parameters was specified"},
+      {-7, "Invalid vocabulary was specified or vocabulary is missing"},
+      {-8, "The request was not properly initialized"},
+      {-18, "No more disk space available"},
+  };
+  ASSERT_EQ(QRBLibErrors.size(), expected.size());
+  for (const auto& [code, text] : expected) {
+    SCOPED_TRACE(code);
+    ASSERT_EQ(QRBLibErrors.count(code), 1u);
+    EXPECT_STREQ(QRBLibErrors.at(code), text);
+  }
+}
+
+TEST_F(ErrorMapTest, LooksUpTheGivenMapThenTheRegisteredOnesInOrder) {
+  QRBErrorMap overriding = {{-2, "given map wins"}, {-200, "given over registered"}};
+  const struct {
+    const char* name;
+    const QRBErrorMap* map;
+    std::int32_t code;
+    bool found;
+    std::string text;
+  } cases[] = {
+      {"own code", &QRBLibErrors, -2, true, "The request was timed out"},
+      {"own code -18", &QRBLibErrors, -18, true, "No more disk space available"},
+      {"empty map finds QRBLibErrors", &emptyMap, -4, true, "Connection to qrbagent was closed"},
+      {"QRBLibErrors wins over a module map", &emptyMap, -2, true, "The request was timed out"},
+      {"the module map given wins", &moduleMap, -2, true, "module time-out"},
+      {"a given map wins over everything", &overriding, -2, true, "given map wins"},
+      {"given map over registered", &overriding, -200, true, "given over registered"},
+      {"earlier registration wins", &emptyMap, -200, true, "first registration"},
+      {"later map reached", &QRBLibErrors, -201, true, "only in the later map"},
+      {"zero is no error code", &QRBLibErrors, 0, false, "unknown error : 0"},
+      {"-1 has no entry", &QRBLibErrors, -1, false, "unknown error : -1"},
+      {"gap -9", &QRBLibErrors, -9, false, "unknown error : -9"},
+      {"gap -17", &QRBLibErrors, -17, false, "unknown error : -17"},
+      {"positive", &emptyMap, 7, false, "unknown error : 7"},
+      {"lowest code", &emptyMap, INT32_MIN, false, "unknown error : -2147483648"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "stale";
+    EXPECT_EQ(formatError(*c.map, c.code, &out), c.found);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST_F(ErrorMapTest, ModuleTextsFormatTheCallersArguments) {
+  std::string out;
+  EXPECT_TRUE(formatError(emptyMap, -100, &out, "web"));
+  EXPECT_EQ(out, "Template web not found");
+  EXPECT_TRUE(formatError(moduleMap, -101, &out, 2, 5));
+  EXPECT_EQ(out, "2 of 5 disks failed");
+  EXPECT_EQ(formatErrorWithCode(moduleMap, -100, "db"), "#-100 Template db not found");
+}
+
+TEST_F(ErrorMapTest, AnArgumentIsNeverReadAsAFormat) {
+  std::string out;
+  EXPECT_TRUE(formatError(emptyMap, -100, &out, "%s%n%d"));
+  EXPECT_EQ(out, "Template %s%n%d not found");
+}
+
+TEST_F(ErrorMapTest, FormatErrorWithCodePrefixesTheCode) {
+  const struct {
+    std::int32_t code;
+    std::string expected;
+  } cases[] = {
+      {-3, "#-3 The request was cancelled"},
+      {-18, "#-18 No more disk space available"},
+      {7, "#7 unknown error : 7"},
+      {0, "#0 unknown error : 0"},
+      {-201, "#-201 only in the later map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(formatErrorWithCode(QRBLibErrors, c.code), c.expected);
+  }
+}
+
+TEST_F(ErrorMapTest, LongTextsAreCutTo4095Characters) {
+  static QRBErrorMap longMap = {{-300, "%s"}, {-301, "[%s]"}};
+  const std::string wide(5000, 'x');
+  std::string out;
+  EXPECT_TRUE(formatError(longMap, -300, &out, wide.c_str()));
+  EXPECT_EQ(out, std::string(4095, 'x'));
+
+  EXPECT_TRUE(formatError(longMap, -301, &out, wide.c_str()));
+  EXPECT_EQ(out, "[" + std::string(4094, 'x'));
+
+  const std::string exact(4095, 'y');
+  EXPECT_TRUE(formatError(longMap, -300, &out, exact.c_str()));
+  EXPECT_EQ(out, exact);
+
+  // The code prefix comes on top of the cut text.
+  EXPECT_EQ(formatErrorWithCode(longMap, -300, wide.c_str()), "#-300 " + std::string(4095, 'x'));
+}
+
+TEST_F(ErrorMapTest, NullOutputIsAssertedAndRefused) {
+  QRB::LogCapture log;
+  const std::uint64_t before = QRB::assertionFailureCount();
+  EXPECT_FALSE(formatError(QRBLibErrors, -2, nullptr));
+  EXPECT_FALSE(formatError(QRBLibErrors, 0, nullptr));
+  EXPECT_EQ(QRB::assertionFailureCount(), before + 2);
+  EXPECT_EQ(log.entries().size(), 2u);
+}
+
+}  // namespace

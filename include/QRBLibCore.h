@@ -3,11 +3,33 @@
 //   #include <QRBLibCore.h>
 //
 // Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher and the
-// named dispatchers. Reference counting: QRBRefCounter.
+// named dispatchers. Agent event records with their message encoding and
+// parser factories. Requests and errors: error data and maps, the per-thread
+// last error, request context, handlers, request, connection handler and
+// access. Environment-cache maintenance: QRBEnvCacheUpdater.
 #pragma once
 
 #include "QRBCommon/QRBRefCounter.h"
+
 #include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
 #include "QRBLibCore/QRBReceiver.h"
+
+#include "QRBLibCore/QRBAuditEvent.h"
+#include "QRBLibCore/QRBDerivedParserFactoryT.h"
+#include "QRBLibCore/QRBElementIO.h"
+#include "QRBLibCore/QRBEnvEvents.h"
+#include "QRBLibCore/QRBStartupEvents.h"
+
+#include "QRBLibCore/QRBAccessPrototype.h"
+#include "QRBLibCore/QRBConnectionHandlerPrototype.h"
+#include "QRBLibCore/QRBErrors.h"
+#include "QRBLibCore/QRBRequest.h"
+#include "QRBLibCore/QRBRequestContextPrototype.h"
+#include "QRBLibCore/QRBRequestErrorData.h"
+#include "QRBLibCore/QRBRequestHandlerPrototype.h"
+#include "QRBLibCore/QRBRequestSyncHandlerPrototype.h"
+#include "QRBLibCore/QRBTLS.h"
+
+#include "QRBLibCore/QRBEnvCacheUpdater.h"

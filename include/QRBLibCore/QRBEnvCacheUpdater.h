@@ -1,0 +1,73 @@
+// QRBEnvCacheUpdater: keeps the agent's environment cache consistent with
+// environment configuration, environment status and alert records.
+//
+//   boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
+//   boost::intrusive_ptr<QRB::QRBEnvCacheUpdater> updater(new QRB::QRBEnvCacheUpdater(cache));
+//   configDispatcher.typedSide().subscribe(updater, 0);
+//   statusDispatcher.typedSide().subscribe(updater, 0);
+//   alertDispatcher.typedSide().subscribe(updater, 0);
+//
+// An event from the environment's current parent (the host recorded in the
+// cache) is applied to the cache at once. An event from another host, as for
+// an environment moving between the hosts of a group, goes to the updater's
+// journal of floating environments, which writes it into the cache with that
+// host as the new parent when the old parent reports the environment gone, when
+// the old parent itself is reported gone, or at once when the cached status is
+// QRBEnvStatus(0, 0) (no status known yet). Decisions are written as log
+// entries of module "QRBLibCore" at level 3.
+//
+// The updater is one counted object with three receiver bases (one count).
+// It never subscribes or unsubscribes itself.
+//
+// Thread safety: none of its own. Deliveries to one updater must not overlap
+// (deliver from one thread, or serialise around it). Each read-change-write of
+// the cache is not atomic against other writers of the same cache.
+//
+// Exceptions from the cache or from allocation leave the handler after its
+// temporaries are released and reach the delivering dispatcher.
+#pragma once
+
+#include <memory>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "QRBFunctionalityCore/QRBAlertData.h"
+#include "QRBFunctionalityCore/QRBEnv.h"
+#include "QRBFunctionalityCore/QRBEnvCache.h"
+#include "QRBLibCore/QRBEnvEvents.h"
+#include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBLibCore/QRBLibCoreExport.h"
+#include "QRBLibCore/QRBReceiver.h"
+
+namespace QRB {
+
+namespace Details {
+class QRBFloatsJournal;
+}
+
+class QRBLIBCORE_EXPORT QRBEnvCacheUpdater : public QRBReceiver<QRBEnvConfigEvent>,
+                                             public QRBReceiver<QRBEnvStatusEvent>,
+                                             public QRBReceiver<QRBAlertData> {
+ public:
+  explicit QRBEnvCacheUpdater(boost::intrusive_ptr<QRBEnvCache> cache);
+
+  void handleEvent(const QRBEnvConfigEvent& event) override;
+  void handleEvent(const QRBEnvStatusEvent& event) override;
+  void handleEvent(const QRBAlertData& alert) override;
+  // Lost events change nothing: the next event of the environment brings it up to date.
+  void handleEventLoss(const QRBEID& eid) override;
+
+ protected:
+  // Drops the journal with every entry still in it, without applying them.
+  ~QRBEnvCacheUpdater() override;
+
+ private:
+  // True when a status event must leave the cache alone.
+  bool skip(boost::shared_ptr<QRBEnv> cached, const QRBEnvStatusEvent& event);
+
+  boost::intrusive_ptr<QRBEnvCache> cache;
+  std::unique_ptr<Details::QRBFloatsJournal> journal;
+};
+
+}  // namespace QRB

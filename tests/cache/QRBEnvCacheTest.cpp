@@ -1,0 +1,104 @@
+#include "QRBFunctionalityCore/QRBEnvCache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <thread>
+#include <vector>
+
+#include "QRBFunctionalityCore/QRBEnvConfig.h"
+
+namespace {
+
+using QRB::QRBAlertData;
+using QRB::QRBEID;
+using QRB::QRBEnv;
+using QRB::QRBEnvStatus;
+
+QRBEnv makeRecord(const QRBEID& eid) {
+  return QRBEnv(eid, boost::make_shared<const QRB::QRBEnvConfig>(nullptr, 0));
+}
+
+TEST(QRBEnvTest, NewRecordHasDocumentedDefaults) {
+  const QRBEID eid = QRBEID::generate();
+  QRBEnv env = makeRecord(eid);
+  EXPECT_EQ(env.getEID(), eid);
+  EXPECT_FALSE(env.getParentEID().isValid());
+  EXPECT_EQ(env.getStatus(), QRBEnvStatus(0, 0));
+  for (int reason = 0; reason < QRBAlertData::kReasonCount; ++reason) {
+    EXPECT_EQ(env.getAlertType(reason), QRBAlertData::AlertNone);
+  }
+  EXPECT_TRUE(env.getConfig());
+  EXPECT_FALSE(env.getVirtualConfig());
+  EXPECT_NE(env.setAlertType(5, QRBAlertData::AlertCritical), 0);
+  EXPECT_NE(env.setAlertType(-1, QRBAlertData::AlertCritical), 0);
+  EXPECT_EQ(env.getAlertType(5), QRBAlertData::AlertNone);
+}
+
+TEST(QRBEnvCacheTest, CopiesGoInAndOutAndResultsTellMisses) {
+  boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
+  const QRBEID a = QRBEID::generate(), b = QRBEID::generate();
+  EXPECT_FALSE(cache->getEnvCopy(a));
+  EXPECT_NE(cache->update(makeRecord(a)), 0);
+  EXPECT_NE(cache->remove(a), 0);
+
+  QRBEnv record = makeRecord(a);
+  EXPECT_EQ(cache->insert(record), 0);
+  EXPECT_NE(cache->insert(record), 0) << "an EID is cached once";
+  record.setStatus(QRBEnvStatus(1, 0));  // the caller's record is its own
+  EXPECT_EQ(cache->getEnvCopy(a)->getStatus(), QRBEnvStatus(0, 0));
+
+  auto copy = cache->getEnvCopy(a);
+  copy->setStatus(QRBEnvStatus(2, 1));
+  EXPECT_EQ(cache->getEnvCopy(a)->getStatus(), QRBEnvStatus(0, 0)) << "only update writes";
+  EXPECT_EQ(cache->update(*copy), 0);
+  EXPECT_EQ(cache->getEnvCopy(a)->getStatus(), QRBEnvStatus(2, 1));
+  EXPECT_EQ(cache->getEnvCopy(a)->getConfig(), copy->getConfig()) << "configs are shared";
+
+  EXPECT_EQ(cache->insert(makeRecord(b)), 0);
+  auto all = cache->getEnvs();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[0].getEID() < all[1].getEID());
+  EXPECT_EQ(cache->remove(a), 0);
+  EXPECT_EQ(cache->size(), 1u);
+}
+
+TEST(QRBEnvCacheTest, ConcurrentReadersNeverSeeATornRecord) {
+  boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
+  const QRBEID eid = QRBEID::generate();
+  cache->insert(makeRecord(eid));
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 1; i <= 2000; ++i) {
+        QRBEnv env = makeRecord(eid);
+        const int k = i * 2 + w;
+        env.setStatus(QRBEnvStatus(k, k));
+        for (int r = 0; r < QRBAlertData::kReasonCount; ++r) {
+          env.setAlertType(r, static_cast<QRBAlertData::AlertType>(k % 4));
+        }
+        cache->update(env);
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        auto env = cache->getEnvCopy(eid);
+        const auto s = env->getStatus();
+        bool same = s.getStatus() == s.getTransition();
+        for (int reason = 1; reason < QRBAlertData::kReasonCount; ++reason) {
+          same = same && env->getAlertType(reason) == env->getAlertType(0);
+        }
+        if (!same) torn = true;
+        (void)cache->getEnvs();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(torn.load());
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "QRBCommon/QRBRefCounter.h"
+#include "QRBFunctionalityCore/QRBInfo.h"
 
 #include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBEventDispatchers.h"

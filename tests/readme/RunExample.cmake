@@ -1,0 +1,12 @@
+# cmake -P script: runs the README's example and compares its standard output
+# with the output the README shows.
+#   -DPROGRAM=<executable> -DEXPECTED=<file>
+execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "The README example exited with ${result}:\n${out}\n${err}")
+endif()
+file(READ "${EXPECTED}" expected)
+if(NOT out STREQUAL expected)
+  message(FATAL_ERROR "The README example printed:\n${out}\nbut the README shows:\n${expected}")
+endif()

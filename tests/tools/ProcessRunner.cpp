@@ -1,0 +1,118 @@
+#include "ProcessRunner.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace QRBTest {
+namespace {
+
+std::string tempPath(const std::string& suffix) {
+  std::string pattern = testing::TempDir() + "qrbtest-XXXXXX" + suffix;
+  const int fd = ::mkstemps(&pattern[0], static_cast<int>(suffix.size()));
+  EXPECT_GE(fd, 0) << pattern;
+  if (fd >= 0) ::close(fd);
+  return pattern;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Reads the master side until the child's side is closed for good.
+std::string drain(int master) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return text;  // EIO: every slave descriptor is closed
+    }
+  }
+}
+
+}  // namespace
+
+std::string writeTempFile(const std::string& content, const std::string& suffix) {
+  const std::string path = tempPath(suffix);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  return path;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOptions& options) {
+  ProcessResult result;
+  const std::string outPath = options.stdoutPath.empty() ? tempPath(".out") : options.stdoutPath;
+  const std::string errPath = tempPath(".err");
+
+  int master = -1;
+  std::string terminalPath;
+  if (options.stderrTo == StderrTo::kTerminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      if (master >= 0) ::close(master);
+      return result;
+    }
+    terminalPath = ::ptsname(master);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  if (master >= 0) {
+    posix_spawn_file_actions_addopen(&actions, 2, terminalPath.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addclose(&actions, master);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
+
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << args[0] << ": error " << spawned;
+    if (master >= 0) ::close(master);
+    return result;
+  }
+
+  if (master >= 0) {
+    result.err = drain(master);
+    ::close(master);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (options.stdoutPath.empty()) result.out = readFile(outPath);
+  if (master < 0) result.err = readFile(errPath);
+  ::unlink(errPath.c_str());
+  if (options.stdoutPath.empty()) ::unlink(outPath.c_str());
+  return result;
+}
+
+}  // namespace QRBTest

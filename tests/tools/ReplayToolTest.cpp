@@ -1,0 +1,576 @@
+// qrbreplay as a user runs it: a process given a trace, checked by its exit
+// code, standard output and standard error.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ProcessRunner.h"
+
+namespace {
+
+using QRBTest::ProcessOptions;
+using QRBTest::ProcessResult;
+using QRBTest::runProcess;
+using QRBTest::writeTempFile;
+using testing::HasSubstr;
+using testing::Not;
+using Json = nlohmann::json;
+
+const std::string kTool = QRBREPLAY_PATH;
+const std::string kExamples = QRB_EXAMPLES_DIR;
+
+const std::string kHostA = "aaaaaaaa-0000-4000-8000-00000000000a";
+const std::string kHostB = "bbbbbbbb-0000-4000-8000-00000000000b";
+const std::string kNone = "00000000-0000-0000-0000-000000000000";
+const std::string kWeb = "e0000000-0000-4000-8000-000000000001";
+const std::string kDb = "e0000000-0000-4000-8000-000000000002";
+const std::string kJob = "e0000000-0000-4000-8000-000000000003";
+const std::string kLate = "e0000000-0000-4000-8000-000000000004";
+
+std::string example(const std::string& name) { return kExamples + "/" + name + ".jsonl"; }
+
+ProcessResult tool(std::vector<std::string> args, const ProcessOptions& options = {}) {
+  args.insert(args.begin(), kTool);
+  return runProcess(args, options);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Trace lines, built the way the examples are written.
+std::string guid(const std::string& eid) { return "{\"values\":[[1,\"" + eid + "\"]]}"; }
+std::string status(int value) {
+  return "{\"values\":[[1313," + std::to_string(value) + "],[1314,0]]}";
+}
+std::string configLine(const std::string& eid, const std::string& source) {
+  return "{\"type\":\"env:config_event\",\"message\":{\"children\":[[1866," + guid(eid) +
+         "],[1870," + guid(source) + "],[1185,{\"values\":[[1,\"cfg\"]]}]]}}";
+}
+std::string statusLine(const std::string& eid, const std::string& source, int next, int old = 0) {
+  return "{\"type\":\"env:status_event\",\"message\":{\"children\":[[1866," + guid(eid) +
+         "],[1870," + guid(source) + "],[1312," + status(next) + "],[1311," + status(old) + "]]}}";
+}
+
+// The "environments" of a JSON report, by EID.
+std::map<std::string, Json> envsOf(const ProcessResult& result) {
+  std::map<std::string, Json> envs;
+  const Json report = Json::parse(result.out, nullptr, false);
+  EXPECT_FALSE(report.is_discarded()) << result.out;
+  if (report.is_discarded()) return envs;
+  for (const Json& env : report.at("environments")) envs[env.at("eid")] = env;
+  return envs;
+}
+
+// Lines of the output that are log entries, without their "#N log   " prefix.
+std::vector<std::string> logTexts(const std::string& out) {
+  std::vector<std::string> texts;
+  for (const std::string& line : linesOf(out)) {
+    const std::size_t at = line.find(" log   ");
+    if (!line.empty() && line[0] == '#' && at != std::string::npos) {
+      texts.push_back(line.substr(at + 7));
+    }
+  }
+  return texts;
+}
+
+// Output lines of one kind ("log" or "event"): "#<line> <kind> ...".
+std::size_t countKind(const std::string& out, const std::string& kind) {
+  std::size_t count = 0;
+  for (const std::string& line : linesOf(out)) {
+    if (line.empty() || line[0] != '#') continue;
+    const std::size_t digits = line.find_first_not_of("0123456789", 1);
+    if (digits > 1 && digits != std::string::npos &&
+        line.compare(digits, kind.size() + 2, " " + kind + " ") == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST(ReplayExamples, MigrationJournalsTheNewHostUntilTheOldOneReportsTheEnvGone) {
+  const ProcessResult r = tool({"--events", example("migration")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const std::vector<std::string> log = logTexts(r.out);
+  const std::vector<std::string> journal = {
+      "QRB::Details::QRBFloatsJournal::log: Received config event from another host of env " +
+          kWeb + " (float parent " + kHostB + ", cur parent " + kHostA + ", event from " + kHostB +
+          ")",
+      "QRB::Details::QRBFloatsJournal::log: Updating status of floating env " + kWeb +
+          " (float parent " + kHostB + ", event from " + kHostB +
+          ", new status is 1, transition 0)",
+      "QRB::QRBEnvCacheUpdater::handleEvent: Updating status of env " + kWeb + " (cur parent " +
+          kHostA + ", event from " + kHostA + ", new status is 3, transition 0)",
+      "QRB::Details::Transition::save: Restoring env " + kWeb +
+          " from floating cache, origin is unknown (old parent is " + kHostA + ", new parent is " +
+          kHostB + ")",
+      "QRB::QRBEnvCacheUpdater::handleEvent: Updating status of env " + kWeb + " (cur parent " +
+          kHostB + ", event from " + kHostB + ", new status is 2, transition 0)",
+  };
+  auto at = std::search(log.begin(), log.end(), journal.begin(), journal.end());
+  EXPECT_NE(at, log.end()) << "the journal's entries, in order, in:\n" << r.out;
+
+  // The rendering of each event comes before the log entries it causes.
+  EXPECT_THAT(r.out, HasSubstr("#27 event Environment " + kWeb +
+                               " status changed from 3(0) to 5(0)\n#27 log   "
+                               "QRB::Details::Transition::save: Restoring env " +
+                               kWeb));
+
+  // The table: web under host B, db still under host A.
+  const std::vector<std::string> lines = linesOf(r.out);
+  const auto row = [&](const std::string& eid) {
+    for (const std::string& line : lines) {
+      if (line.rfind(eid + " ", 0) == 0) return line;
+    }
+    return std::string();
+  };
+  EXPECT_THAT(row(kWeb), testing::MatchesRegex(kWeb + " +" + kHostB + " +running +0 .*"));
+  EXPECT_THAT(row(kDb), testing::MatchesRegex(kDb + " +" + kHostA + " +running +0 .*"));
+  EXPECT_EQ(lines.back(), "4 environments, 14 events replayed, 0 lines refused");
+}
+
+TEST(ReplayExamples, FinalCacheOfEachExample) {
+  const struct {
+    const char* example;
+    std::map<std::string, Json> parents;  // every cached EID and its parent
+  } cases[] = {
+      {"migration", {{kHostA, nullptr}, {kHostB, nullptr}, {kWeb, kHostB}, {kDb, kHostA}}},
+      // Host A is gone; web's move completed; job's move to A was dropped; db
+      // still names A.
+      {"host-down", {{kHostB, nullptr}, {kWeb, kHostB}, {kDb, kHostA}, {kJob, kHostB}}},
+      {"alerts", {{kHostA, nullptr}, {kWeb, kHostA}, {kLate, nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.example);
+    const ProcessResult r = tool({"--quiet", "--format", "json", example(c.example)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto envs = envsOf(r);
+    std::map<std::string, Json> parents;
+    for (const auto& env : envs) parents[env.first] = env.second.at("parent");
+    EXPECT_EQ(parents, c.parents);
+  }
+}
+
+TEST(ReplayExamples, AlertsAreKeptPerReason) {
+  const ProcessResult r = tool({"--quiet", "--format", "json", example("alerts")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto envs = envsOf(r);
+  ASSERT_EQ(envs.count(kWeb), 1u);
+  const Json& web = envs.at(kWeb);
+  EXPECT_EQ(web.at("alerts"), Json::parse(R"({"generic": "critical", "server_group": "warning",
+                                              "cpu": "none", "memory": "info",
+                                              "disk": "warning"})"));
+  EXPECT_EQ(web.at("status_name"), "paused") << "a status change keeps the alerts";
+  ASSERT_EQ(envs.count(kLate), 1u);
+  const Json& late = envs.at(kLate);
+  EXPECT_EQ(late.at("alerts").at("generic"), "info");
+  EXPECT_EQ(late.at("status"), 0);
+  EXPECT_EQ(late.at("status_name"), "unknown");
+  EXPECT_EQ(late.at("config"), false);
+  const Json report = Json::parse(r.out);
+  EXPECT_EQ(report.at("events"), 14);
+  EXPECT_EQ(report.at("refused"), 0);
+}
+
+TEST(ReplayOutput, TableColumnsAreAlignedAndRowsSortedByEid) {
+  const ProcessResult r = tool({"--quiet", example("alerts")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  const std::vector<std::string> headers = {"EID",     "PARENT", "STATUS", "TRANSITION",
+                                            "GENERIC", "GROUP",  "CPU",    "MEMORY",
+                                            "DISK",    "CONFIG", "VCONFIG"};
+  std::vector<std::size_t> starts;
+  for (const std::string& h : headers) starts.push_back(lines[0].find(h));
+  EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end())) << lines[0];
+
+  std::vector<std::string> eids;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const std::string& line = lines[i];
+    for (std::size_t c = 1; c < starts.size(); ++c) {
+      ASSERT_LT(starts[c], line.size());
+      EXPECT_NE(line[starts[c]], ' ') << "column " << headers[c] << " starts a cell";
+      EXPECT_EQ(line.substr(starts[c] - 2, 2), "  ") << "column " << headers[c];
+    }
+    eids.push_back(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(eids, (std::vector<std::string>{kHostA, kWeb, kLate}));
+  EXPECT_THAT(lines[2], testing::MatchesRegex(kWeb + " +" + kHostA +
+                                              " +paused +0 +critical +warning +- +info +warning "
+                                              "+yes +no"));
+  EXPECT_THAT(lines[3], testing::MatchesRegex(kLate + " +- +unknown +0 +info +- +- +- +- +no +no"));
+}
+
+TEST(ReplayOutput, LogAndEventLinesFollowTheOptions) {
+  const struct {
+    std::vector<std::string> options;
+    bool log;
+    bool events;
+  } cases[] = {
+      {{}, true, false},
+      {{"--events"}, true, true},
+      {{"-e"}, true, true},
+      {{"--quiet"}, false, false},
+      {{"-q", "--format", "json"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> args = c.options;
+    args.push_back(example("migration"));
+    const ProcessResult r = tool(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "the library's log goes to standard output, never to stderr";
+    EXPECT_EQ(countKind(r.out, "log") > 0, c.log);
+    EXPECT_EQ(countKind(r.out, "event") > 0, c.events);
+    if (c.events) {
+      EXPECT_EQ(countKind(r.out, "event"), 14u) << "one per event";
+    }
+    EXPECT_THAT(r.out, HasSubstr(kWeb)) << "the cache is printed in every mode";
+  }
+}
+
+TEST(ReplayOutput, StandardInputCommentsAndWindowsLineEndings) {
+  std::ifstream file(example("migration"), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  const ProcessResult fromFile = tool({"--format", "json", example("migration")});
+  ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+
+  std::string crlf;
+  for (const std::string& line : linesOf(text.str())) crlf += line + "\r\n";
+  const struct {
+    const char* name;
+    std::string content;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"stdin without a file argument", text.str(), {"--format", "json"}},
+      {"stdin as -", text.str(), {"--format", "json", "-"}},
+      {"CRLF line endings", crlf, {"--format", "json", "-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.stdinPath = writeTempFile(c.content, ".jsonl");
+    const ProcessResult r = tool(c.args, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, fromFile.out);
+  }
+}
+
+// Lines around a bad one: two that build a cache, and one after it that
+// changes the cache, so stopping and skipping give different results.
+const std::vector<std::string> kBefore = {configLine(kHostA, kNone), configLine(kWeb, kHostA)};
+const std::string kAfter = statusLine(kWeb, kHostA, 3, 1);
+
+struct BadLine {
+  const char* name;
+  std::string line;
+  std::string reason;  // part of the reported reason
+};
+
+std::string deepMessage(std::size_t levels) {
+  std::string open, close;
+  for (std::size_t i = 0; i < levels; ++i) {
+    open += "{\"children\":[[1,";
+    close += "]]}";
+  }
+  return "{\"type\":\"agent:alert\",\"message\":" + open + "{}" + close + "}";
+}
+
+std::vector<BadLine> badLines() {
+  const std::string eids = "[1866," + guid(kWeb) + "],[1870," + guid(kHostA) + "]";
+  return {
+      {"not JSON", "hello", "not valid JSON at byte 0"},
+      {"cut short", "{\"type\":\"env:status_event\",\"message\":{", "not valid JSON at byte"},
+      {"trailing text", configLine(kDb, kHostA) + " x", "not valid JSON"},
+      {"invalid UTF-8", "{\"type\":\"env:status\xff\",\"message\":{}}", "not valid JSON"},
+      {"NUL byte", std::string("{\"type\":\"a\0\",\"message\":{}}", 26), "not valid JSON"},
+      {"an array", "[1,2]", "a trace line is a JSON object"},
+      {"a text", "\"env:status_event\"", "a trace line is a JSON object"},
+      {"no type", "{\"message\":{}}", "missing \"type\""},
+      {"no message", "{\"type\":\"env:status_event\"}", "missing \"message\""},
+      {"type is a number", "{\"type\":188,\"message\":{}}", "\"type\" must be a text"},
+      {"type is an object", "{\"type\":{},\"message\":{}}", "\"type\" must be a text"},
+      {"message is an array", "{\"type\":\"env:status_event\",\"message\":[]}",
+       "\"message\" must be an element object"},
+      {"message is null", "{\"message\":null,\"type\":\"env:status_event\"}",
+       "\"message\" must be an element object"},
+      {"unknown member", "{\"type\":\"env:status_event\",\"message\":{},\"when\":1}",
+       "unknown member \"when\""},
+      {"repeated member", "{\"type\":\"agent:alert\",\"type\":\"agent:alert\",\"message\":{}}",
+       "repeated member \"type\""},
+      {"unknown type key", "{\"type\":\"env:migration_event\",\"message\":{}}",
+       "unknown type \"env:migration_event\" (known types: agent:alert, agent:audit_event, "
+       "agent:resource_alert, agent:restart_event, agent:server_group_alert, "
+       "agent:startup_event, env:config_event, env:status_event)"},
+      {"type with a line break", "{\"type\":\"env:\\nstatus\",\"message\":{}}",
+       "unknown type \"env:\\nstatus\""},
+      {"message refused by the text form",
+       "{\"type\":\"env:status_event\",\"message\":{\"values\":[[1312,1.5]]}}",
+       "at /message/values/0/1: "},
+      {"message with a repeated key",
+       "{\"type\":\"env:status_event\",\"message\":{\"values\":[],\"values\":[]}}", "at /message"},
+      {"message nested too deep", deepMessage(5000), "at /message/children/0/1"},
+      {"message typed as another record",
+       "{\"type\":\"env:status_event\",\"message\":{\"ns\":280,\"type\":187,\"children\":[" + eids +
+           "]}}",
+       "the message is typed \"env:config_event\" but the line names \"env:status_event\""},
+      {"status event without its new status",
+       "{\"type\":\"env:status_event\",\"message\":{\"children\":[" + eids + ",[1311," + status(1) +
+           "]]}}",
+       "the env:status_event reader refused the message"},
+      {"config event with a malformed EID",
+       "{\"type\":\"env:config_event\",\"message\":{\"children\":[[1866," + guid("web") +
+           "],[1870," + guid(kHostA) + "]]}}",
+       "the env:config_event reader refused the message"},
+      {"alert of an unknown type",
+       "{\"type\":\"agent:alert\",\"message\":{\"values\":[[2300,9]],\"children\":[[1866," +
+           guid(kWeb) + "]]}}",
+       "the agent:alert reader refused the message"},
+      {"resource alert without a counter",
+       "{\"type\":\"agent:resource_alert\",\"message\":{\"values\":[[2300,1]],\"children\":[["
+       "1866," +
+           guid(kWeb) + "]]}}",
+       "the agent:resource_alert reader refused the message"},
+  };
+}
+
+TEST(ReplayBadInput, EveryBadLineIsReportedAndLeavesTheCacheAsItWas) {
+  const std::string before = writeTempFile(joinLines(kBefore), ".jsonl");
+  std::vector<std::string> skipped = kBefore;
+  skipped.push_back(kAfter);
+  const std::string without = writeTempFile(joinLines(skipped), ".jsonl");
+  const ProcessResult asBefore = tool({"--quiet", "--format", "json", before});
+  const ProcessResult asWithout = tool({"--quiet", "--format", "json", without});
+  ASSERT_EQ(asBefore.exitCode, 0);
+  ASSERT_EQ(asWithout.exitCode, 0);
+  ASSERT_NE(envsOf(asBefore), envsOf(asWithout)) << "the line after the bad one matters";
+
+  for (const BadLine& bad : badLines()) {
+    SCOPED_TRACE(bad.name);
+    std::vector<std::string> lines = kBefore;
+    lines.push_back(bad.line);
+    lines.push_back(kAfter);
+    const std::string trace = writeTempFile(joinLines(lines), ".jsonl");
+    const std::string prefix = trace + ":3: ";
+
+    const ProcessResult stopped = tool({"--quiet", "--format", "json", trace});
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_EQ(stopped.signal, 0);
+    EXPECT_EQ(stopped.err.rfind(prefix, 0), 0u) << stopped.err;
+    EXPECT_THAT(stopped.err, HasSubstr(bad.reason));
+    EXPECT_EQ(std::count(stopped.err.begin(), stopped.err.end(), '\n'), 1) << stopped.err;
+    EXPECT_EQ(envsOf(stopped), envsOf(asBefore)) << "the cache as it stood before the line";
+    EXPECT_EQ(Json::parse(stopped.out, nullptr, false).value("refused", 0), 1);
+
+    const ProcessResult skipping = tool({"--quiet", "--keep-going", "--format", "json", trace});
+    EXPECT_EQ(skipping.exitCode, 1) << "refused lines still show in the exit code";
+    EXPECT_EQ(skipping.err, stopped.err);
+    EXPECT_EQ(envsOf(skipping), envsOf(asWithout)) << "the bad line skipped, the rest replayed";
+  }
+}
+
+TEST(ReplayBadInput, RefusedLineInTheMiddleOfAMigration) {
+  // Host A's report that web is gone arrives truncated: the replay stops with
+  // web still under host A and the journal's entry unapplied.
+  std::ifstream file(example("migration"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 27u);
+  ASSERT_THAT(lines[26], HasSubstr("\"env:status_event\""));
+  std::vector<std::string> prefix(lines.begin(), lines.begin() + 26);
+  std::vector<std::string> broken = prefix;
+  broken.push_back(lines[26].substr(0, lines[26].size() / 2));
+  broken.insert(broken.end(), lines.begin() + 27, lines.end());
+
+  const std::string brokenPath = writeTempFile(joinLines(broken), ".jsonl");
+  const ProcessResult r = tool({brokenPath});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, testing::StartsWith(brokenPath + ":27: not valid JSON"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Restoring env")));
+  EXPECT_THAT(r.out, Not(HasSubstr("#30 ")));
+
+  const ProcessResult table = tool({"--quiet", brokenPath});
+  const ProcessResult expected = tool({"--quiet", writeTempFile(joinLines(prefix), ".jsonl")});
+  ASSERT_EQ(expected.exitCode, 0);
+  const auto withoutSummary = [](const std::string& out) {
+    std::vector<std::string> l = linesOf(out);
+    if (!l.empty()) l.pop_back();
+    return l;
+  };
+  EXPECT_EQ(withoutSummary(table.out), withoutSummary(expected.out));
+  EXPECT_THAT(table.out, testing::ContainsRegex(kWeb + " +" + kHostA));
+}
+
+TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
+  const std::string dir = testing::TempDir();
+  const std::string trace = example("migration");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {"unknown option", {"--frobnicate", trace}, "--frobnicate"},
+      {"unknown format", {"--format", "xml", trace}, "xml"},
+      {"format without value", {trace, "--format"}, "--format"},
+      {"quiet and events", {"--quiet", "--events", trace}, "excludes"},
+      {"two traces", {trace, trace}, "not expected"},
+      {"missing file",
+       {"/nonexistent/trace.jsonl"},
+       "cannot open /nonexistent/trace.jsonl: No such file or directory"},
+      {"a directory", {dir}, "it is a directory"},
+      {"generate: no hosts", {"generate", "--hosts", "0"}, "--hosts"},
+      {"generate: no envs", {"generate", "--envs", "0"}, "--envs"},
+      {"generate: not a number", {"generate", "--events", "many"}, "--events"},
+      {"generate: negative", {"generate", "--events", "-3"}, "--events"},
+      {"generate: replay option", {"generate", "--quiet"}, "--quiet"},
+      {"generate: unwritable output",
+       {"generate", "-o", "/nonexistent/dir/trace.jsonl"},
+       "cannot write /nonexistent/dir/trace.jsonl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = tool(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "") << "no report after a usage error";
+    EXPECT_EQ(r.err.rfind("qrbreplay: ", 0), 0u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.reason));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST(ReplayUsage, OutputThatCannotBeWrittenExitsTwo) {
+  ProcessOptions full;
+  full.stdoutPath = "/dev/full";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"replay", {example("migration")}},
+      {"generate", {"generate", "--events", "50"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = tool(c.args, full);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "qrbreplay: cannot write the output\n");
+  }
+}
+
+TEST(ReplayUsage, HelpDocumentsOptionsFormatAndExitCodes) {
+  const ProcessResult r = tool({"--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char* word : {"--events", "--quiet", "--format", "--keep-going", "generate",
+                           "Trace format", "\"type\"", "\"message\"", "Exit codes"}) {
+    EXPECT_THAT(r.out, HasSubstr(word));
+  }
+  const ProcessResult gen = tool({"generate", "--help"});
+  EXPECT_EQ(gen.exitCode, 0);
+  for (const char* word : {"--envs", "--hosts", "--events", "--seed", "--output"}) {
+    EXPECT_THAT(gen.out, HasSubstr(word));
+  }
+}
+
+TEST(ReplayGenerated, GeneratedTracesReplayWithoutARefusedLine) {
+  const struct {
+    std::size_t envs, hosts, events;
+    unsigned seed;
+  } cases[] = {
+      {1, 1, 50, 1}, {5, 2, 200, 2}, {20, 4, 1000, 3}, {50, 3, 2000, 42}, {3, 8, 500, 2024}};
+  for (const auto& c : cases) {
+    const std::string name = "envs " + std::to_string(c.envs) + " hosts " +
+                             std::to_string(c.hosts) + " events " + std::to_string(c.events) +
+                             " seed " + std::to_string(c.seed);
+    SCOPED_TRACE(name);
+    const ProcessResult gen =
+        tool({"generate", "--envs", std::to_string(c.envs), "--hosts", std::to_string(c.hosts),
+              "--events", std::to_string(c.events), "--seed", std::to_string(c.seed)});
+    ASSERT_EQ(gen.exitCode, 0) << gen.err;
+    const std::size_t lines = linesOf(gen.out).size();
+    EXPECT_EQ(lines, 2 * (c.envs + c.hosts) + c.events);
+
+    const std::string trace = writeTempFile(gen.out, ".jsonl");
+    const ProcessResult r = tool({"--format", "json", trace});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    const std::size_t start = r.out.find("\n{");
+    ASSERT_NE(start, std::string::npos);
+    const Json report = Json::parse(r.out.substr(start + 1), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report.at("refused"), 0);
+    EXPECT_EQ(report.at("events"), lines);
+  }
+}
+
+TEST(ReplayGenerated, SameOptionsGiveTheSameTraceAndOutputToAFile) {
+  const std::vector<std::string> args = {"generate", "--envs", "4",      "--hosts", "3",
+                                         "--events", "300",    "--seed", "7"};
+  const ProcessResult first = tool(args);
+  const ProcessResult second = tool(args);
+  ASSERT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.out, second.out);
+
+  std::vector<std::string> other = args;
+  other.back() = "8";
+  EXPECT_NE(tool(other).out, first.out);
+
+  const std::string path = testing::TempDir() + "qrbreplay-generated.jsonl";
+  std::vector<std::string> toFile = args;
+  toFile.push_back("--output");
+  toFile.push_back(path);
+  const ProcessResult written = tool(toFile);
+  EXPECT_EQ(written.exitCode, 0);
+  EXPECT_EQ(written.out, "");
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), first.out);
+}
+
+TEST(ReplayProgress, ShownOnATerminalOnlyAndRemovedAtTheEnd) {
+  const ProcessResult gen =
+      tool({"generate", "--envs", "10", "--hosts", "3", "--events", "2500", "--seed", "5"});
+  ASSERT_EQ(gen.exitCode, 0);
+  const std::string trace = writeTempFile(gen.out, ".jsonl");
+
+  ProcessOptions terminal;
+  terminal.stderrTo = QRBTest::StderrTo::kTerminal;
+  const ProcessResult onTerminal = tool({"--quiet", trace}, terminal);
+  EXPECT_EQ(onTerminal.exitCode, 0);
+  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 1000 lines replayed"));
+  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 2000 lines replayed"));
+  EXPECT_THAT(onTerminal.err, testing::EndsWith("\r\033[K")) << "the line is wiped at the end";
+  EXPECT_EQ(onTerminal.err.find('\n'), std::string::npos) << "progress never scrolls";
+
+  const ProcessResult onFile = tool({"--quiet", trace});
+  EXPECT_EQ(onFile.exitCode, 0);
+  EXPECT_EQ(onFile.err, "");
+  EXPECT_EQ(onFile.out, onTerminal.out);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// The final report of qrbreplay: the environment cache as an aligned table or
+// as JSON, one entry per environment, sorted by EID.
+//
+//   QRB::Replay::printCacheTable(replayer.environments(), summary, std::cout);
+//
+// Table columns: EID, PARENT ("-" for none), STATUS (a name such as
+// "running", or the number), TRANSITION, the five alert types by reason
+// (GENERIC, GROUP, CPU, MEMORY, DISK: "-" for none, else "info", "warning",
+// "critical"), CONFIG and VCONFIG ("yes" when the record has a configuration,
+// or a virtual configuration, with any content). Columns are separated by two
+// spaces and padded to their widest cell; a summary line follows.
+//
+// JSON: {"environments": [{"eid", "parent" (null for none), "status",
+// "status_name", "transition", "alerts": {"generic", "server_group", "cpu",
+// "memory", "disk"}, "config", "virtual_config"}, ...], "events": N,
+// "refused": N}, alert types as in QRBAlertData::typeName.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "QRBFunctionalityCore/QRBEnv.h"
+
+namespace QRB {
+namespace Replay {
+
+struct ReplaySummary {
+  std::size_t events = 0;
+  std::size_t refused = 0;
+};
+
+// "unknown", "running", "stopped", "paused", "suspended", "absent"; any other
+// number in decimal.
+std::string statusName(std::int32_t status);
+
+void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out);
+void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out);
+
+}  // namespace Replay
+}  // namespace QRB

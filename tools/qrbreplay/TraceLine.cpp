@@ -1,0 +1,228 @@
+#include "qrbreplay/TraceLine.h"
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "QRBMessage/QRBMessageText.h"
+
+namespace QRB {
+namespace Replay {
+namespace {
+
+using Json = nlohmann::json;
+
+const char* const kTypeMember = "type";
+const char* const kMessageMember = "message";
+const char* const kShape = "a trace line is a JSON object with \"type\" and \"message\"";
+
+// Checks the envelope from the parser's events: a top-level object whose
+// members are one text "type" and one object "message". It keeps no tree, only
+// the nesting depth, so hostile nesting costs nothing. On success it knows
+// which member holds the message, so the caller can cut the message's own text
+// out of the line.
+class EnvelopeChecker : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (depth == 1 && pending == kType) {
+      type = value;
+      pending = kNone;
+      return true;
+    }
+    return scalar();
+  }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth != 1) return true;
+    if (!seen.insert(name).second) return fail("repeated member " + quoteForMessage(name));
+    if (name == kTypeMember) {
+      pending = kType;
+    } else if (name == kMessageMember) {
+      pending = kMessage;
+      messageMember = memberCount;
+    } else {
+      return fail("unknown member " + quoteForMessage(name) + " (" + kShape + ")");
+    }
+    ++memberCount;
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    // what() is "[json.exception.parse_error.101] parse error at line 1,
+    // column 5: syntax error ..."; keep the part after the position.
+    std::string what = ex.what();
+    const std::size_t colon = what.find(": ");
+    if (colon != std::string::npos) what.erase(0, colon + 2);
+    // The parser counts from 1; the byte offset is 0-based.
+    return fail("not valid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
+                what);
+  }
+
+  // After a successful parse: the reason the envelope is incomplete, or "".
+  std::string missing() const {
+    if (seen.count(kTypeMember) == 0) return std::string("missing \"type\" (") + kShape + ")";
+    if (seen.count(kMessageMember) == 0) {
+      return std::string("missing \"message\" (") + kShape + ")";
+    }
+    return std::string();
+  }
+
+  std::string type;
+  std::size_t messageMember = 0;
+  std::string error;
+
+ private:
+  enum Pending { kNone, kType, kMessage };
+
+  bool scalar() {
+    if (depth == 0) return fail(kShape);
+    if (depth == 1) return wrongValue();
+    return true;
+  }
+  bool open(bool object) {
+    if (depth == 0 && !object) return fail(kShape);
+    if (depth == 1) {
+      if (pending != kMessage || !object) return wrongValue();
+      pending = kNone;
+    }
+    ++depth;
+    return true;
+  }
+  bool close() {
+    --depth;
+    return true;
+  }
+  bool wrongValue() {
+    return fail(pending == kType ? "\"type\" must be a text"
+                                 : "\"message\" must be an element object");
+  }
+  bool fail(const std::string& reason) {
+    if (error.empty()) error = reason;
+    return false;
+  }
+
+  std::size_t depth = 0;
+  Pending pending = kNone;
+  std::size_t memberCount = 0;
+  std::set<std::string> seen;
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::size_t skipBlanks(const std::string& text, std::size_t pos) {
+  while (pos < text.size() && isBlank(text[pos])) ++pos;
+  return pos;
+}
+
+// `pos` is on the opening quote of a string; returns the position after its
+// closing quote. The text is known to be valid JSON.
+std::size_t skipString(const std::string& text, std::size_t pos) {
+  for (++pos; pos < text.size(); ++pos) {
+    if (text[pos] == '\\') {
+      ++pos;
+    } else if (text[pos] == '"') {
+      return pos + 1;
+    }
+  }
+  return pos;
+}
+
+// `pos` is on the first character of a value; returns the position after it.
+std::size_t skipValue(const std::string& text, std::size_t pos) {
+  if (pos >= text.size()) return pos;
+  if (text[pos] == '"') return skipString(text, pos);
+  if (text[pos] != '{' && text[pos] != '[') {
+    while (pos < text.size() && !isBlank(text[pos]) && text[pos] != ',' && text[pos] != '}' &&
+           text[pos] != ']') {
+      ++pos;
+    }
+    return pos;
+  }
+  std::size_t depth = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '"') {
+      pos = skipString(text, pos);
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') {
+      --depth;
+      if (depth == 0) return pos + 1;
+    }
+    ++pos;
+  }
+  return pos;
+}
+
+// The text of the value of member `index` of the top-level object of a line
+// that is known to be valid JSON.
+std::string memberText(const std::string& line, std::size_t index) {
+  std::size_t pos = skipBlanks(line, 0) + 1;  // past '{'
+  for (std::size_t member = 0;; ++member) {
+    pos = skipBlanks(line, pos);
+    pos = skipString(line, pos);      // the key
+    pos = skipBlanks(line, pos) + 1;  // past ':'
+    const std::size_t start = skipBlanks(line, pos);
+    pos = skipValue(line, start);
+    if (member == index || pos >= line.size()) return line.substr(start, pos - start);
+    pos = skipBlanks(line, pos) + 1;  // past ','
+  }
+}
+
+}  // namespace
+
+ParsedLine parseTraceLine(const std::string& line) {
+  ParsedLine result;
+  const std::size_t first = skipBlanks(line, 0);
+  if (first == line.size() || line[first] == '#') return result;
+
+  EnvelopeChecker checker;
+  const bool parsed = Json::sax_parse(line, &checker);
+  if (!parsed || !checker.missing().empty()) {
+    result.kind = ParsedLine::kRefused;
+    result.reason = !checker.error.empty() ? checker.error : checker.missing();
+    if (result.reason.empty()) result.reason = "not valid JSON";
+    return result;
+  }
+
+  QRBMessageTextError error;
+  if (!parseMessageText(memberText(line, checker.messageMember), result.message, &error)) {
+    result.kind = ParsedLine::kRefused;
+    // The envelope was valid JSON, so the message's own error has a place.
+    result.reason = error.offset ? "in \"message\": " + error.toString()
+                                 : "at /message" + error.where + ": " + error.reason;
+    return result;
+  }
+  result.kind = ParsedLine::kRecord;
+  result.type = checker.type;
+  return result;
+}
+
+std::string formatTraceLine(const std::string& type, const QRBMessageElement& message) {
+  return "{\"type\":" + Json(type).dump() + ",\"message\":" + toMessageText(message) + "}";
+}
+
+std::string quoteForMessage(const std::string& text, std::size_t maxBytes) {
+  const bool cut = text.size() > maxBytes;
+  // A cut may split a UTF-8 sequence; the replacing handler keeps dump() from
+  // throwing on it.
+  std::string quoted = Json(cut ? text.substr(0, maxBytes) : text)
+                           .dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (cut) quoted.insert(quoted.size() - 1, "...");
+  return quoted;
+}
+
+}  // namespace Replay
+}  // namespace QRB

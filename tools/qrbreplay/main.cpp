@@ -1,0 +1,13 @@
+// qrbreplay: replays agent message traces through QRBLibCore. The logic lives
+// in ReplayTool.cpp; see ReplayTool.h and README.md.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "qrbreplay/ReplayTool.h"
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  return QRB::Replay::runReplayTool(
+      argc, argv, {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1});
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
+#include <fstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -11,7 +13,9 @@
 
 #include "FailingAllocator.h"
 #include "QRBLibCore/QRBErrors.h"
+#include "QRBLibCore/QRBRequestContextPrototype.h"
 #include "QRBLibCore/QRBTLS.h"
+#include "StressMode.h"
 
 namespace {
 
@@ -80,22 +84,56 @@ TEST(LastErrorTest, OneThreadsRecordNeverShowsInAnother) {
   EXPECT_EQ(getLastErrorData().message, "main thread");
 }
 
-// Thousands of threads store a last error and end; their records must go with
-// them. In-use heap bytes must not grow by anything near one record per thread
-// (this also runs clean under LeakSanitizer, which reports a lost record).
+// Resident memory of the process, in bytes.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Thousands of threads store a last error, directly and through a request
+// context (which also sets the runtime's per-thread error message), and end;
+// their records must go with them. In-use heap bytes and resident memory must
+// not grow by anything near one record per thread. This also runs clean under
+// LeakSanitizer, which reports a lost record; the sanitizers' own allocators
+// keep freed memory for a while, so the resident comparison is left to the
+// plain build. QRB_STRESS=1 churns ten times as many threads.
 TEST(LastErrorTest, EndedThreadsLeaveNoRecordBehind) {
-  const std::string message(100, 'm');
-  auto store = [&](int i) { setLastErrorData(QRBRequestErrorData(-i, message)); };
-  churnThreads(64, 8, store);  // settles the allocator's per-thread arenas
+  const std::string message(1000, 'm');
+  boost::intrusive_ptr<QRB::QRBRequestContextPrototype> context(
+      new QRB::QRBRequestContextPrototype);
+  auto store = [&](int i) {
+    setLastErrorData(QRBRequestErrorData(-i, message));
+    context->setLastError(QRBRequestErrorData(-i, message));
+  };
+  churnThreads(256, 8, store);  // settles the allocator's per-thread arenas and stacks
 
-  const std::size_t before = mallinfo2().uordblks;
-  constexpr int kThreads = 4000;
-  churnThreads(kThreads, 8, store);
-  const std::size_t after = mallinfo2().uordblks;
+  const std::size_t heapBefore = mallinfo2().uordblks;
+  const std::size_t residentBefore = residentBytes();
+  const int threads = QRBTest::stressScale(4000, 40000);
+  churnThreads(threads, 8, store);
+  const std::size_t heapAfter = mallinfo2().uordblks;
+  const std::size_t residentAfter = residentBytes();
 
-  // A leaked record with this message costs well over 100 bytes.
-  const std::size_t growth = after > before ? after - before : 0;
-  EXPECT_LT(growth, std::size_t{kThreads} * 100 / 8) << "before " << before << " after " << after;
+  // A leaked record (or error message) with this text costs over 1000 bytes.
+  const std::size_t perThread = 1000;
+  const std::size_t heapGrowth = heapAfter > heapBefore ? heapAfter - heapBefore : 0;
+  EXPECT_LT(heapGrowth, threads * perThread / 16)
+      << "heap before " << heapBefore << " after " << heapAfter;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const std::size_t residentGrowth =
+      residentAfter > residentBefore ? residentAfter - residentBefore : 0;
+  EXPECT_LT(residentGrowth, threads * perThread / 4)
+      << "resident before " << residentBefore << " after " << residentAfter;
+  RecordProperty("residentGrowth", static_cast<int>(residentGrowth));
+#else
+  (void)residentBefore;
+  (void)residentAfter;
+#endif
+  RecordProperty("threads", threads);
+  RecordProperty("heapGrowth", static_cast<int>(heapGrowth));
 }
 
 TEST(LastErrorTest, AFailedAllocationPropagatesAndLeavesTheSlotEmpty) {

@@ -1,11 +1,13 @@
 #include "FailingAllocator.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 thread_local long countdown = -1;
 thread_local bool hasFailed = false;
+std::atomic<long> live{0};
 
 void* allocate(std::size_t size) {
   if (countdown >= 0) {
@@ -18,7 +20,14 @@ void* allocate(std::size_t size) {
   }
   void* p = std::malloc(size ? size : 1);
   if (p == nullptr) throw std::bad_alloc();
+  live.fetch_add(1, std::memory_order_relaxed);
   return p;
+}
+
+void release(void* p) noexcept {
+  if (p == nullptr) return;
+  live.fetch_sub(1, std::memory_order_relaxed);
+  std::free(p);
 }
 }  // namespace
 
@@ -28,11 +37,12 @@ void FailingAllocator::failAfter(long k) {
   hasFailed = false;
 }
 bool FailingAllocator::failed() { return hasFailed; }
+long FailingAllocator::liveAllocations() { return live.load(std::memory_order_relaxed); }
 }  // namespace QRBTest
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }

@@ -17,6 +17,9 @@ class FailingAllocator {
   static void failAfter(long k);
   // Whether the armed failure has happened since the last failAfter.
   static bool failed();
+  // Blocks handed out by operator new and not yet deleted, over all threads;
+  // compare two readings on one quiet thread to see a leak.
+  static long liveAllocations();
 
   class ScopedFailure {
    public:

@@ -204,17 +204,20 @@ class QRBFloatsJournal {
     return saved;
   }
 
+  // Each entry leaves the journal as soon as it is written back: if a later
+  // save throws, no entry has been both applied and kept (a kept one would be
+  // written back again by the next report, over what its new parent said).
   bool restoreChildren(const QRBEID& hostEID) {
     auto& byParent = entries.get<ByParent>();
-    const auto range = byParent.equal_range(hostEID);
+    auto [it, end] = byParent.equal_range(hostEID);
     bool saved = false;
-    for (auto it = range.first; it != range.second; ++it) {
+    while (it != end) {
       if (it->floatParent != QRBEID()) {
         it->save(cache);
         saved = true;
       }
+      it = byParent.erase(it);
     }
-    byParent.erase(range.first, range.second);
     return saved;
   }
 

@@ -57,13 +57,22 @@ int QRBEnvConfigEvent::Reader::operator()(const QRBMessageIterator& it,
                                           QRBEnvConfigEvent& record) const {
   if (readElement(it, kEnvId, record.eid, QRBGUID::Reader(), true) != 0) return -1;
   if (readElement(it, kSourceEnvId, record.sourceEID, QRBGUID::Reader(), true) != 0) return -1;
-  if (it.enterChild(kConfigId) == 0) {
-    record.config.reset(new QRBEnvConfig(&it, 0));
-    it.leaveChild();
-  }
-  if (it.enterChild(kVirtualConfigId) != 0) return 0;
-  record.virtualConfig.reset(new QRBVEnvConfig(&it));
-  it.leaveChild();
+  // Both configurations are optional: a missing element leaves its handle as
+  // it was. readElement leaves the element also when building one throws.
+  readElement(
+      it, kConfigId, record.config,
+      [](const QRBMessageIterator& at, boost::shared_ptr<const QRBEnvConfig>& config) {
+        config.reset(new QRBEnvConfig(&at, 0));
+        return 0;
+      },
+      false);
+  readElement(
+      it, kVirtualConfigId, record.virtualConfig,
+      [](const QRBMessageIterator& at, boost::shared_ptr<const QRBVEnvConfig>& config) {
+        config.reset(new QRBVEnvConfig(&at));
+        return 0;
+      },
+      false);
   return 0;
 }
 

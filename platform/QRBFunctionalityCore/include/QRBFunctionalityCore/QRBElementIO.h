@@ -20,6 +20,9 @@
 // (a message that already held duplicates is repaired, not made worse). If the
 // child cannot be added, nothing is written and addChild's result is returned.
 //
+// An exception from the reader or writer leaves the child before it goes on
+// to the caller, so the cursor is back on the element it started from.
+//
 // These templates only call the iterator's operations, so they work on any
 // QRBMessageIterator; they hold no state and are safe wherever the iterator is.
 #pragma once
@@ -30,14 +33,32 @@
 
 namespace QRB {
 
+namespace Details {
+
+// Runs `body` on the child the caller entered and leaves the child on every
+// path: an exception (out of memory, say) gives the caller its iterator back
+// on the element it was on.
+template <class Body>
+int inEnteredChild(const QRBMessageIterator& it, Body body) {
+  int result;
+  try {
+    result = body();
+  } catch (...) {
+    it.leaveChild();
+    throw;
+  }
+  it.leaveChild();
+  return result;
+}
+
+}  // namespace Details
+
 template <class T, class Reader>
 int readElement(const QRBMessageIterator& it, std::uint32_t id, T& value, const Reader& reader,
                 bool mandatory) {
   if (id == 0) return reader(it, value);
   if (it.enterChild(id) != 0) return mandatory ? -1 : 0;
-  const int result = reader(it, value);
-  it.leaveChild();
-  return result;
+  return Details::inEnteredChild(it, [&] { return reader(it, value); });
 }
 
 template <class T, class Writer>
@@ -63,9 +84,7 @@ int writeElement(QRBMessageIterator& it, std::uint32_t id, const T& value, const
   }
   const int added = it.addChild(id);
   if (added != 0) return added;
-  const int result = writeTypedValue(it, value, writer);
-  it.leaveChild();
-  return result;
+  return Details::inEnteredChild(it, [&] { return writeTypedValue(it, value, writer); });
 }
 
 }  // namespace QRB

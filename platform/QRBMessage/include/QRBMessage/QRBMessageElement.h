@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,10 +47,37 @@ struct QRBMessageValueEntry {
   std::uint32_t id = 0;
   QRBMessageValue value;
 
+  QRBMessageValueEntry() = default;
+  QRBMessageValueEntry(std::uint32_t id_, QRBMessageValue value_)
+      : id(id_), value(std::move(value_)) {}
+  // Copies copy a text before it enters the variant: the variant's own copy
+  // constructor reaches undefined behaviour when the text's allocation throws
+  // (libstdc++ 12), and running out of memory must stay a plain exception.
+  QRBMessageValueEntry(const QRBMessageValueEntry& other)
+      : id(other.id), value(copyOf(other.value)) {}
+  QRBMessageValueEntry& operator=(const QRBMessageValueEntry& other) {
+    QRBMessageValue copy = copyOf(other.value);
+    id = other.id;
+    value = std::move(copy);
+    return *this;
+  }
+  QRBMessageValueEntry(QRBMessageValueEntry&&) noexcept = default;
+  QRBMessageValueEntry& operator=(QRBMessageValueEntry&&) noexcept = default;
+  ~QRBMessageValueEntry() = default;
+
   bool operator==(const QRBMessageValueEntry& other) const {
     return id == other.id && value == other.value;
   }
   bool operator!=(const QRBMessageValueEntry& other) const { return !(*this == other); }
+
+ private:
+  static QRBMessageValue copyOf(const QRBMessageValue& value) {
+    if (const std::string* text = std::get_if<std::string>(&value)) {
+      std::string copy(*text);
+      return QRBMessageValue(std::in_place_index<1>, std::move(copy));
+    }
+    return QRBMessageValue(std::in_place_index<0>, std::get<std::int32_t>(value));
+  }
 };
 
 class QRBMESSAGE_EXPORT QRBMessageElement {

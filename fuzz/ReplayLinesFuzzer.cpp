@@ -1,0 +1,88 @@
+// The replay tool's line handling on arbitrary traces: the bytes, split at
+// newlines, are parsed as trace lines and replayed through one Replayer.
+//
+// A refused line must give a one-line reason and leave the cache exactly as
+// it was; a record line must format back to a line that parses into the same
+// type and message; quoting any line for a message must stay on one line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QRBFunctionalityCore/QRBEnv.h"
+#include "qrbreplay/Replayer.h"
+#include "qrbreplay/TraceLine.h"
+
+namespace {
+
+[[noreturn]] void fail(std::size_t line, const char* what) {
+  std::fprintf(stderr, "trace line %zu: %s\n", line, what);
+  std::abort();
+}
+
+bool sameRecords(const std::vector<QRB::QRBEnv>& a, const std::vector<QRB::QRBEnv>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].getEID() != b[i].getEID() || a[i].getParentEID() != b[i].getParentEID() ||
+        a[i].getStatus() != b[i].getStatus() || a[i].getConfig() != b[i].getConfig() ||
+        a[i].getVirtualConfig() != b[i].getVirtualConfig()) {
+      return false;
+    }
+    for (int reason = 0; reason < QRB::QRBAlertData::kReasonCount; ++reason) {
+      if (a[i].getAlertType(reason) != b[i].getAlertType(reason)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string trace(reinterpret_cast<const char*>(data), size);
+  std::ostringstream output;
+  QRB::Replay::Replayer replayer(output, QRB::Replay::ReplayOptions{true, true});
+
+  std::size_t number = 0;
+  for (std::size_t start = 0; start <= trace.size();) {
+    std::size_t end = trace.find('\n', start);
+    if (end == std::string::npos) end = trace.size();
+    const std::string line = trace.substr(start, end - start);
+    start = end + 1;
+    ++number;
+
+    const std::string quoted = QRB::Replay::quoteForMessage(line);
+    if (quoted.find('\n') != std::string::npos) fail(number, "a quoted line spans lines");
+
+    const QRB::Replay::ParsedLine parsed = QRB::Replay::parseTraceLine(line);
+    if (parsed.kind == QRB::Replay::ParsedLine::kRefused) {
+      if (parsed.reason.empty() || parsed.reason.find('\n') != std::string::npos) {
+        fail(number, "a refusal without a one-line reason");
+      }
+    } else if (parsed.kind == QRB::Replay::ParsedLine::kRecord) {
+      const std::string again = QRB::Replay::formatTraceLine(parsed.type, parsed.message.root());
+      const QRB::Replay::ParsedLine reparsed = QRB::Replay::parseTraceLine(again);
+      if (reparsed.kind != QRB::Replay::ParsedLine::kRecord || reparsed.type != parsed.type ||
+          reparsed.message.root() != parsed.message.root()) {
+        fail(number, "a formatted line does not parse back the same");
+      }
+    }
+
+    const std::vector<QRB::QRBEnv> before = replayer.environments();
+    std::string reason;
+    const QRB::Replay::Replayer::Outcome outcome = replayer.replayLine(line, number, reason);
+    if (outcome == QRB::Replay::Replayer::kRefused) {
+      if (reason.empty()) fail(number, "a line refused without a reason");
+      if (!sameRecords(before, replayer.environments()))
+        fail(number, "a refused line changed the cache");
+    }
+    if ((outcome == QRB::Replay::Replayer::kSkipped) !=
+        (parsed.kind == QRB::Replay::ParsedLine::kComment)) {
+      fail(number, "the replayer and the parser disagree about a comment");
+    }
+    if (end == trace.size()) break;
+  }
+  return 0;
+}

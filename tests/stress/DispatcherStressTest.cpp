@@ -1,0 +1,202 @@
+// Several threads deliver on one dispatcher while others subscribe,
+// unsubscribe, unsubscribeAll and copy the table, and some receivers
+// unsubscribe themselves from inside a delivery.
+//
+// Afterwards every receiver was destroyed exactly once, and no delivery
+// reached a receiver that was not in its snapshot. The snapshot cannot be
+// seen, so its moment is bounded by stamps of one global clock: a delivery's
+// snapshot is taken after the delivery started and before its first receiver
+// ran, so a receiver it calls must have begun subscribing before that first
+// call and must not have finished leaving the table before the delivery
+// started.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "QRBLibCore/QRBDispatcher.h"
+#include "StressMode.h"
+
+namespace {
+
+struct Note {
+  int value = 0;
+};
+using Dispatcher = QRB::QRBDispatcher<Note>;
+
+std::atomic<long> clockTicks{0};
+long tick() { return clockTicks.fetch_add(1, std::memory_order_seq_cst); }
+
+// What is known about one receiver, kept after it is gone.
+struct Life {
+  long subscribing = LONG_MAX;       // before its subscribe call
+  long subscribed = LONG_MAX;        // after it
+  std::atomic<long> left{LONG_MAX};  // after the first call that removed it returned
+  // Over all deliveries that called it: the earliest first call of such a
+  // delivery, the latest start of one.
+  std::atomic<long> earliestFirstCall{LONG_MAX};
+  std::atomic<long> latestDeliveryStart{LONG_MIN};
+  std::atomic<long> calls{0};
+  std::atomic<int> constructed{0};
+  std::atomic<int> destroyed{0};
+
+  void leftAt(long stamp) { lower(left, stamp); }
+  void calledBy(long deliveryStart, long firstCall) {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    lower(earliestFirstCall, firstCall);
+    long latest = latestDeliveryStart.load();
+    while (deliveryStart > latest &&
+           !latestDeliveryStart.compare_exchange_weak(latest, deliveryStart)) {
+    }
+  }
+
+ private:
+  static void lower(std::atomic<long>& value, long stamp) {
+    long current = value.load();
+    while (stamp < current && !value.compare_exchange_weak(current, stamp)) {
+    }
+  }
+};
+
+// The delivery the calling thread is in.
+struct Delivery {
+  long start = 0;
+  long firstCall = -1;
+};
+thread_local Delivery current;
+
+class Stamped : public QRB::QRBReceiver<Note> {
+ public:
+  Stamped(Life& life_, Dispatcher* leaveFrom_) : life(life_), leaveFrom(leaveFrom_) {
+    life.constructed.fetch_add(1);
+  }
+
+  void handleEvent(const Note&) override {
+    if (current.firstCall < 0) current.firstCall = tick();
+    life.calledBy(current.start, current.firstCall);
+    if (leaveFrom != nullptr) {
+      leaveFrom->unsubscribe(Dispatcher::ReceiverHandle(this));
+      life.leftAt(tick());
+    }
+  }
+
+ protected:
+  ~Stamped() override { life.destroyed.fetch_add(1); }
+
+ private:
+  Life& life;
+  Dispatcher* leaveFrom;
+};
+
+TEST(DispatcherStressTest, DeliveriesSeeOnlyTheirSnapshotAndEveryReceiverDiesOnce) {
+  const int deliverers = QRBTest::stressScale(4, 12);
+  const int changers = QRBTest::stressScale(3, 8);
+  const int operations = QRBTest::stressScale(5000, 40000);
+  const int perChanger = operations;
+  std::vector<Life> lives(static_cast<std::size_t>(changers) * perChanger);
+  std::vector<std::vector<long>> clears(changers);  // unsubscribeAll: start, end pairs
+  {
+    Dispatcher dispatcher;
+    std::atomic<int> changersDone{0};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < deliverers; ++d) {
+      threads.emplace_back([&] {
+        // Deliver until the changers are done, and at least `operations` times.
+        for (int i = 0; i < operations || changersDone.load() < changers; ++i) {
+          current = Delivery{tick(), -1};
+          dispatcher.handleEvent(Note{i});
+        }
+      });
+    }
+    for (int c = 0; c < changers; ++c) {
+      threads.emplace_back([&, c] {
+        std::mt19937 random(77 + c);
+        std::vector<std::pair<int, Dispatcher::ReceiverHandle>> mine;
+        int made = 0;
+        for (int i = 0; i < perChanger; ++i) {
+          const unsigned op = random() % 16;
+          if (op < 7) {
+            const int id = c * perChanger + made++;
+            Life& life = lives[id];
+            Dispatcher::ReceiverHandle r(
+                new Stamped(life, random() % 4 == 0 ? &dispatcher : nullptr));
+            life.subscribing = tick();
+            dispatcher.subscribe(r, static_cast<int>(random() % 5) - 2);
+            life.subscribed = tick();
+            if (random() % 3 == 0) {
+              mine.emplace_back(id, r);  // others live in the table only
+            }
+          } else if (op < 11) {
+            if (!mine.empty()) {
+              const std::size_t at = random() % mine.size();
+              dispatcher.unsubscribe(mine[at].second);
+              lives[mine[at].first].leftAt(tick());
+              mine.erase(mine.begin() + static_cast<long>(at));
+            }
+          } else if (op < 15) {
+            const Dispatcher::Subscribers copy = dispatcher.getSubscribers();
+            ASSERT_TRUE(std::is_sorted(copy.begin(), copy.end(), [](const auto& a, const auto& b) {
+              return a.first < b.first;
+            }));
+            for (const auto& entry : copy) ASSERT_TRUE(entry.second);
+          } else if (random() % 8 == 0) {
+            clears[c].push_back(tick());
+            dispatcher.unsubscribeAll();
+            clears[c].push_back(tick());
+          }
+        }
+        mine.clear();
+        changersDone.fetch_add(1);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  // An unsubscribeAll that began after a receiver's subscribe returned had
+  // removed it when it returned; with the clears sorted by start, the
+  // earliest such end is a suffix minimum.
+  std::vector<std::pair<long, long>> allClears;
+  for (const auto& perThread : clears) {
+    for (std::size_t i = 0; i + 1 < perThread.size(); i += 2) {
+      allClears.emplace_back(perThread[i], perThread[i + 1]);
+    }
+  }
+  std::sort(allClears.begin(), allClears.end());
+  std::vector<long> earliestEnd(allClears.size() + 1, LONG_MAX);
+  for (std::size_t i = allClears.size(); i-- > 0;) {
+    earliestEnd[i] = std::min(earliestEnd[i + 1], allClears[i].second);
+  }
+  auto leftTable = [&](const Life& life) {
+    const auto after = std::upper_bound(allClears.begin(), allClears.end(),
+                                        std::make_pair(life.subscribed, LONG_MAX));
+    return std::min(life.left.load(), earliestEnd[after - allClears.begin()]);
+  };
+
+  long totalCalls = 0;
+  int made = 0;
+  for (std::size_t id = 0; id < lives.size(); ++id) {
+    const Life& life = lives[id];
+    if (life.constructed.load() == 0) continue;
+    ++made;
+    ASSERT_EQ(life.constructed.load(), 1);
+    ASSERT_EQ(life.destroyed.load(), 1) << "every receiver is destroyed exactly once";
+    if (life.calls.load() == 0) continue;
+    totalCalls += life.calls.load();
+    ASSERT_LT(life.subscribing, life.earliestFirstCall.load())
+        << "receiver " << id << " was called by a delivery whose snapshot came before it";
+    ASSERT_GT(leftTable(life), life.latestDeliveryStart.load())
+        << "receiver " << id << " was called by a delivery that began after it left the table";
+  }
+  EXPECT_GT(made, 0);
+  EXPECT_GT(totalCalls, 0);
+  RecordProperty("threads", deliverers + changers);
+  RecordProperty("operations", static_cast<int>(changers * operations));
+  RecordProperty("calls", static_cast<int>(totalCalls));
+}
+
+}  // namespace

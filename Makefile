@@ -1,8 +1,11 @@
 # Front doors of the project.
 #   make test                       configure, build and run every test
+#   make demo                       build qrbreplay and replay the migration example
 #   make test SANITIZE=address,undefined   the same under ASan+UBSan
 #   make test SANITIZE=thread       the same under TSan
-#   make bench                      release build of the benchmarks, then run them
+#   make bench                      release build of the benchmarks, run them, print the ratio table
+#   make fuzz                       clang build of the fuzz targets, each run FUZZ_TIME seconds
+#   make stress                     the stress, fault and property tests in their long mode
 # WERROR=ON turns warnings into errors (CI does). JOBS sets the parallelism.
 
 SANITIZE ?=
@@ -27,11 +30,46 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-bench: deps
+# The replay tool on the migration example: each event, the journal's log
+# entries, then the cache with the environment under its new host.
+.PHONY: demo
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qrbreplay
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --events examples/migration.jsonl
+
+# The benchmarks, then the table of each case's ratio to the floor and to
+# Signals2 (from the JSON report). BENCH_ARGS adds Google Benchmark flags, e.g.
+# BENCH_ARGS=--benchmark_filter=Delivery.
+BENCH_ARGS ?=
+bench:
+	@scripts/install-deps.sh libsigc++-3.0-dev pkgconf
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRB_BUILD_TESTS=OFF \
 	  -DQRB_BUILD_BENCH=ON -DQRB_WERROR=$(WERROR)
 	cmake --build build/bench -j $(JOBS)
-	build/bench/bench/qrb_bench
+	build/bench/bench/qrb_bench --benchmark_out=build/bench/report.json \
+	  --benchmark_out_format=json $(BENCH_ARGS)
+	build/bench/bench/qrb_bench_table build/bench/report.json
+
+# Reliability runs. The fuzz targets have a clang build of their own
+# (fuzz/CMakeLists.txt); the stress binaries are those of BUILD_DIR, so
+# `make stress SANITIZE=thread` runs them under TSan. QRB_STRESS=1 selects
+# their long mode (more threads, operations and histories).
+FUZZ_TIME ?= 180
+FUZZ_BUILD_DIR ?= build/fuzz
+STRESS_TESTS := tests/stress/stress_tests tests/faults/fault_tests tests/cache/cache_property_tests
+
+.PHONY: fuzz stress
+
+fuzz:
+	@scripts/install-deps.sh clang libclang-rt-14-dev
+	cmake -S fuzz -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	fuzz/run.sh $(FUZZ_BUILD_DIR) $(FUZZ_TIME)
+
+stress: build
+	@for t in $(STRESS_TESTS); do echo "== $$t"; QRB_STRESS=1 $(BUILD_DIR)/$$t || exit 1; done
+	@echo "== thread churn"
+	QRB_STRESS=1 $(BUILD_DIR)/tests/requests/requests_tests --gtest_filter='LastErrorTest.*'
 
 clean:
 	rm -rf build

@@ -1,29 +1,62 @@
-// Delivery cost of the typed dispatcher by number of receivers.
+// Delivery to N receivers, and subscribe plus unsubscribe at N = 100, for the
+// event bus and its peers in one binary. Names are Case/Peer/N, which the
+// table printed by `make bench` groups by.
 #include <benchmark/benchmark.h>
 
-#include "QRBLibCore/QRBDispatcher.h"
+#include "BenchCompare.h"
+#include "BenchPeers.h"
 
 namespace {
 
-struct Record {
-  int value = 0;
-};
+using namespace QRBBench;
 
-class Sink : public QRB::QRBReceiver<Record> {
- public:
-  void handleEvent(const Record& record) override { benchmark::DoNotOptimize(total += record.value); }
-  long total = 0;
-};
-
-void BM_DispatcherDelivery(benchmark::State& state) {
-  QRB::QRBDispatcher<Record> dispatcher;
-  for (int i = 0; i < state.range(0); ++i) {
-    dispatcher.subscribe(QRB::QRBDispatcher<Record>::ReceiverHandle(new Sink), i % 3);
+// Items are receiver calls; a peer that called the wrong number fails the run.
+template <class Peer>
+void BM_Delivery(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Peer peer(n);
+  const typename Peer::Argument argument = peer.argument();
+  takeCalls();
+  for (auto _ : state) peer.deliver(argument);
+  if (takeCalls() != static_cast<long>(state.iterations()) * n) {
+    state.SkipWithError("a delivery missed receivers");
   }
-  Record record{1};
-  for (auto _ : state) dispatcher.handleEvent(record);
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
-BENCHMARK(BM_DispatcherDelivery)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+
+#define QRB_DELIVERY(peer, name)      \
+  BENCHMARK_TEMPLATE(BM_Delivery, peer) \
+      ->Name("Delivery/" name)          \
+      ->Arg(1)                          \
+      ->Arg(10)                         \
+      ->Arg(100)                        \
+      ->Arg(1000)                       \
+      ->Apply(compared)
+
+QRB_DELIVERY(FloorPeer, "Floor");
+QRB_DELIVERY(DispatcherPeer, "QRBDispatcher");
+QRB_DELIVERY(LoggedGenericPeer, "LoggedGeneric");
+QRB_DELIVERY(LoggedTypedPeer, "LoggedTyped");
+QRB_DELIVERY(SignalsPeer, "Signals2");
+QRB_DELIVERY(SigcPeer, "sigc++");
+
+// Items are subscribe+unsubscribe pairs on a table of N receivers.
+template <class Peer>
+void BM_SubscribeUnsubscribe(benchmark::State& state) {
+  Peer peer(static_cast<int>(state.range(0)));
+  for (auto _ : state) peer.churn();
+  state.SetItemsProcessed(state.iterations());
+}
+
+#define QRB_CHURN(peer, name)                     \
+  BENCHMARK_TEMPLATE(BM_SubscribeUnsubscribe, peer) \
+      ->Name("SubscribeUnsubscribe/" name)          \
+      ->Arg(100)                                    \
+      ->Apply(compared)
+
+QRB_CHURN(FloorPeer, "Floor");
+QRB_CHURN(DispatcherPeer, "QRBDispatcher");
+QRB_CHURN(SignalsPeer, "Signals2");
+QRB_CHURN(SigcPeer, "sigc++");
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Small receivers for event-bus tests: each records what it was called with,
-// in order, into a journal shared by the test, and counts its live instances.
+// in order, into a journal shared by the test, and counts its live instances;
+// and a gate that holds deliveries inside a receiver while a test acts.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -75,6 +77,33 @@ boost::intrusive_ptr<Recorder<T>> makeRecorder(CallJournal& journal, const std::
                                                typename Recorder<T>::Action action = {}) {
   return boost::intrusive_ptr<Recorder<T>>(new Recorder<T>(journal, name, std::move(action)));
 }
+
+// Receivers call arrive() and wait there until the test opens the gate; the
+// test waits until as many deliveries as it expects have arrived.
+class Gate {
+ public:
+  void arrive() {
+    std::unique_lock<std::mutex> guard(mutex);
+    ++arrived;
+    changed.notify_all();
+    changed.wait(guard, [this] { return opened; });
+  }
+  void waitForArrivals(int count) {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [this, count] { return arrived >= count; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> guard(mutex);
+    opened = true;
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool opened = false;
+};
 
 // Names of the table's receivers in table order, read through the recorders.
 template <class T>

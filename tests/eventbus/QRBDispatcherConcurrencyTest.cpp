@@ -1,21 +1,35 @@
 // Deliveries on several threads while other threads change the table. Meant
 // for ThreadSanitizer: bounded by iteration counts, a second or two in all.
+// The deterministic cases hold a delivery inside a receiver (a Gate) while the
+// test changes the table from another thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "EventBusFixtures.h"
 #include "LiveCounter.h"
 #include "QRBLibCore/QRBDispatcher.h"
 
 namespace {
 
+using QRBTest::CallJournal;
+using QRBTest::Gate;
+using QRBTest::liveReceivers;
+using QRBTest::makeRecorder;
+using QRBTest::tableOf;
+
 struct Record {
   int value = 0;
 };
 using Dispatcher = QRB::QRBDispatcher<Record>;
+using Handle = Dispatcher::ReceiverHandle;
 
 std::atomic<int> liveCounted{0};
 
@@ -34,9 +48,22 @@ class CountingReceiver : public QRB::QRBReceiver<Record> {
   QRBTest::LiveCounter counter{liveCounted};
 };
 
-TEST(DispatcherConcurrencyTest, DeliveriesOverlapWithSubscriptionChanges) {
-  constexpr int kDeliverers = 4;
-  constexpr int kChangers = 3;
+struct Load {
+  const char* name;
+  int deliverers;
+  int changers;
+};
+
+class DispatcherLoadTest : public ::testing::TestWithParam<Load> {};
+
+// With more delivering threads than a dispatcher has hazard slots, some
+// deliveries take their snapshot under the lock instead.
+INSTANTIATE_TEST_SUITE_P(Loads, DispatcherLoadTest,
+                         ::testing::Values(Load{"few", 4, 3}, Load{"beyondSlots", 12, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(DispatcherLoadTest, DeliveriesOverlapWithSubscriptionChanges) {
+  const int deliverers = GetParam().deliverers;
   constexpr int kDeliveries = 3000;
   constexpr int kChanges = 3000;
   {
@@ -46,14 +73,14 @@ TEST(DispatcherConcurrencyTest, DeliveriesOverlapWithSubscriptionChanges) {
 
     std::atomic<int> deliverersDone{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kDeliverers; ++t) {
+    for (int t = 0; t < deliverers; ++t) {
       threads.emplace_back([&] {
         Record record;
         for (int i = 0; i < kDeliveries; ++i) dispatcher.handleEvent(record);
         deliverersDone.fetch_add(1);
       });
     }
-    for (int t = 0; t < kChangers; ++t) {
+    for (int t = 0; t < GetParam().changers; ++t) {
       threads.emplace_back([&dispatcher, t] {
         std::mt19937 random(1234 + t);
         std::vector<Dispatcher::ReceiverHandle> mine;
@@ -86,12 +113,171 @@ TEST(DispatcherConcurrencyTest, DeliveriesOverlapWithSubscriptionChanges) {
       });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(deliverersDone.load(), kDeliverers);
+    EXPECT_EQ(deliverersDone.load(), deliverers);
     // The steady receiver is reached by every delivery until an unsubscribeAll
     // removes it; it was called at most once per delivery.
-    EXPECT_LE(steady->calls.load(), long{kDeliverers} * kDeliveries);
+    EXPECT_LE(steady->calls.load(), long{deliverers} * kDeliveries);
   }
   EXPECT_EQ(liveCounted.load(), 0) << "every receiver is destroyed exactly once";
+}
+
+// Remembers the threads that destroyed its receivers.
+class DestroyedOn {
+ public:
+  void add(std::thread::id id) {
+    std::lock_guard<std::mutex> guard(mutex);
+    ids.push_back(id);
+  }
+  std::vector<std::thread::id> take() {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<std::thread::id> result;
+    result.swap(ids);
+    return result;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::thread::id> ids;
+};
+
+// Journals its calls (safely from several threads at once), counts as a live
+// receiver, and remembers the thread that destroyed it.
+class Witness : public QRB::QRBReceiver<Record> {
+ public:
+  using Action = std::function<void()>;
+  Witness(CallJournal& journal_, std::string name_, DestroyedOn& destroyedOn_, Action action_ = {})
+      : journal(journal_), name(std::move(name_)), destroyedOn(destroyedOn_), action(std::move(action_)) {}
+  ~Witness() override { destroyedOn.add(std::this_thread::get_id()); }
+
+  void handleEvent(const Record&) override {
+    journal.add(name);
+    if (action) action();
+  }
+
+ private:
+  CallJournal& journal;
+  const std::string name;
+  DestroyedOn& destroyedOn;
+  const Action action;
+  QRBTest::LiveCounter counter{liveReceivers()};
+};
+
+class HeldDeliveryTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_EQ(liveReceivers().load(), 0) << "a receiver was leaked"; }
+
+  // A receiver that holds each delivery until the gate opens.
+  Handle blocker(const std::string& name = "blocker") {
+    return Handle(new Witness(journal, name, destroyedOn, [this] { gate.arrive(); }));
+  }
+
+  CallJournal journal;
+  DestroyedOn destroyedOn;
+  Gate gate;
+};
+
+TEST_F(HeldDeliveryTest, UnsubscribeAllLeavesTheReceiversOfADeliveryInProgressToIt) {
+  std::thread::id deliveringThread;
+  Dispatcher dispatcher;
+  dispatcher.subscribe(blocker(), 0);
+  dispatcher.subscribe(Handle(new Witness(journal, "after", destroyedOn)), 1);
+  std::thread delivery([&] {
+    deliveringThread = std::this_thread::get_id();
+    dispatcher.handleEvent(Record());
+  });
+  gate.waitForArrivals(1);
+
+  dispatcher.unsubscribeAll();
+  EXPECT_EQ(liveReceivers().load(), 2) << "the delivery still holds them";
+  EXPECT_TRUE(dispatcher.getSubscribers().empty());
+  EXPECT_TRUE(destroyedOn.take().empty());
+
+  gate.open();
+  delivery.join();
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"blocker", "after"}));
+  EXPECT_EQ(liveReceivers().load(), 0) << "released when the delivery ended";
+  EXPECT_EQ(destroyedOn.take(), (std::vector<std::thread::id>{deliveringThread, deliveringThread}));
+  dispatcher.handleEvent(Record());
+  EXPECT_TRUE(journal.take().empty());
+}
+
+TEST_F(HeldDeliveryTest, ChangesDuringAnotherThreadsDeliveryReachOnlyLaterDeliveries) {
+  const struct {
+    const char* name;
+    std::function<void(Dispatcher&, const Handle& a, const Handle& b, const Handle& c)> change;
+    std::vector<std::string> later;
+  } cases[] = {
+      {"subscribe first", [](Dispatcher& d, auto&, auto&, const Handle& c) { d.subscribe(c, -1); },
+       {"c", "blocker", "a", "b"}},
+      {"subscribe again", [](Dispatcher& d, const Handle& a, auto&, auto&) { d.subscribe(a, 3); },
+       {"blocker", "a", "b", "a"}},
+      {"unsubscribe", [](Dispatcher& d, const Handle& a, auto&, auto&) { d.unsubscribe(a); },
+       {"blocker", "b"}},
+      {"unsubscribeAll, subscribe",
+       [](Dispatcher& d, auto&, const Handle& b, auto&) {
+         d.unsubscribeAll();
+         d.subscribe(b, 0);
+       },
+       {"b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate held;
+    Dispatcher dispatcher;
+    const Handle a = makeRecorder<Record>(journal, "a");
+    const Handle b = makeRecorder<Record>(journal, "b");
+    const Handle extra = makeRecorder<Record>(journal, "c");
+    dispatcher.subscribe(makeRecorder<Record>(journal, "blocker", [&](const Record&) { held.arrive(); }), 0);
+    dispatcher.subscribe(a, 1);
+    dispatcher.subscribe(b, 2);
+    std::thread delivery([&] { dispatcher.handleEvent(Record()); });
+    held.waitForArrivals(1);
+
+    c.change(dispatcher, a, b, extra);
+    std::vector<std::string> table;
+    for (const auto& entry : dispatcher.getSubscribers()) {
+      table.push_back(entry.second == a ? "a" : entry.second == b ? "b" : entry.second == extra ? "c" : "blocker");
+    }
+    EXPECT_EQ(table, c.later) << "getSubscribers shows the changed table at once";
+
+    held.open();
+    delivery.join();
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"blocker", "a", "b"}));
+    dispatcher.handleEvent(Record());
+    EXPECT_EQ(journal.take(), c.later);
+
+    // No reference is left behind by the generation the delivery held.
+    for (const Handle* h : {&a, &b, &extra}) {
+      long entries = 0;
+      for (const auto& entry : tableOf(dispatcher)) entries += entry.second == h->get();
+      EXPECT_EQ((*h)->useCount(), 1 + entries);
+    }
+  }
+}
+
+TEST_F(HeldDeliveryTest, MoreConcurrentDeliveriesThanHazardSlotsShareTheirSnapshot) {
+  constexpr int kThreads = 12;
+  Dispatcher dispatcher;
+  dispatcher.subscribe(blocker(), 0);
+  dispatcher.subscribe(Handle(new Witness(journal, "after", destroyedOn)), 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&] { dispatcher.handleEvent(Record()); });
+  gate.waitForArrivals(kThreads);
+
+  dispatcher.unsubscribeAll();
+  auto late = makeRecorder<Record>(journal, "late");
+  dispatcher.subscribe(late, 0);
+  EXPECT_EQ(liveReceivers().load(), 3);
+
+  gate.open();
+  for (auto& thread : threads) thread.join();
+  const auto calls = journal.take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "blocker"), kThreads);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "after"), kThreads);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "late"), 0);
+  EXPECT_EQ(destroyedOn.take().size(), 2u) << "each old receiver destroyed once, after the last delivery";
+  EXPECT_EQ(liveReceivers().load(), 1);
+  dispatcher.unsubscribeAll();
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "EventBusFixtures.h"
 #include "FailingAllocator.h"
@@ -242,8 +246,10 @@ TEST_F(DispatcherTest, OutOfMemoryLeavesTheTableAsItWasAndTheLockFree) {
   auto extra = makeRecorder<Record>(journal, "extra");
   const auto before = tableOf(dispatcher);
 
+  // Unsubscribing an empty handle takes the lock and changes nothing (a
+  // delivery or getSubscribers need not take it at all).
   auto lockIsFree = [&] {
-    auto other = std::async(std::launch::async, [&] { return dispatcher.getSubscribers().size(); });
+    auto other = std::async(std::launch::async, [&] { return dispatcher.unsubscribe(Handle()); });
     return other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   };
 
@@ -276,6 +282,135 @@ TEST_F(DispatcherTest, OutOfMemoryLeavesTheTableAsItWasAndTheLockFree) {
   }
   journal.take();
   EXPECT_EQ(extra->useCount(), 1);
+}
+
+TEST_F(DispatcherTest, OutOfMemoryInAChangeDuringADeliveryLeavesTheTable) {
+  // A change made while a delivery holds the table has to copy it.
+  Dispatcher dispatcher;
+  std::function<void()> change;
+  auto victim = makeRecorder<Record>(journal, "victim");
+  auto extra = makeRecorder<Record>(journal, "extra");
+  dispatcher.subscribe(makeRecorder<Record>(journal, "changer", [&](const Record&) { change(); }), 0);
+  dispatcher.subscribe(victim, 1);
+  dispatcher.subscribe(makeRecorder<Record>(journal, "keep"), 2);
+  const auto before = tableOf(dispatcher);
+
+  const struct {
+    const char* name;
+    std::function<void()> operation;
+    std::function<void()> undo;
+  } operations[] = {
+      {"subscribe", [&] { dispatcher.subscribe(extra, 5); }, [&] { dispatcher.unsubscribe(extra); }},
+      {"unsubscribe", [&] { dispatcher.unsubscribe(victim); }, [&] { dispatcher.subscribe(victim, 1); }},
+  };
+  for (const auto& op : operations) {
+    SCOPED_TRACE(op.name);
+    for (long k = 0;; ++k) {
+      change = [&] {
+        QRBTest::FailingAllocator::ScopedFailure fail(k);
+        op.operation();
+      };
+      bool threw = false;
+      try {
+        dispatcher.handleEvent(record);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      change = [] {};
+      if (!threw) {
+        // The delivery ran on the table it started with, the change landed.
+        EXPECT_EQ(journal.take(), (std::vector<std::string>{"changer", "victim", "keep"}));
+        EXPECT_NE(tableOf(dispatcher), before);
+        op.undo();
+        break;
+      }
+      EXPECT_EQ(journal.take(), std::vector<std::string>{"changer"}) << "k=" << k;
+      EXPECT_EQ(tableOf(dispatcher), before) << "k=" << k;
+    }
+    EXPECT_EQ(tableOf(dispatcher), before);
+    dispatcher.handleEvent(record);
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"changer", "victim", "keep"}));
+  }
+  EXPECT_EQ(victim->useCount(), 2);
+  EXPECT_EQ(extra->useCount(), 1);
+}
+
+TEST_F(DispatcherTest, NestedDeliveriesTakeTheirOwnSnapshots) {
+  // Deeper than a dispatcher has hazard slots, so the inner deliveries also go
+  // the counted way. Each level subscribes "L<level>" and then delivers again:
+  // a delivery sees what outer levels subscribed, never what inner ones did.
+  constexpr int kDepth = 12;
+  Dispatcher dispatcher;
+  dispatcher.subscribe(makeRecorder<Record>(journal, "nest",
+                                            [&](const Record& r) {
+                                              if (r.value == kDepth) return;
+                                              dispatcher.subscribe(
+                                                  makeRecorder<Record>(journal, "L" + std::to_string(r.value)), 1);
+                                              dispatcher.handleEvent(Record{r.value + 1});
+                                            }),
+                       0);
+  dispatcher.handleEvent(Record{0});
+  std::vector<std::string> expected(kDepth + 1, "nest");
+  for (int level = kDepth; level > 0; --level) {
+    for (int i = 0; i < level; ++i) expected.push_back("L" + std::to_string(i));
+  }
+  EXPECT_EQ(journal.take(), expected);
+  EXPECT_EQ(dispatcher.getSubscribers().size(), std::size_t{kDepth + 1});
+  dispatcher.unsubscribeAll();
+}
+
+TEST_F(DispatcherTest, UnsubscribeDestroysItsArgumentOnlyAfterTheLock) {
+  // The receiver's destructor asks another thread to take the dispatcher's lock.
+  class Probe : public Recorder<Record> {
+   public:
+    Probe(CallJournal& journal_, Dispatcher& dispatcher_, std::vector<std::thread>& threads_,
+          bool& lockWasFree_)
+        : Recorder<Record>(journal_, "probe"), dispatcher(dispatcher_), threads(threads_),
+          lockWasFree(lockWasFree_) {}
+    ~Probe() override {
+      auto done = std::make_shared<std::promise<void>>();
+      auto future = done->get_future();
+      Dispatcher& d = dispatcher;
+      threads.emplace_back([&d, done] {
+        d.unsubscribe(Handle());
+        done->set_value();
+      });
+      lockWasFree = future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
+
+   private:
+    Dispatcher& dispatcher;
+    std::vector<std::thread>& threads;
+    bool& lockWasFree;
+  };
+
+  const struct {
+    const char* name;
+    bool duringDelivery;
+  } cases[] = {{"no delivery", false}, {"the snapshot holds it", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dispatcher dispatcher;
+    std::vector<std::thread> threads;  // joined once the lock is surely free
+    bool lockWasFree = false;
+    Handle probe(new Probe(journal, dispatcher, threads, lockWasFree));
+    if (c.duringDelivery) {
+      dispatcher.subscribe(
+          makeRecorder<Record>(journal, "remover", [&](const Record&) { dispatcher.unsubscribe(std::move(probe)); }),
+          0);
+    }
+    dispatcher.subscribe(probe, 1);
+    if (c.duringDelivery) {
+      dispatcher.handleEvent(record);
+    } else {
+      dispatcher.unsubscribe(std::move(probe));
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(threads.size(), 1u) << "the probe was destroyed";
+    EXPECT_TRUE(lockWasFree);
+    journal.take();
+    dispatcher.unsubscribeAll();
+  }
 }
 
 TEST_F(DispatcherTest, NamedDispatchersAreDispatchersOfTheirRecords) {

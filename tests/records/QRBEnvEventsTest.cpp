@@ -301,11 +301,7 @@ TEST(EnvEventRendering, MatchTheirTemplatesAndParameters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    QRB::QRBInfo info("stale %x%", "stale", false);
-    info.setParameter(QRB::QRBInfo("old", "x", true));
-    c.record->toInfo(info);
-    EXPECT_EQ(info, c.expected);
-    EXPECT_EQ(info.render(), c.rendered);
+    QRBTest::expectRendering(*c.record, c.expected, c.rendered);
   }
 }
 

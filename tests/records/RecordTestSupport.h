@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "QRBFunctionalityCore/QRBEID.h"
+#include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBFunctionalityCore/QRBInfo.h"
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBMessage/QRBMessageText.h"
@@ -95,6 +96,17 @@ inline QRB::QRBInfo expectedInfo(const std::string& text,
   for (const Parameter& p : parameters)
     info.setParameter(QRB::QRBInfo(p.text, p.name, p.isTemplate));
   return info;
+}
+
+// Renders `record` into an info that already holds a template and a
+// parameter (toInfo must replace both) and checks the result and its text.
+inline void expectRendering(const QRB::QRBEventData& record, const QRB::QRBInfo& expected,
+                            const std::string& rendered) {
+  QRB::QRBInfo info("stale %x%", "stale", false);
+  info.setParameter(QRB::QRBInfo("old", "x", true));
+  record.toInfo(info);
+  EXPECT_EQ(info, expected);
+  EXPECT_EQ(info.render(), rendered);
 }
 
 }  // namespace QRBTest

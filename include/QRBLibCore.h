@@ -11,6 +11,7 @@
 
 #include "QRBCommon/QRBRefCounter.h"
 #include "QRBFunctionalityCore/QRBInfo.h"
+#include "QRBLibCore/QRBVersion.h"
 
 #include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBEventDispatchers.h"

@@ -26,7 +26,7 @@ void BM_FormatError(benchmark::State& state) {
   static std::size_t registeredMaps = 1;
   auto& maps = moduleMaps();
   while (registeredMaps < static_cast<std::size_t>(state.range(0))) {
-    QRB::addErrorMap(maps[registeredMaps - 1]);
+    QRB::addErrorMap(&maps[registeredMaps - 1]);
     ++registeredMaps;
   }
   const std::int32_t code = state.range(0) == 1 ? -18 : -1000 * 19 - 7;

@@ -3,7 +3,7 @@
 //
 //   // A module's map: texts are printf-style formats kept alive by the module.
 //   static QRB::QRBErrorMap moduleErrors = {{-100, "Template %s not found"}};
-//   QRB::addErrorMap(moduleErrors);                   // once, at start-up
+//   QRB::addErrorMap(&moduleErrors);                  // once, at start-up
 //
 //   std::string text;
 //   QRB::formatError(moduleErrors, -100, &text, "web");   // "Template web not found"
@@ -51,8 +51,11 @@ using QRBErrorMap = std::map<std::int32_t, const char*>;
 // Its texts take no arguments.
 extern QRBLIBCORE_EXPORT QRBErrorMap QRBLibErrors;
 
-// Appends `map` to the registry; a map added twice is listed twice.
-QRBLIBCORE_EXPORT void addErrorMap(const QRBErrorMap& map);
+// Appends the address `map` to the registry; a map added twice is listed
+// twice. The registry does not own the map, so it takes an address, not a
+// reference a temporary could bind to. A null address is asserted and changes
+// nothing.
+QRBLIBCORE_EXPORT void addErrorMap(const QRBErrorMap* map);
 
 // Formats the text of `code` with `args` into *out and returns true; for an
 // unknown code *out is "unknown error : <code>" and the result false. A null

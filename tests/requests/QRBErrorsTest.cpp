@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
@@ -33,14 +35,22 @@ QRBErrorMap laterMap = {
 
 void registerModuleMaps() {
   static const bool registered = [] {
-    QRB::addErrorMap(moduleMap);
-    QRB::addErrorMap(laterMap);
+    QRB::addErrorMap(&moduleMap);
+    QRB::addErrorMap(&laterMap);
     // A map listed twice changes no lookup.
-    QRB::addErrorMap(moduleMap);
+    QRB::addErrorMap(&moduleMap);
     return true;
   }();
   (void)registered;
 }
+
+// The registry keeps addresses: a map must be registered by address, and
+// nothing that would let a temporary (or any map by reference) in compiles.
+constexpr auto registering =
+    [](auto&& map) -> decltype(QRB::addErrorMap(std::forward<decltype(map)>(map))) {};
+static_assert(std::is_invocable_v<decltype(registering), const QRBErrorMap*>);
+static_assert(!std::is_invocable_v<decltype(registering), QRBErrorMap&&>);
+static_assert(!std::is_invocable_v<decltype(registering), const QRBErrorMap&>);
 
 class ErrorMapTest : public ::testing::Test {
  protected:
@@ -119,10 +129,8 @@ TEST_F(ErrorMapTest, FormatErrorWithCodePrefixesTheCode) {
     std::int32_t code;
     std::string expected;
   } cases[] = {
-      {-3, "#-3 The request was cancelled"},
-      {-18, "#-18 No more disk space available"},
-      {7, "#7 unknown error : 7"},
-      {0, "#0 unknown error : 0"},
+      {-3, "#-3 The request was cancelled"}, {-18, "#-18 No more disk space available"},
+      {7, "#7 unknown error : 7"},           {0, "#0 unknown error : 0"},
       {-201, "#-201 only in the later map"},
   };
   for (const auto& c : cases) {
@@ -147,6 +155,22 @@ TEST_F(ErrorMapTest, LongTextsAreCutTo4095Characters) {
 
   // The code prefix comes on top of the cut text.
   EXPECT_EQ(formatErrorWithCode(longMap, -300, wide.c_str()), "#-300 " + std::string(4095, 'x'));
+}
+
+TEST_F(ErrorMapTest, ANullMapIsAssertedAndNotRegistered) {
+  QRB::LogCapture log;
+  const std::uint64_t before = QRB::assertionFailureCount();
+  QRB::addErrorMap(nullptr);
+  EXPECT_EQ(QRB::assertionFailureCount(), before + 1);
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].text, "Assertion failed: map != nullptr");
+
+  // Lookups still walk the registry as before, to its end.
+  std::string out;
+  EXPECT_TRUE(formatError(emptyMap, -201, &out));
+  EXPECT_EQ(out, "only in the later map");
+  EXPECT_FALSE(formatError(emptyMap, -9999, &out));
+  EXPECT_EQ(out, "unknown error : -9999");
 }
 
 TEST_F(ErrorMapTest, NullOutputIsAssertedAndRefused) {

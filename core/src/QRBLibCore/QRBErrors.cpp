@@ -41,7 +41,11 @@ const char* const* findText(const QRBErrorMap& map, std::int32_t code) {
 
 }  // namespace
 
-void addErrorMap(const QRBErrorMap& map) { registry.push_back(&map); }
+void addErrorMap(const QRBErrorMap* map) {
+  QRB_ASSERT(map != nullptr);
+  if (map == nullptr) return;
+  registry.push_back(map);
+}
 
 bool vformatError(const QRBErrorMap& map, std::int32_t code, std::string* out, va_list args) {
   QRB_ASSERT(out != nullptr);

@@ -19,9 +19,10 @@
 //
 // Not supported: removing a registered map, or changing a map once it is
 // registered (lookups do not lock). A map's texts must outlive its use. The
-// arguments must match the conversions of the text that the code selects; a
-// text with conversions needs its arguments, so only give codes whose texts
-// have none to callers that pass no arguments (defaultHandleError).
+// arguments given to formatError must match the conversions of the text that
+// the code selects. The library itself formats without arguments only in
+// defaultHandleError, which gives the text as it stands ("%%" still gives "%",
+// any other conversion stays as written).
 //
 // Thread safety: addErrorMap belongs to start-up, before other threads look
 // codes up; lookups only read and may run on any number of threads. The last

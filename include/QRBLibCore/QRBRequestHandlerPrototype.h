@@ -63,8 +63,10 @@ class QRBLIBCORE_EXPORT QRBRequestHandlerPrototype : public virtual QRBRefCounte
   virtual void setContext(ContextHandle context);
 
  protected:
-  // handleError with `code` and its QRBLibErrors text, formatted without
-  // arguments ("unknown error : <code>" for a code no map knows).
+  // handleError with `code` and its text, looked up as formatError with
+  // QRBLibErrors does ("unknown error : <code>" for a code no map knows). There
+  // are no arguments, so the text comes as it stands: "%%" gives "%", any other
+  // conversion stays as written and reads nothing.
   virtual void defaultHandleError(std::int32_t code);
   virtual ContextHandle getContext();
 

@@ -84,6 +84,56 @@ TEST_F(RequestHandlerTest, DefaultHandleErrorUsesTheLibraryText) {
   }
 }
 
+// A module's texts that expect arguments, which defaultHandleError never has.
+// Registered once for the whole binary, with codes no other test uses.
+const std::string& longText() {
+  static const std::string text = std::string(3000, '%') + std::string(3000, 'x');
+  return text;
+}
+
+void registerTextsWithConversions() {
+  static QRB::QRBErrorMap moduleTexts = {
+      {-506, longText().c_str()},
+      {-500, "Module failed on %s"},
+      {-501, "%n bytes written"},
+      {-502, "100%% done"},
+      {-503, "%s%s%s%s%s%s%s%s %d %f %p %n%%"},
+      {-504, "%"},
+      {-505, "50%%%"},
+  };
+  static const bool registered = (QRB::addErrorMap(&moduleTexts), true);
+  (void)registered;
+}
+
+TEST_F(RequestHandlerTest, DefaultHandleErrorGivesAModuleTextAsItStands) {
+  registerTextsWithConversions();
+  const struct {
+    std::int32_t code;
+    std::string expected;
+  } cases[] = {
+      {-500, "h error -500 Module failed on %s"},
+      {-501, "h error -501 %n bytes written"},
+      {-502, "h error -502 100% done"},
+      {-503, "h error -503 %s%s%s%s%s%s%s%s %d %f %p %n%"},
+      {-504, "h error -504 %"},
+      {-505, "h error -505 50%%"},
+      // 1500 signs from the doubled ones, then x up to the 4095-character cut.
+      {-506, "h error -506 " + std::string(1500, '%') + std::string(2595, 'x')},
+  };
+  auto handler = makeHandler(journal);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    handler->defaultHandleError(c.code);
+    EXPECT_EQ(journal.take(), Lines{c.expected});
+  }
+  // With arguments the same texts are formats, as ever.
+  std::string out;
+  EXPECT_TRUE(QRB::formatError(QRB::QRBLibErrors, -500, &out, "db"));
+  EXPECT_EQ(out, "Module failed on db");
+  EXPECT_TRUE(QRB::formatError(QRB::QRBLibErrors, -502, &out, 0));
+  EXPECT_EQ(out, "100% done");
+}
+
 TEST_F(RequestHandlerTest, DefaultHandleErrorGoesThroughTheVirtualHandleError) {
   auto handler = makeHandler(journal);
   HandlerHandle base = handler;

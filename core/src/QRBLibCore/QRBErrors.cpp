@@ -1,10 +1,12 @@
 #include "QRBLibCore/QRBErrors.h"
 
+#include <utility>
 #include <vector>
 
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBFormat.h"
 #include "QRBCommon/QRBText.h"
+#include "QRBErrorsWithoutArguments.h"
 #include "QRBLibCore/QRBTLS.h"
 
 namespace QRB {
@@ -39,6 +41,15 @@ const char* const* findText(const QRBErrorMap& map, std::int32_t code) {
   return found == map.end() ? nullptr : &found->second;
 }
 
+// The map given first, then the registered maps in the order of registration.
+const char* lookUpText(const QRBErrorMap& map, std::int32_t code) {
+  const char* const* text = findText(map, code);
+  for (auto it = registry.begin(); text == nullptr && it != registry.end(); ++it) {
+    text = findText(**it, code);
+  }
+  return text == nullptr ? nullptr : *text;
+}
+
 }  // namespace
 
 void addErrorMap(const QRBErrorMap* map) {
@@ -51,17 +62,38 @@ bool vformatError(const QRBErrorMap& map, std::int32_t code, std::string* out, v
   QRB_ASSERT(out != nullptr);
   if (out == nullptr) return false;
 
-  const char* const* text = findText(map, code);
-  for (auto it = registry.begin(); text == nullptr && it != registry.end(); ++it) {
-    text = findText(**it, code);
-  }
+  const char* text = lookUpText(map, code);
   if (text == nullptr) {
     *out = formatText("unknown error : %d", code);
     return false;
   }
-  *out = vformatText(*text, args);
+  *out = vformatText(text, args);
   return true;
 }
+
+namespace Details {
+
+bool formatErrorWithoutArguments(const QRBErrorMap& map, std::int32_t code, std::string* out) {
+  QRB_ASSERT(out != nullptr);
+  if (out == nullptr) return false;
+
+  const char* text = lookUpText(map, code);
+  if (text == nullptr) {
+    *out = formatText("unknown error : %d", code);
+    return false;
+  }
+  // printf with no arguments, except that a conversion is kept as written
+  // instead of reading an argument that is not there.
+  std::string result;
+  for (const char* c = text; *c != '\0' && result.size() < kFormatBufferSize - 1; ++c) {
+    result += *c;
+    if (c[0] == '%' && c[1] == '%') ++c;
+  }
+  *out = std::move(result);
+  return true;
+}
+
+}  // namespace Details
 
 bool formatError(const QRBErrorMap& map, std::int32_t code, std::string* out, ...) {
   va_list args;

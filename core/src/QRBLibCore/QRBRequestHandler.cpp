@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "QRBErrorsWithoutArguments.h"
 #include "QRBLibCore/QRBErrors.h"
 #include "QRBLibCore/QRBRequestContextPrototype.h"
 
@@ -28,7 +29,9 @@ void QRBRequestHandlerPrototype::setContext(ContextHandle given) { context = std
 
 void QRBRequestHandlerPrototype::defaultHandleError(std::int32_t code) {
   QRBRequestErrorData error(code);
-  formatError(QRBLibErrors, code, &error.message);
+  // No arguments to give: a module's text for `code` may still hold
+  // conversions, which must not read what was never passed.
+  Details::formatErrorWithoutArguments(QRBLibErrors, code, &error.message);
   handleError(error);
 }
 

@@ -14,10 +14,15 @@
 // at -2) and finished once it is 0 or greater; clearContext makes a running
 // context finished with status 1 and keeps any non-negative status a derived
 // context stored. A time-out calls the main handler's handleTimeout, then
-// clearContext. A finished context keeps its last error and properties until
-// its last handle goes. The destructor calls this class's own clearContext, so
-// a handler still attached gets handleFinish; a handler must not make a new
-// handle to a context that is being destroyed.
+// clearContext. handleFinish is the last callback: a clearContext that comes
+// while a time-out's handleTimeout runs (from another thread, or from inside
+// handleTimeout) does nothing itself, and the time-out's own clearContext
+// finishes the request once handleTimeout has returned; until then the
+// context is still running. A finished context keeps its last error and
+// properties until its last handle goes. The destructor calls this class's own
+// clearContext, so a handler still attached gets handleFinish; a handler must
+// not make a new handle to a context that is being destroyed, and whoever
+// calls timeoutEvent holds a handle to the context for the call.
 //
 // Properties (exclusive ... stored, timeout, session, remote) have no setters
 // here: derived contexts set them before the context is shared between
@@ -31,7 +36,8 @@
 // and by nothing else. clearContext holds it while handleFinish runs (a
 // handler may call back into its context) and while the handler's last
 // reference may go; reportProgress and timeoutEvent call the handler without
-// it. The properties read without the lock must not change once shared.
+// it (timeoutEvent takes it only to count the running time-out callback).
+// The properties read without the lock must not change once shared.
 //
 // Failures: formatted progress and error texts are cut to 4095 characters. A
 // missing main handler is not an error: progress and time-out notices are
@@ -118,10 +124,12 @@ class QRBLIBCORE_EXPORT QRBRequestContextPrototype : protected QRBTimeoutHandler
   virtual void setMainHandler(HandlerHandle handler);
   virtual bool isCancelled() const;
   // Finishes the request and detaches the main handler after its
-  // handleFinish; a second call finds no handler and does nothing.
+  // handleFinish; a second call finds no handler and does nothing. While a
+  // time-out's handleTimeout runs, the time-out path finishes instead.
   virtual void clearContext();
 
  protected:
+  // The main handler's handleTimeout, without the lock, then clearContext.
   // Both numbers belong to the connection layer and are ignored.
   void timeoutEvent(std::int64_t timeoutId, std::uint32_t count) override;
 
@@ -146,6 +154,11 @@ class QRBLIBCORE_EXPORT QRBRequestContextPrototype : protected QRBTimeoutHandler
   bool synchronous;
   bool stored;
   QRBRequestErrorData lastError;
+
+ private:
+  // Time-out callbacks (handleTimeout) running now, under contextLock. While
+  // there are any, clearContext leaves the finishing to the time-out path.
+  int timeoutCallbacks;
 };
 
 }  // namespace QRB

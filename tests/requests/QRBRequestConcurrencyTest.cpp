@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +59,7 @@ TEST(RequestContextConcurrencyTest, ReportsTimeoutsAndQueriesFromSeveralThreads)
   // Attaches a fresh handler and times it out, round after round.
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      context->setMainHandler(
-          QRBTest::HandlerHandle(new CountingHandler(counts, *context)));
+      context->setMainHandler(QRBTest::HandlerHandle(new CountingHandler(counts, *context)));
       context->fireTimeout();
     }
     stop.store(true);
@@ -98,6 +99,84 @@ TEST(RequestContextConcurrencyTest, ReportsTimeoutsAndQueriesFromSeveralThreads)
   EXPECT_EQ(counts.live.load(), 0) << "every handler went with its finish";
   EXPECT_TRUE(context->isFinished());
   EXPECT_FALSE(context->getMainHandler());
+}
+
+// A wait that fails the test instead of hanging it.
+bool arrives(std::future<void>& signal) {
+  return signal.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+// The reply comes on the connection layer's thread while the time-out's
+// callback runs on another: handleFinish still comes last, once, after
+// handleTimeout has returned, and the outcome it sees is the final one.
+TEST(RequestContextConcurrencyTest, AReplyDuringTheTimeoutCallbackIsFinishedByTheTimeout) {
+  QRBTest::Journal journal;
+  auto context = QRBTest::makeContext();
+  QRBTest::TestContext* raw = context.get();
+  auto handler = QRBTest::makeHandler(journal);
+  std::promise<void> inTimeout, replied;
+  std::future<void> inTimeoutSeen = inTimeout.get_future(), repliedSeen = replied.get_future();
+  handler->onTimeout = [&] {
+    inTimeout.set_value();
+    ASSERT_TRUE(arrives(repliedSeen));
+  };
+  handler->onError = [&](const QRB::QRBRequestErrorData& error) { raw->setLastError(error); };
+  std::atomic<int> outcomeAtFinish{1};
+  handler->onFinish = [&] { outcomeAtFinish.store(raw->getLastError().code); };
+  context->setMainHandler(handler);
+
+  std::thread timer([&] { context->fireTimeout(); });
+  ASSERT_TRUE(arrives(inTimeoutSeen));
+  // The reply: its outcome, then the finish.
+  handler->handleOk();
+  raw->setLastError(QRB::QRBRequestErrorData(0, ""));
+  context->clearContext();
+  const bool finishedByReply = context->isFinished();
+  replied.set_value();
+  timer.join();
+
+  EXPECT_FALSE(finishedByReply) << "finished while the time-out's callback still ran";
+  EXPECT_EQ(journal.take(),
+            (std::vector<std::string>{"h ok", "h error -2 The request was timed out", "h finish"}));
+  EXPECT_EQ(outcomeAtFinish.load(), -2);
+  EXPECT_EQ(context->getLastError().code, -2);
+  EXPECT_TRUE(context->isFinished());
+  EXPECT_FALSE(context->getMainHandler());
+}
+
+// Two time-outs at once, and a clear from a third thread: one finish, after
+// both callbacks.
+TEST(RequestContextConcurrencyTest, OverlappingTimeoutsFinishOnceAfterBothCallbacks) {
+  QRBTest::Journal journal;
+  auto context = QRBTest::makeContext();
+  auto handler = QRBTest::makeHandler(journal);
+  std::promise<void> entered[2], release[2];
+  std::future<void> enteredSeen[2] = {entered[0].get_future(), entered[1].get_future()};
+  std::future<void> releaseSeen[2] = {release[0].get_future(), release[1].get_future()};
+  std::atomic<int> calls{0};
+  handler->onTimeout = [&] {
+    const int mine = calls.fetch_add(1);
+    entered[mine].set_value();
+    ASSERT_TRUE(arrives(releaseSeen[mine]));
+  };
+  context->setMainHandler(handler);
+
+  std::thread first([&] { context->fireTimeout(); });
+  ASSERT_TRUE(arrives(enteredSeen[0]));
+  std::thread second([&] { context->fireTimeout(); });
+  ASSERT_TRUE(arrives(enteredSeen[1]));
+  context->clearContext();
+  release[1].set_value();  // the later one returns first
+  second.join();
+  const bool finishedEarly = context->isFinished();
+  release[0].set_value();
+  first.join();
+
+  EXPECT_FALSE(finishedEarly) << "finished while a time-out's callback still ran";
+  EXPECT_EQ(journal.take(),
+            (std::vector<std::string>{"h error -2 The request was timed out",
+                                      "h error -2 The request was timed out", "h finish"}));
+  EXPECT_TRUE(context->isFinished());
 }
 
 }  // namespace

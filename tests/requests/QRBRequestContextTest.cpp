@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QRBCommon/QRBErrorMessage.h"
@@ -95,7 +101,8 @@ TEST_F(RequestContextTest, ClearContextKeepsANonNegativeStatus) {
   const struct {
     std::int32_t status;
     bool finishedBefore;
-  } cases[] = {{-2, false}, {-1, false}, {0, true}, {1, true}, {42, true}};
+    std::int32_t after;
+  } cases[] = {{-2, false, 1}, {-1, false, 1}, {0, true, 0}, {1, true, 1}, {42, true, 42}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     auto context = makeContext();
@@ -103,16 +110,62 @@ TEST_F(RequestContextTest, ClearContextKeepsANonNegativeStatus) {
     EXPECT_EQ(context->isFinished(), c.finishedBefore);
     context->clearContext();
     EXPECT_TRUE(context->isFinished());
+    EXPECT_EQ(context->getStatus(), c.after);
   }
 }
 
-TEST_F(RequestContextTest, TheHandlersLastReferenceGoesInsideClearContext) {
-  auto context = makeContext();
-  context->setMainHandler(makeHandler(journal));
-  EXPECT_EQ(liveHandlers().load(), 1);
-  context->clearContext();
-  EXPECT_EQ(liveHandlers().load(), 0);
-  EXPECT_EQ(journal.take(), Lines{"h finish"});
+// Its destructor tries the context's lock from another thread, and takes it
+// to be held when that thread is still blocked a while later (a lock wrongly
+// free lets it through at once). The prober is joined by the test, once the
+// call that destroyed the handler has returned and the lock is free.
+class LockProbingHandler : public QRBTest::RecordingHandler {
+ public:
+  LockProbingHandler(Journal& journal, const QRB::QRBRequestContextPrototype& context,
+                     std::thread& prober, bool& lockHeld)
+      : RecordingHandler(journal), context(context), prober(prober), lockHeld(lockHeld) {}
+
+ protected:
+  ~LockProbingHandler() override {
+    auto took = std::make_shared<std::promise<void>>();
+    std::future<void> tookIt = took->get_future();
+    // The thread outlives this object: it takes copies, never `this`.
+    prober = std::thread([probed = &context, took] {
+      (void)probed->isFinished();  // takes contextLock
+      took->set_value();
+    });
+    lockHeld = tookIt.wait_for(std::chrono::milliseconds(250)) == std::future_status::timeout;
+  }
+
+ private:
+  const QRB::QRBRequestContextPrototype& context;
+  std::thread& prober;
+  bool& lockHeld;
+};
+
+TEST_F(RequestContextTest, TheHandlersLastReferenceGoesInsideTheCallUnderTheLock) {
+  const struct {
+    const char* name;
+    std::function<void(QRBTest::TestContext&)> release;
+  } cases[] = {
+      {"clearContext", [](QRBTest::TestContext& c) { c.clearContext(); }},
+      {"time-out", [](QRBTest::TestContext& c) { c.fireTimeout(); }},
+      {"setMainHandler", [](QRBTest::TestContext& c) { c.setMainHandler(HandlerHandle()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto context = makeContext();
+    std::thread prober;
+    bool lockHeld = false;
+    context->setMainHandler(
+        HandlerHandle(new LockProbingHandler(journal, *context, prober, lockHeld)));
+    EXPECT_EQ(liveHandlers().load(), 1);
+    c.release(*context);
+    EXPECT_EQ(liveHandlers().load(), 0) << "gone before the call returned";
+    ASSERT_TRUE(prober.joinable());
+    prober.join();
+    EXPECT_TRUE(lockHeld) << "the last reference went after the lock was released";
+    journal.take();
+  }
 }
 
 TEST_F(RequestContextTest, AHandlerMayCallBackIntoItsContextFromHandleFinish) {
@@ -191,6 +244,51 @@ TEST_F(RequestContextTest, TimeoutGoesThroughTheVirtualOperations) {
   context->fireTimeout();
   EXPECT_EQ(journal.take(), (Lines{"getMainHandler", "h error -2 The request was timed out",
                                    "clearContext", "h finish"}));
+}
+
+TEST_F(RequestContextTest, AClearDuringTheTimeoutCallbackLeavesTheFinishToTheTimeout) {
+  auto context = makeContext();
+  QRBTest::TestContext* raw = context.get();
+  auto handler = makeHandler(journal);
+  // The reply finishes the request while the time-out's callback runs.
+  handler->onTimeout = [&] {
+    raw->clearContext();
+    journal.add(raw->isFinished() ? "finished" : "running");
+    journal.add(raw->getMainHandler() ? "attached" : "detached");
+  };
+  handler->onError = [&](const QRBRequestErrorData& error) { raw->setLastError(error); };
+  handler->onFinish = [&] { journal.add("outcome " + std::to_string(raw->getLastError().code)); };
+  context->setMainHandler(handler);
+
+  context->fireTimeout();
+  EXPECT_EQ(journal.take(), (Lines{"running", "attached", "h error -2 The request was timed out",
+                                   "h finish", "outcome -2"}));
+  EXPECT_TRUE(context->isFinished());
+  EXPECT_EQ(context->getStatus(), 1);
+  EXPECT_FALSE(context->getMainHandler());
+
+  // A late time-out finds no handler: nothing is called, the outcome stays.
+  context->fireTimeout();
+  EXPECT_EQ(journal.take(), Lines{});
+  EXPECT_EQ(context->getLastError().code, -2);
+}
+
+TEST_F(RequestContextTest, AThrowingTimeoutCallbackLeavesTheContextClearable) {
+  auto context = makeContext();
+  QRBTest::TestContext* raw = context.get();
+  auto handler = makeHandler(journal);
+  handler->onTimeout = [&] {
+    raw->clearContext();
+    throw std::runtime_error("module failure");
+  };
+  context->setMainHandler(handler);
+  EXPECT_THROW(context->fireTimeout(), std::runtime_error);
+  EXPECT_EQ(journal.take(), Lines{});
+  EXPECT_FALSE(context->isFinished());
+  // The time-out no longer counts as running: the next clear finishes.
+  context->clearContext();
+  EXPECT_EQ(journal.take(), Lines{"h finish"});
+  EXPECT_TRUE(context->isFinished());
 }
 
 TEST_F(RequestContextTest, ProgressReachesTheMainHandler) {

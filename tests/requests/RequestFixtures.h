@@ -55,6 +55,12 @@ class RecordingHandler : public QRB::QRBRequestHandlerPrototype {
   void handleOk() override { journal.add(name + " ok"); }
   void handleError(const QRB::QRBRequestErrorData& error) override {
     journal.add(name + " error " + std::to_string(error.code) + " " + error.message);
+    if (onError) onError(error);
+  }
+  // The default (an error -2), after onTimeout.
+  void handleTimeout() override {
+    if (onTimeout) onTimeout();
+    QRB::QRBRequestHandlerPrototype::handleTimeout();
   }
   void handleProgress(const QRB::QRBRequestProgressData& progress) override {
     journal.add(name + " progress " + progress.getText());
@@ -68,6 +74,8 @@ class RecordingHandler : public QRB::QRBRequestHandlerPrototype {
   using QRB::QRBRequestHandlerPrototype::getContext;
 
   std::function<void()> onFinish;
+  std::function<void()> onTimeout;
+  std::function<void(const QRB::QRBRequestErrorData&)> onError;
 
  private:
   Journal& journal;
@@ -94,6 +102,10 @@ class TestContext : public QRB::QRBRequestContextPrototype {
   void setStatus(std::int32_t value) {
     QRB::QRBLockGuard guard(contextLock);
     status = value;
+  }
+  std::int32_t getStatus() const {
+    QRB::QRBLockGuard guard(contextLock);
+    return status;
   }
   void setTaskId(const std::string& value) {
     QRB::QRBLockGuard guard(contextLock);

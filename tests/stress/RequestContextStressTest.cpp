@@ -1,9 +1,9 @@
 // One request context driven from several threads at once: handlers attached
 // and replaced, progress, errors, time-outs, finishes and queries.
 //
-// Every handler is destroyed exactly once, finishes at most once, and only
-// ever sees its own context; each thread's last error is its own; the
-// context ends finished with no handler.
+// Every handler is destroyed exactly once, finishes at most once, hears no
+// time-out after its finish, and only ever sees its own context; each thread's last error is its
+// own; the context ends finished with no handler.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +22,7 @@ namespace {
 
 std::atomic<int> liveHandlers{0};
 std::atomic<int> finishedTwice{0};
+std::atomic<int> timeoutsAfterFinish{0};
 
 class Context : public QRB::QRBRequestContextPrototype {
  public:
@@ -35,7 +36,11 @@ class Handler : public QRB::QRBRequestHandlerPrototype {
   int cancel() override { return 0; }
   void handleOk() override {}
   void handleError(const QRB::QRBRequestErrorData& error) override {
-    if (error.code == -2) timeouts.fetch_add(1);
+    if (error.code == -2) {
+      timeouts.fetch_add(1);
+      // handleFinish is the last callback, also when a clear meets a time-out.
+      if (finishes.load() > 0) timeoutsAfterFinish.fetch_add(1);
+    }
     context.setLastError(error);  // back into the context, without its lock held
   }
   void handleProgress(const QRB::QRBRequestProgressData& progress) override {
@@ -122,6 +127,7 @@ TEST(RequestContextStressTest, ReportsFinishesAndQueriesFromManyThreads) {
   context.reset();
   EXPECT_EQ(liveHandlers.load(), 0) << "every handler destroyed exactly once";
   EXPECT_EQ(finishedTwice.load(), 0) << "no handler finished twice";
+  EXPECT_EQ(timeoutsAfterFinish.load(), 0) << "a time-out's callback came after handleFinish";
   RecordProperty("timeouts", Handler::timeouts.load());
 }
 

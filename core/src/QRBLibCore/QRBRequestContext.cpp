@@ -28,7 +28,8 @@ QRBRequestContextPrototype::QRBRequestContextPrototype()
       inTransaction(false),
       synchronous(true),
       stored(false),
-      lastError() {}
+      lastError(),
+      timeoutCallbacks(0) {}
 
 // Qualified: a derived override is already gone by now, and the attached
 // handler must still hear handleFinish.
@@ -83,6 +84,10 @@ void QRBRequestContextPrototype::setMainHandler(HandlerHandle handler) {
 
 void QRBRequestContextPrototype::clearContext() {
   QRBLockGuard guard(contextLock);
+  // A time-out's handleTimeout is running without the lock: finishing now
+  // would deliver handleFinish before the time-out's own callbacks. The
+  // time-out path clears the context once its callback has returned.
+  if (timeoutCallbacks > 0) return;
   if (status < 0) status = 1;
   // Declared after the guard: the handler's last reference, if this is it,
   // goes while the lock is still held.
@@ -138,6 +143,21 @@ void QRBRequestContextPrototype::vsetLastError(std::int32_t code, const char* fo
 
 void QRBRequestContextPrototype::timeoutEvent(std::int64_t, std::uint32_t) {
   {
+    // Counted before the handler is fetched: a clearContext that comes
+    // after this point, from any thread or from inside handleTimeout, leaves
+    // the finish to the clearContext below.
+    QRBLockGuard guard(contextLock);
+    ++timeoutCallbacks;
+  }
+  struct Uncount {
+    QRBRequestContextPrototype& context;
+    ~Uncount() {
+      QRBLockGuard guard(context.contextLock);
+      --context.timeoutCallbacks;
+    }
+  };
+  {
+    Uncount uncount{*this};
     // Dropped before clearContext, which may hold the handler's last reference.
     HandlerHandle handler = getMainHandler();
     if (handler) handler->handleTimeout();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
 
@@ -26,13 +30,13 @@ TEST(QRBEIDTest, ParsesTheCanonicalFormInEitherCase) {
 TEST(QRBEIDTest, RefusesMalformedTextAndKeepsTheValue) {
   const std::string bad[] = {
       "",
-      "6f1c0e2a-93b4-4c1d-8e0f-0123456789a",     // short
-      "6f1c0e2a-93b4-4c1d-8e0f-0123456789abc",   // long
-      "6f1c0e2a93b4-4c1d-8e0f-0123456789abcd",   // dash missing
-      "6f1c0e2a-93b4-4c1d-8e0f+0123456789ab",    // wrong separator
-      "6f1c0e2g-93b4-4c1d-8e0f-0123456789ab",    // not hex
-      "{6f1c0e2a-93b4-4c1d-8e0f-0123456789}",    // braces
-      " 6f1c0e2a-93b4-4c1d-8e0f-0123456789a",    // blank
+      "6f1c0e2a-93b4-4c1d-8e0f-0123456789a",    // short
+      "6f1c0e2a-93b4-4c1d-8e0f-0123456789abc",  // long
+      "6f1c0e2a93b4-4c1d-8e0f-0123456789abcd",  // dash missing
+      "6f1c0e2a-93b4-4c1d-8e0f+0123456789ab",   // wrong separator
+      "6f1c0e2g-93b4-4c1d-8e0f-0123456789ab",   // not hex
+      "{6f1c0e2a-93b4-4c1d-8e0f-0123456789}",   // braces
+      " 6f1c0e2a-93b4-4c1d-8e0f-0123456789a",   // blank
       std::string("6f1c0e2a-93b4-4c1d-8e0f-0123456789a\0", 36),
   };
   QRB::QRBEID kept = QRB::QRBEID::generate();
@@ -49,13 +53,41 @@ TEST(QRBEIDTest, GeneratedIdsAreValidDistinctAndRoundTrip) {
   for (int i = 0; i < 1000; ++i) {
     QRB::QRBEID eid = QRB::QRBEID::generate();
     ASSERT_TRUE(eid.isValid());
-    EXPECT_EQ(eid.toString()[14], '4');  // version nibble
+    EXPECT_EQ(eid.toString()[14], '4');                                          // version nibble
+    EXPECT_NE(std::string("89ab").find(eid.toString()[19]), std::string::npos);  // variant 10
     QRB::QRBEID parsed;
     ASSERT_TRUE(QRB::QRBEID::fromString(eid.toString(), parsed));
     EXPECT_EQ(parsed, eid);
     seen.insert(eid);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+// Identifiers come from the system's entropy, not from a generator state that
+// a process shares with its forks (or, seeded with 32 bits, with some thread of
+// another agent): a forked child and its parent draw different ones.
+TEST(QRBEIDTest, AForkedProcessDrawsOtherIdsThanItsParent) {
+  (void)QRB::QRBEID::generate();  // whatever state there is, the child gets a copy
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const QRB::QRBEID::Bytes drawn = QRB::QRBEID::generate().getBytes();
+    const bool sent =
+        write(pipeEnds[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  const QRB::QRBEID mine = QRB::QRBEID::generate();
+  QRB::QRBEID::Bytes theirs{};
+  const ssize_t got = read(pipeEnds[0], theirs.data(), theirs.size());
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(theirs.size()));
+  EXPECT_NE(QRB::QRBEID(QRB::QRBGUIDBase(theirs)), mine);
 }
 
 TEST(QRBEIDTest, OrderIsStrictAndFollowsTheText) {

@@ -1,6 +1,9 @@
 #include "QRBCore/QRBGUIDBase.h"
 
-#include <random>
+#include <algorithm>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
 
 namespace QRB {
 namespace {
@@ -37,16 +40,13 @@ bool QRBGUIDBase::fromString(const std::string& text, QRBGUIDBase& out) {
 }
 
 QRBGUIDBase QRBGUIDBase::generate() {
-  thread_local std::mt19937_64 engine{std::random_device{}()};
+  // The operating system's entropy for every GUID: identifiers must be unique
+  // across a fleet of agents and their forks, which an engine seeded once (no
+  // more sequences than seeds, state copied by fork) cannot promise.
+  boost::uuids::random_generator entropy;
+  const boost::uuids::uuid drawn = entropy();  // version 4, variant 10 already set
   Bytes value;
-  std::uint64_t high = engine();
-  std::uint64_t low = engine();
-  for (int i = 0; i < 8; ++i) {
-    value[i] = static_cast<std::uint8_t>(high >> (56 - 8 * i));
-    value[8 + i] = static_cast<std::uint8_t>(low >> (56 - 8 * i));
-  }
-  value[6] = static_cast<std::uint8_t>((value[6] & 0x0f) | 0x40);  // version 4
-  value[8] = static_cast<std::uint8_t>((value[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::copy(drawn.begin(), drawn.end(), value.begin());
   return QRBGUIDBase(value);
 }
 

@@ -10,7 +10,11 @@
 //
 // fromString accepts exactly the canonical form, in either case; anything
 // else is refused with false and `out` untouched. generate() makes a random
-// (version 4) GUID, never the invalid all-zero one.
+// (version 4, RFC 4122 variant) GUID from the operating system's entropy, one
+// system call each, never the invalid all-zero one; it may be called from any
+// thread. If the system has no entropy to give, it throws
+// boost::uuids::entropy_error (a std::runtime_error) instead of making a GUID
+// that might not be unique.
 #pragma once
 
 #include <array>

@@ -20,13 +20,25 @@
 // It never subscribes or unsubscribes itself.
 //
 // Thread safety: none of its own. Deliveries to one updater must not overlap
-// (deliver from one thread, or serialise around it). Each read-change-write of
-// the cache is not atomic against other writers of the same cache.
+// (deliver from one thread, or serialise around it). A delivery that does
+// overlap another, from a second thread or re-entering from inside the cache
+// (an override of the cache's update that delivers again), is refused: it
+// changes nothing, and the misuse is reported through QRB_ASSERT (logged and
+// counted), so it shows in the agent's log instead of as a corrupted journal.
+// Each read-change-write of the cache is not atomic against other writers of
+// the same cache.
+//
+// Every record the updater writes into the cache has configuration handles:
+// the configurations it was given, or new empty ones. An environment moved by
+// the journal keeps its cached configurations unless the new host sent its
+// own.
 //
 // Exceptions from the cache or from allocation leave the handler after its
-// temporaries are released and reach the delivering dispatcher.
+// temporaries are released and reach the delivering dispatcher. The
+// constructor refuses an empty cache handle with std::invalid_argument.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <boost/intrusive_ptr.hpp>
@@ -50,6 +62,7 @@ class QRBLIBCORE_EXPORT QRBEnvCacheUpdater : public QRBReceiver<QRBEnvConfigEven
                                              public QRBReceiver<QRBEnvStatusEvent>,
                                              public QRBReceiver<QRBAlertData> {
  public:
+  // Throws std::invalid_argument when `cache` is empty.
   explicit QRBEnvCacheUpdater(boost::intrusive_ptr<QRBEnvCache> cache);
 
   void handleEvent(const QRBEnvConfigEvent& event) override;
@@ -66,8 +79,13 @@ class QRBLIBCORE_EXPORT QRBEnvCacheUpdater : public QRBReceiver<QRBEnvConfigEven
   // True when a status event must leave the cache alone.
   bool skip(boost::shared_ptr<QRBEnv> cached, const QRBEnvStatusEvent& event);
 
+  // Marks one delivery in progress; refuses one that overlaps it.
+  class Delivery;
+
   boost::intrusive_ptr<QRBEnvCache> cache;
   std::unique_ptr<Details::QRBFloatsJournal> journal;
+  // Set while a delivery runs: a cheap check of the no-overlap contract.
+  std::atomic<bool> delivering;
 };
 
 }  // namespace QRB

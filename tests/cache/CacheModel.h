@@ -183,9 +183,11 @@ class CacheWorld {
 };
 
 // Which configuration object a record holds: one an event carried, one the
-// library made empty (bound to its address once seen), or none at all.
+// library made empty (bound to its address once seen), or none at all. In a
+// journal entry, FromCache means the other host sent none: writing the entry
+// back keeps the cached record's.
 struct ConfigRef {
-  enum Kind { FromEvent, Fresh, None } kind = None;
+  enum Kind { FromEvent, Fresh, None, FromCache } kind = None;
   const void* object = nullptr;
 };
 
@@ -272,6 +274,8 @@ class CacheModel {
         step();
         ModelEntry fresh{fromConfigEvent(ev, nullptr), ev.source, ++made};
         fresh.env.parent = cached.parent;
+        if (!ev.config) fresh.env.config = ConfigRef{ConfigRef::FromCache};
+        if (!ev.virtualConfig) fresh.env.virtualConfig = ConfigRef{ConfigRef::FromCache};
         journal[ev.eid] = fresh;
         restoreIfUnknown(cached);
       } else {
@@ -308,6 +312,7 @@ class CacheModel {
       step();
       if (entry == journal.end()) {
         ModelEntry fresh{statusRecord(ev.eid, cached.parent, ev.status), ev.source, ++made};
+        fresh.env.config = fresh.env.virtualConfig = ConfigRef{ConfigRef::FromCache};
         journal[ev.eid] = fresh;
         restoreIfUnknown(cached);
       } else {
@@ -329,7 +334,6 @@ class CacheModel {
       step();
       ModelEnv env;
       env.eid = eid;
-      env.virtualConfig = ConfigRef{ConfigRef::None};
       env.alerts[reason] = type;
       cache[eid] = env;
     } else if (found->second.alerts[reason] != type) {
@@ -359,17 +363,22 @@ class CacheModel {
     env.eid = eid;
     env.parent = parent;
     env.status = s;
-    env.virtualConfig = ConfigRef{ConfigRef::None};
     return env;
   }
 
   // Writing an entry back: its record, with the other host as parent, replaces
-  // the cached record if there still is one.
+  // the cached record if there still is one, keeping the cached configurations
+  // where the other host sent none.
   void writeBack(const ModelEntry& entry) {
     auto found = cache.find(entry.env.eid);
     if (found == cache.end()) return;
-    found->second = entry.env;
-    found->second.parent = entry.floatParent;
+    ModelEnv written = entry.env;
+    written.parent = entry.floatParent;
+    if (written.config.kind == ConfigRef::FromCache) written.config = found->second.config;
+    if (written.virtualConfig.kind == ConfigRef::FromCache) {
+      written.virtualConfig = found->second.virtualConfig;
+    }
+    found->second = written;
   }
 
   void restoreIfUnknown(const ModelEnv& cached) {
@@ -454,6 +463,7 @@ inline std::string compareCache(CacheModel& model, const QRB::QRBEnvCache& cache
     auto check = [&](ConfigRef& ref, const void* object, bool empty, const char* what) {
       switch (ref.kind) {
         case ConfigRef::None:
+        case ConfigRef::FromCache:  // only in journal entries, never in the cache
           if (object != nullptr) return which + ": unexpected " + what;
           break;
         case ConfigRef::FromEvent:

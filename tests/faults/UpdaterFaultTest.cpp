@@ -247,7 +247,9 @@ TEST(UpdaterFaultRegressionTest, EntriesWrittenBackBeforeAFailureLeaveTheJournal
   status(second, other, 2);
 
   // The host goes down; writing back the second entry fails.
-  cache->throwAt(2);  // getEnvCopy(host), update(first), update(second)
+  // getEnvCopy(host), then per entry getEnvCopy (its cached configurations)
+  // and update: the fifth call is update(second).
+  cache->throwAt(4);
   EXPECT_THROW(status(host, QRB::QRBEID(), QRB::QRBEnvStatus::StatusAbsent), std::runtime_error);
   ASSERT_EQ(cache->getEnvCopy(first)->getParentEID(), other);
   ASSERT_EQ(cache->getEnvCopy(second)->getParentEID(), host);

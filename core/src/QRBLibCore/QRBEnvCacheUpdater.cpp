@@ -2,6 +2,8 @@
 // environments. They log from this one file, so their entries name it.
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
 
@@ -47,20 +50,29 @@ boost::shared_ptr<const QRBEnvConfig> newEmptyConfig() {
   return boost::make_shared<const QRBEnvConfig>(nullptr, 0);
 }
 
+boost::shared_ptr<const QRBVEnvConfig> newEmptyVirtualConfig() {
+  return boost::make_shared<const QRBVEnvConfig>(nullptr);
+}
+
+// A record that no configuration event made yet: every record the updater
+// writes has configuration handles, empty configurations where none is known.
+QRBEnv newEnv(const QRBEID& eid) { return QRBEnv(eid, newEmptyConfig(), newEmptyVirtualConfig()); }
+
 }  // namespace
 
 // A record built from a configuration event: the event's configurations where
 // it carries them, else the existing record's (shared, never copied), else new
 // empty ones; the event's sender as parent; status and alert types from the
-// existing record.
-boost::shared_ptr<QRBEnv> makeEnv(const QRBEnvConfigEvent& event, const QRBEnv* existing) {
+// existing record. An existing record without a configuration handle (one not
+// written by the updater) counts as having none.
+boost::shared_ptr<QRBEnv> makeEnv(const QRBEnvConfigEvent& event,
+                                  const QRBEnv* existing = nullptr) {
   boost::shared_ptr<const QRBEnvConfig> config = event.config;
-  if (!config) config = existing ? existing->getConfig() : newEmptyConfig();
+  if (!config && existing != nullptr) config = existing->getConfig();
+  if (!config) config = newEmptyConfig();
   boost::shared_ptr<const QRBVEnvConfig> virtualConfig = event.virtualConfig;
-  if (!virtualConfig) {
-    virtualConfig = existing ? existing->getVirtualConfig()
-                             : boost::make_shared<const QRBVEnvConfig>(nullptr);
-  }
+  if (!virtualConfig && existing != nullptr) virtualConfig = existing->getVirtualConfig();
+  if (!virtualConfig) virtualConfig = newEmptyVirtualConfig();
   auto env = boost::make_shared<QRBEnv>(event.eid, std::move(config), std::move(virtualConfig));
   env->setParentEID(event.sourceEID);
   if (existing != nullptr) {
@@ -77,6 +89,11 @@ boost::shared_ptr<QRBEnv> makeEnv(const QRBEnvConfigEvent& event, const QRBEnv* 
 struct Transition {
   boost::shared_ptr<QRBEnv> env;
   QRBEID floatParent;
+  // Whether the other host sent a configuration, and a virtual configuration,
+  // of its own. Until it has, env holds new empty ones, and writing the entry
+  // back keeps those of the cached record instead.
+  bool ownConfig = false;
+  bool ownVirtualConfig = false;
 
   // Writes the record into the cache with floatParent as its parent. The
   // record's own parent is a key of the journal, so it is set back on every
@@ -93,7 +110,31 @@ struct Transition {
                     "new parent is %s)",
                     env->getEID().toString().c_str(), restorer.parent.toString().c_str(),
                     floatParent.toString().c_str());
-    cache->update(*env);
+    if (ownConfig && ownVirtualConfig) {
+      cache->update(*env);
+    } else {
+      cache->update(withCachedConfigs(*cache));
+    }
+  }
+
+  // env with the cached record's configurations where the other host sent
+  // none: a status report says nothing about them, and the move must not
+  // lose them.
+  QRBEnv withCachedConfigs(const QRBEnvCache& cache) const {
+    const boost::shared_ptr<QRBEnv> cached = cache.getEnvCopy(env->getEID());
+    QRBEnv::ConfigHandle config = env->getConfig();
+    if (!ownConfig && cached && cached->getConfig()) config = cached->getConfig();
+    QRBEnv::VirtualConfigHandle virtualConfig = env->getVirtualConfig();
+    if (!ownVirtualConfig && cached && cached->getVirtualConfig()) {
+      virtualConfig = cached->getVirtualConfig();
+    }
+    QRBEnv record(env->getEID(), std::move(config), std::move(virtualConfig));
+    record.setParentEID(env->getParentEID());
+    record.setStatus(env->getStatus());
+    for (int reason = 0; reason < QRBAlertData::kReasonCount; ++reason) {
+      record.setAlertType(reason, env->getAlertType(reason));
+    }
+    return record;
   }
 };
 
@@ -114,12 +155,11 @@ struct EnvParent {
 
 namespace mi = boost::multi_index;
 using Transitions = mi::multi_index_container<
-    Transition,
-    mi::indexed_by<
-        mi::ordered_unique<mi::tag<ByEID>, EnvEID>,
-        mi::ordered_non_unique<mi::tag<ByParent>, EnvParent>,
-        mi::ordered_non_unique<mi::tag<ByFloatParent>,
-                               mi::member<Transition, QRBEID, &Transition::floatParent>>>>;
+    Transition, mi::indexed_by<mi::ordered_unique<mi::tag<ByEID>, EnvEID>,
+                               mi::ordered_non_unique<mi::tag<ByParent>, EnvParent>,
+                               mi::ordered_non_unique<
+                                   mi::tag<ByFloatParent>,
+                                   mi::member<Transition, QRBEID, &Transition::floatParent>>>>;
 
 }  // namespace
 
@@ -132,7 +172,8 @@ class QRBFloatsJournal {
     auto found = byEID.find(event.eid);
     QRBEID floatParent;
     if (found == byEID.end()) {
-      Transition entry{makeEnv(event, nullptr), event.sourceEID};
+      Transition entry{makeEnv(event), event.sourceEID, event.config != nullptr,
+                       event.virtualConfig != nullptr};
       entry.env->setParentEID(cached->getParentEID());
       entries.insert(entry);
       floatParent = entry.floatParent;
@@ -142,6 +183,8 @@ class QRBFloatsJournal {
         const QRBEID parent = t.env->getParentEID();
         t.env = makeEnv(event, t.env.get());
         t.env->setParentEID(parent);
+        t.ownConfig = t.ownConfig || event.config;
+        t.ownVirtualConfig = t.ownVirtualConfig || event.virtualConfig;
       });
       floatParent = found->floatParent;
     }
@@ -156,7 +199,7 @@ class QRBFloatsJournal {
     auto& byEID = entries.get<ByEID>();
     auto found = byEID.find(event.eid);
     if (found == byEID.end()) {
-      Transition entry{boost::make_shared<QRBEnv>(event.eid, newEmptyConfig()), event.sourceEID};
+      Transition entry{boost::make_shared<QRBEnv>(newEnv(event.eid)), event.sourceEID};
       entry.env->setParentEID(cached->getParentEID());
       entry.env->setStatus(event.newStatus);
       entries.insert(entry);
@@ -231,17 +274,52 @@ class QRBFloatsJournal {
 
 }  // namespace Details
 
+namespace {
+
+boost::intrusive_ptr<QRBEnvCache> requireCache(boost::intrusive_ptr<QRBEnvCache> cache) {
+  if (!cache) throw std::invalid_argument("QRBEnvCacheUpdater needs an environment cache");
+  return cache;
+}
+
+}  // namespace
+
 QRBEnvCacheUpdater::QRBEnvCacheUpdater(boost::intrusive_ptr<QRBEnvCache> cache_)
-    : cache(cache_), journal(new Details::QRBFloatsJournal(std::move(cache_))) {}
+    : cache(requireCache(std::move(cache_))),
+      journal(new Details::QRBFloatsJournal(cache)),
+      delivering(false) {}
+
+// Deliveries to one updater must not overlap. One that does, from another
+// thread or re-entering from inside the cache, is refused and reported: going
+// on would corrupt the journal's container under the delivery in progress.
+class QRBEnvCacheUpdater::Delivery {
+ public:
+  explicit Delivery(std::atomic<bool>& flag)
+      : flag(flag), alone(!flag.exchange(true, std::memory_order_acquire)) {
+    QRB_ASSERT(alone && "deliveries to one QRBEnvCacheUpdater overlap");
+  }
+  ~Delivery() {
+    if (alone) flag.store(false, std::memory_order_release);
+  }
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+
+  bool refused() const { return !alone; }
+
+ private:
+  std::atomic<bool>& flag;
+  const bool alone;
+};
 
 QRBEnvCacheUpdater::~QRBEnvCacheUpdater() = default;
 
 void QRBEnvCacheUpdater::handleEventLoss(const QRBEID&) {}
 
 void QRBEnvCacheUpdater::handleEvent(const QRBEnvConfigEvent& event) {
+  const Delivery delivery(delivering);
+  if (delivery.refused()) return;
   boost::shared_ptr<QRBEnv> cached = cache->getEnvCopy(event.eid);
   if (!cached) {
-    cache->insert(*Details::makeEnv(event, nullptr));
+    cache->insert(*Details::makeEnv(event));
   } else if (event.sourceEID == cached->getParentEID()) {
     cache->update(*Details::makeEnv(event, cached.get()));
   } else {
@@ -261,10 +339,12 @@ bool QRBEnvCacheUpdater::skip(boost::shared_ptr<QRBEnv> cached, const QRBEnvStat
 }
 
 void QRBEnvCacheUpdater::handleEvent(const QRBEnvStatusEvent& event) {
+  const Delivery delivery(delivering);
+  if (delivery.refused()) return;
   boost::shared_ptr<QRBEnv> cached = cache->getEnvCopy(event.eid);
   if (!cached) {
     if (event.newStatus.isAbsent()) return;
-    QRBEnv env(event.eid, Details::newEmptyConfig());
+    QRBEnv env = Details::newEnv(event.eid);
     env.setParentEID(event.sourceEID);
     env.setStatus(event.newStatus);
     cache->insert(env);
@@ -272,7 +352,8 @@ void QRBEnvCacheUpdater::handleEvent(const QRBEnvStatusEvent& event) {
   }
   if (skip(cached, event)) return;
   if (event.newStatus.isAbsent()) {
-    QRB_UPDATER_LOG(Details::kUpdaterFunction, "Remove env %s from cache (parent %s, event from %s)",
+    QRB_UPDATER_LOG(Details::kUpdaterFunction,
+                    "Remove env %s from cache (parent %s, event from %s)",
                     event.eid.toString().c_str(), cached->getParentEID().toString().c_str(),
                     event.sourceEID.toString().c_str());
     cache->remove(event.eid);
@@ -289,10 +370,12 @@ void QRBEnvCacheUpdater::handleEvent(const QRBEnvStatusEvent& event) {
 }
 
 void QRBEnvCacheUpdater::handleEvent(const QRBAlertData& alert) {
+  const Delivery delivery(delivering);
+  if (delivery.refused()) return;
   const int reason = Details::alertReasonOf(alert);
   boost::shared_ptr<QRBEnv> cached = cache->getEnvCopy(alert.eid);
   if (!cached) {
-    QRBEnv env(alert.eid, Details::newEmptyConfig());
+    QRBEnv env = Details::newEnv(alert.eid);
     env.setAlertType(reason, alert.type);
     cache->insert(env);
   } else if (cached->getAlertType(reason) != alert.type) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QRBCommon/QRBAssert.h"
+#include "QRBCommon/QRBLog.h"
 #include "QRBLibCore/QRBElementIO.h"
 #include "QRBMessage/QRBMessageText.h"
 #include "RecordTestSupport.h"
@@ -62,19 +64,75 @@ class OpaqueIterator : public QRB::QRBMessageIterator {
   int writeString(const std::string&, std::uint32_t) override { return 0; }
 };
 
-TEST(QRBEnvConfig, NullOrForeignIteratorGivesAnEmptyConfiguration) {
+// A module's own iterator over a tree: every operation forwards, but it is
+// not a QRBMessageTree, so a configuration cannot copy the element it stands on.
+class ForwardingIterator : public QRB::QRBMessageIterator {
+ public:
+  explicit ForwardingIterator(QRBMessageTree& tree) : tree(tree) {}
+  int leaveChild() const override { return tree.leaveChild(); }
+  int enterChild(std::uint32_t id) const override { return tree.enterChild(id); }
+  int setNamespace(std::uint32_t nsid) override { return tree.setNamespace(nsid); }
+  int setType(std::uint32_t nsid, std::uint32_t type) override { return tree.setType(nsid, type); }
+  int addChild(std::uint32_t id) override { return tree.addChild(id); }
+  int removeCurrent() override { return tree.removeCurrent(); }
+  int readInt(std::int32_t& out, std::uint32_t id) const override { return tree.readInt(out, id); }
+  int readString(std::string& out, std::uint32_t id) const override {
+    return tree.readString(out, id);
+  }
+  int writeInt(std::int32_t value, std::uint32_t id) override { return tree.writeInt(value, id); }
+  int writeString(const std::string& value, std::uint32_t id) override {
+    return tree.writeString(value, id);
+  }
+
+ private:
+  QRBMessageTree& tree;
+};
+
+TEST(QRBEnvConfig, ANullIteratorGivesAnEmptyConfiguration) {
+  QRB::LogCapture log;
+  const std::uint64_t before = QRB::assertionFailureCount();
   const QRBEnvConfig fromNull(nullptr, QRBEnvConfig::kEnvironmentConfig);
   EXPECT_TRUE(fromNull.isEmpty());
+  EXPECT_FALSE(fromNull.isLost());
   EXPECT_EQ(fromNull.getType(), QRBEnvConfig::kEnvironmentConfig);
-
-  const OpaqueIterator opaque;
-  const QRBEnvConfig fromOpaque(&opaque, 0);
-  EXPECT_TRUE(fromOpaque.isEmpty());
+  EXPECT_EQ(QRB::assertionFailureCount(), before) << "no problem to report";
 
   // An empty configuration writes nothing at all.
   RecordingIterator out;
   EXPECT_EQ(QRBEnvConfig::Writer()(out, fromNull), 0);
   EXPECT_TRUE(out.calls().empty());
+}
+
+TEST(QRBEnvConfig, AnotherIteratorIsReportedAndNeverWrittenBackAsEmpty) {
+  QRBMessageTree tree = eventWithConfig();
+  ASSERT_EQ(tree.enterChild(1185), 0);
+  const OpaqueIterator opaque;
+  const ForwardingIterator forwarding(tree);
+  const struct {
+    const char* name;
+    const QRB::QRBMessageIterator* it;
+  } cases[] = {{"opaque", &opaque}, {"forwarding to a tree", &forwarding}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRB::LogCapture log;
+    const std::uint64_t before = QRB::assertionFailureCount();
+    const QRBVEnvConfig config(c.it);
+    EXPECT_EQ(QRB::assertionFailureCount(), before + 1);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_NE(log.entries()[0].text.find("QRBMessageTree"), std::string::npos)
+        << log.entries()[0].text;
+    EXPECT_TRUE(config.isLost());
+    EXPECT_TRUE(config.isEmpty());
+
+    // Writing it back fails instead of replacing the content with nothing,
+    // also when it is copied first.
+    const QRBVEnvConfig copy(config);
+    RecordingIterator out;
+    EXPECT_EQ(QRBEnvConfig::Writer()(out, copy), -1);
+    EXPECT_EQ(QRB::writeElement(out, 1872, copy, QRBVEnvConfig::Writer()), -1);
+    EXPECT_EQ(out.depth(), 0u);
+    EXPECT_EQ(out.root().child(0).childCount(), 0u);
+  }
 }
 
 TEST(QRBEnvConfig, KeepsADeepCopyOfTheCurrentElement) {

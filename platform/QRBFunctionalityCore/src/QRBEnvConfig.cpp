@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "QRBCommon/QRBAssert.h"
 #include "QRBFunctionalityCore/QRBElementIO.h"
 #include "QRBMessage/QRBMessageIterator.h"
 #include "QRBMessage/QRBMessageTree.h"
@@ -63,8 +64,15 @@ int writeContent(QRBMessageIterator& it, const QRBMessageElement& top) {
 
 }  // namespace
 
-QRBEnvConfig::QRBEnvConfig(const QRBMessageIterator* it, EnvConfigType type_) : type(type_) {
+QRBEnvConfig::QRBEnvConfig(const QRBMessageIterator* it, EnvConfigType type_)
+    : type(type_), lost(false) {
+  if (it == nullptr) return;
   const QRBMessageTree* tree = dynamic_cast<const QRBMessageTree*>(it);
+  // Only a tree can be copied from; an empty configuration in place of another
+  // iterator's element would be written back as an empty one, reported as
+  // success.
+  lost = tree == nullptr;
+  QRB_ASSERT(!lost && "a configuration can only be read from a QRBMessageTree");
   if (tree != nullptr) content = tree->current();
 }
 
@@ -86,6 +94,7 @@ bool QRBEnvConfig::operator==(const QRBEnvConfig& other) const {
 }
 
 int QRBEnvConfig::Writer::operator()(QRBMessageIterator& it, const QRBEnvConfig& config) const {
+  if (config.lost) return -1;
   return writeContent(it, config.content);
 }
 

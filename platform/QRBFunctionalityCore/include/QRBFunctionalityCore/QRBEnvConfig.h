@@ -17,8 +17,11 @@
 // Not supported:
 //   - interpreting the content; it is carried, not understood;
 //   - reading from anything but a QRBMessageTree: the iterator interface cannot
-//     enumerate an element, so any other iterator, like a null one, gives an
-//     empty configuration.
+//     enumerate an element. Such a configuration reports the problem through
+//     QRB_ASSERT, holds no content (isEmpty, isLost) and its writer refuses to
+//     write it back (-1) rather than write an empty element in its place. A
+//     null iterator is the way to make an empty configuration, and is no
+//     problem.
 //
 // EnvConfigType says which kind of configuration an object holds:
 // kEnvironmentConfig (0) an environment's own, kVirtualEnvConfig (1) a
@@ -42,8 +45,8 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvConfig {
   static constexpr EnvConfigType kEnvironmentConfig = 0;
   static constexpr EnvConfigType kVirtualEnvConfig = 1;
 
-  // Keeps the content of the iterator's current element; null (or an iterator
-  // that is not a QRBMessageTree) gives an empty configuration.
+  // Keeps the content of the iterator's current element; null gives an empty
+  // configuration, an iterator that is not a QRBMessageTree a lost one.
   QRBEnvConfig(const QRBMessageIterator* it, EnvConfigType type);
   QRBEnvConfig(const QRBEnvConfig& other);
   QRBEnvConfig& operator=(const QRBEnvConfig& other);
@@ -51,18 +54,22 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvConfig {
 
   // No values and no children.
   bool isEmpty() const;
+  // Read through an iterator it could not copy from: its content is unknown.
+  bool isLost() const { return lost; }
   // The kept element; its id and annotation are those it was read with.
   const QRBMessageElement& getContent() const { return content; }
   EnvConfigType getType() const { return type; }
 
-  // Same type and same values and children (not the element's id or annotation).
+  // Same type and same values and children (not the element's id or
+  // annotation, nor whether it is lost).
   bool operator==(const QRBEnvConfig& other) const;
   bool operator!=(const QRBEnvConfig& other) const { return !(*this == other); }
 
   // Writes the content into the current element: its values in order, then
   // each child (addChild, setType when it is annotated, its values, its
   // children, leaveChild), using the iterator's operations only. Returns 0, or the first
-  // nonzero result of those operations, with the cursor back on the element.
+  // nonzero result of those operations, with the cursor back on the element;
+  // a lost configuration writes nothing and gives -1.
   struct QRBFUNCTIONALITYCORE_EXPORT Writer {
     static std::uint32_t getNSID() { return 280; }
     static std::uint32_t getTypeID() { return 186; }
@@ -72,6 +79,7 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvConfig {
  private:
   QRBMessageElement content;
   EnvConfigType type;
+  bool lost;
 };
 
 class QRBFUNCTIONALITYCORE_EXPORT QRBVEnvConfig : public QRBEnvConfig {

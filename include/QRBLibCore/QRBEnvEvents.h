@@ -13,7 +13,9 @@
 // copied: copies of the event share the objects, which nobody changes through
 // the event. An empty handle writes nothing (an existing child of that id
 // stays); a missing child reads as "unchanged" and never fails the reader.
-// Equality compares the EIDs and the configuration handles (by pointer).
+// Equality compares the EIDs and the configurations' contents (QRBEnvConfig's
+// operator==), so a record equals its own round trip; an empty handle equals
+// only another empty handle.
 //
 // QRBEnvStatusEvent (namespace 280, type 188) carries `newStatus` (1312) and
 // `oldStatus` (1311), both required; a default event has both QRBEnvStatus(1, 0).
@@ -62,10 +64,7 @@ class QRBLIBCORE_EXPORT QRBEnvConfigEvent : public QRBEventData {
   ~QRBEnvConfigEvent() override;
   int addSubscriptionName(QRBMessage& message) override;
 
-  bool operator==(const QRBEnvConfigEvent& other) const {
-    return eid == other.eid && sourceEID == other.sourceEID && config == other.config &&
-           virtualConfig == other.virtualConfig;
-  }
+  bool operator==(const QRBEnvConfigEvent& other) const;
   bool operator!=(const QRBEnvConfigEvent& other) const { return !(*this == other); }
 
   struct QRBLIBCORE_EXPORT Reader {

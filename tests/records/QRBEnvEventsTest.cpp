@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "QRBFunctionalityCore/QRBInfo.h"
@@ -162,6 +163,7 @@ TEST(QRBEnvConfigEvent, RoundTripKeepsTheConfigurationContent) {
   QRB::QRBMessageTree tree;
   const auto back = QRBTest::roundTrip(kConfigKey, record, tree);
   ASSERT_NE(back, nullptr);
+  EXPECT_EQ(*back, record) << "a record equals its round trip";
   EXPECT_EQ(tree.root().childIds(), (Ids{1866, 1870, 1185, 1872}));
 
   ASSERT_TRUE(back->config);
@@ -250,10 +252,47 @@ TEST(QRBEnvConfigEvent, CopiesShareTheConfigurationObjects) {
   EXPECT_EQ(assigned.config.get(), config.get());
   EXPECT_EQ(config.use_count(), 4);
   EXPECT_EQ(copy, record);
-  // Equality is by handle: an equal configuration in another object differs.
-  const QRBEnvConfigEvent other(QRBTest::envEid(), QRBTest::hostEid(), configFrom(kConfigContent),
-                                nullptr);
-  EXPECT_NE(other, record);
+}
+
+TEST(QRBEnvConfigEvent, EqualityComparesTheConfigurationsContents) {
+  const QRB::QRBEID env = QRBTest::envEid(), host = QRBTest::hostEid();
+  const QRBEnvConfigEvent record(env, host, configFrom(kConfigContent),
+                                 virtualConfigFrom(kVirtualContent));
+  const auto emptyConfig = boost::make_shared<const QRBEnvConfig>(nullptr, 0);
+  const struct {
+    const char* name;
+    QRBEnvConfigEvent other;
+    bool equal;
+  } cases[] = {
+      {"same contents in other objects",
+       {env, host, configFrom(kConfigContent), virtualConfigFrom(kVirtualContent)},
+       true},
+      {"other configuration content",
+       {env, host, configFrom(kVirtualContent), virtualConfigFrom(kVirtualContent)},
+       false},
+      {"other virtual configuration content",
+       {env, host, configFrom(kConfigContent), virtualConfigFrom(kConfigContent)},
+       false},
+      {"no configuration", {env, host, nullptr, virtualConfigFrom(kVirtualContent)}, false},
+      {"no virtual configuration", {env, host, configFrom(kConfigContent), nullptr}, false},
+      {"other environment",
+       {host, host, configFrom(kConfigContent), virtualConfigFrom(kVirtualContent)},
+       false},
+      {"other sender",
+       {env, env, configFrom(kConfigContent), virtualConfigFrom(kVirtualContent)},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.other == record, c.equal);
+    EXPECT_EQ(record == c.other, c.equal);
+    EXPECT_EQ(c.other != record, !c.equal);
+  }
+  // Empty handles equal each other only, not an empty configuration.
+  EXPECT_EQ(QRBEnvConfigEvent(env, host, nullptr, nullptr),
+            QRBEnvConfigEvent(env, host, nullptr, nullptr));
+  EXPECT_NE(QRBEnvConfigEvent(env, host, nullptr, nullptr),
+            QRBEnvConfigEvent(env, host, emptyConfig, nullptr));
 }
 
 // -- both -------------------------------------------------------------------

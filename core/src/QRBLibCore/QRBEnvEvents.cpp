@@ -44,6 +44,23 @@ QRBEnvConfigEvent::QRBEnvConfigEvent(const QRBEnvConfigEvent&) = default;
 QRBEnvConfigEvent& QRBEnvConfigEvent::operator=(const QRBEnvConfigEvent&) = default;
 QRBEnvConfigEvent::~QRBEnvConfigEvent() = default;
 
+namespace {
+
+// Both empty, or both set with equal contents.
+template <class Config>
+bool sameConfig(const boost::shared_ptr<const Config>& a,
+                const boost::shared_ptr<const Config>& b) {
+  if (!a || !b) return !a && !b;
+  return *a == *b;
+}
+
+}  // namespace
+
+bool QRBEnvConfigEvent::operator==(const QRBEnvConfigEvent& other) const {
+  return eid == other.eid && sourceEID == other.sourceEID && sameConfig(config, other.config) &&
+         sameConfig(virtualConfig, other.virtualConfig);
+}
+
 void QRBEnvConfigEvent::toInfo(QRBInfo& info) const {
   info = QRBInfo("Environment %env% config changed", "", true);
   info.setParameter(QRBInfo(eid.toString(), "env", false));

@@ -124,6 +124,28 @@ TEST_F(WriteElementTest, AChildThatCannotBeAddedWritesNothing) {
   EXPECT_EQ(tree.depth(), 0u);
 }
 
+TEST_F(WriteElementTest, AChildThatCannotBeRemovedWritesNothingAndLeavesTheCursorOnTheParent) {
+  const struct {
+    const char* name;
+    bool duplicate;
+  } cases[] = {{"one old child", false}, {"duplicates", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingIterator message{tree.root()};
+    if (c.duplicate) {
+      message.addChild(1866);
+      message.leaveChild();
+    }
+    message.failRemoveCurrent(1866, 6);
+    const QRB::QRBMessageElement before = message.root();
+    message.clearCalls();
+    EXPECT_EQ(QRB::writeElement(message, 1866, QRBTest::envEid(), QRB::QRBGUID::Writer()), 6);
+    EXPECT_EQ(message.calls(), (Calls{"enterChild(1866)", "removeCurrent()=6", "leaveChild()"}));
+    EXPECT_EQ(message.depth(), 0u);
+    EXPECT_EQ(message.root(), before);
+  }
+}
+
 TEST(ReadElement, AbsentChildFailsOnlyWhenMandatory) {
   RecordingIterator tree;
   QRB::QRBEID eid = QRBTest::hostEid();

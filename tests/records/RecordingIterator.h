@@ -7,6 +7,7 @@
 //   tree.calls();                 // {"setNamespace(280)", "setType(280,188)", ...}
 //   tree.annotationCalls();       // only setNamespace / setType
 //   tree.failWrite(1402, 42);     // writeInt/writeString of id 1402 return 42
+//   tree.failRemoveCurrent(1866, 5);   // removing a child 1866 returns 5
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,8 @@ class RecordingIterator : public QRB::QRBMessageTree {
   void failRead(std::uint32_t id, int result) { readFailures[id] = result; }
   void failWrite(std::uint32_t id, int result) { writeFailures[id] = result; }
   void failAddChild(std::uint32_t id, int result) { addChildFailures[id] = result; }
+  // removeCurrent on an element of this id returns `result` and removes nothing.
+  void failRemoveCurrent(std::uint32_t id, int result) { removeFailures[id] = result; }
 
   int leaveChild() const override { return record("leaveChild()", QRBMessageTree::leaveChild()); }
   int enterChild(std::uint32_t id) const override {
@@ -59,6 +62,8 @@ class RecordingIterator : public QRB::QRBMessageTree {
     return record(call, QRBMessageTree::addChild(id));
   }
   int removeCurrent() override {
+    const auto failure = removeFailures.find(current().id());
+    if (failure != removeFailures.end()) return record("removeCurrent()", failure->second);
     return record("removeCurrent()", QRBMessageTree::removeCurrent());
   }
   int readInt(std::int32_t& out, std::uint32_t id) const override {
@@ -98,6 +103,7 @@ class RecordingIterator : public QRB::QRBMessageTree {
   std::map<std::uint32_t, int> readFailures;
   std::map<std::uint32_t, int> writeFailures;
   std::map<std::uint32_t, int> addChildFailures;
+  std::map<std::uint32_t, int> removeFailures;
 };
 
 }  // namespace QRBTest

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FaultInjection.h"
 #include "LiveCounter.h"
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBErrorMessage.h"
@@ -20,36 +22,36 @@
 
 namespace {
 
+// A broken lock deadlocks rather than fails, so each lock test runs its body
+// through completesOnAnotherThread: a bounded wait that fails the test, with
+// the state the blocked threads use kept alive by shared handles.
 TEST(QRBLockTest, ReentrantOnOneThreadExclusiveAcrossThreads) {
-  QRB::QRBLock lock;
-  long counter = 0;
-  auto work = [&] {
+  auto lock = std::make_shared<QRB::QRBLock>();
+  auto counter = std::make_shared<long>(0);
+  auto work = [lock, counter] {
     for (int i = 0; i < 10000; ++i) {
-      QRB::QRBLockGuard outer(lock);
-      QRB::QRBLockGuard inner(lock);  // a holder may take it again
-      ++counter;
+      QRB::QRBLockGuard outer(*lock);
+      QRB::QRBLockGuard inner(*lock);  // a holder may take it again
+      ++*counter;
     }
   };
-  std::thread a(work), b(work);
-  a.join();
-  b.join();
-  EXPECT_EQ(counter, 20000);
+  ASSERT_TRUE(QRBTest::completesOnAnotherThread([work] {
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+  })) << "deadlock: the lock is not re-entrant, or a guard kept it";
+  EXPECT_EQ(*counter, 20000);
 }
 
 TEST(QRBLockTest, GuardReleasesWhenAnExceptionLeaves) {
-  QRB::QRBLock lock;
+  auto lock = std::make_shared<QRB::QRBLock>();
   try {
-    QRB::QRBLockGuard guard(lock);
+    QRB::QRBLockGuard guard(*lock);
     throw 1;
   } catch (int) {
   }
-  bool tookIt = false;
-  std::thread other([&] {
-    QRB::QRBLockGuard guard(lock);
-    tookIt = true;
-  });
-  other.join();
-  EXPECT_TRUE(tookIt);
+  EXPECT_TRUE(QRBTest::completesOnAnotherThread([lock] { QRB::QRBLockGuard guard(*lock); }))
+      << "the lock was still held after the exception left its guard";
 }
 
 TEST(QRBLogTest, PutFormatsOneEntryWithItsPlace) {
@@ -105,8 +107,12 @@ TEST(QRBTextTest, IntToStrGivesPlainDecimal) {
   const struct {
     std::int32_t value;
     const char* text;
-  } cases[] = {{0, "0"}, {7, "7"}, {-3, "-3"}, {1000, "1000"},
-               {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
+  } cases[] = {{0, "0"},
+               {7, "7"},
+               {-3, "-3"},
+               {1000, "1000"},
+               {INT32_MAX, "2147483647"},
+               {INT32_MIN, "-2147483648"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(QRB::intToStr(c.value), c.text);
@@ -185,8 +191,10 @@ TEST(QRBIPv6Test, ParsesAndPrintsCanonically) {
 }
 
 TEST(QRBIPv6Test, RefusesMalformedTextAndKeepsTheValue) {
-  const std::string bad[] = {"", "1:2:3", "::g", "1.2.3", "256.0.0.1", " ::1", "::1 ",
-                             "1::2::3", std::string("::1\0", 4), "[::1]"};
+  const std::string bad[] = {"",      "1:2:3",     "::g",
+                             "1.2.3", "256.0.0.1", " ::1",
+                             "::1 ",  "1::2::3",   std::string("::1\0", 4),
+                             "[::1]"};
   QRB::QRBIPv6 kept;
   ASSERT_TRUE(QRB::QRBIPv6::fromString("::1", kept));
   for (const auto& text : bad) {

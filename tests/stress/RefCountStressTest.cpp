@@ -23,7 +23,7 @@ class Counted : public virtual QRB::QRBRefCounter {
  public:
   Counted() { constructed.fetch_add(1); }
   // Touching the object through a handle must never meet a destroyed one.
-  int touch() const { return alive.load(std::memory_order_relaxed) ? 1 : -1000000; }
+  bool touch() const { return alive.load(std::memory_order_relaxed); }
   boost::intrusive_ptr<Counted> self() { return boost::intrusive_ptr<Counted>(this); }
 
  protected:
@@ -46,12 +46,14 @@ TEST(RefCountStressTest, CopiesAndDropsOnManyThreadsNeverLoseACount) {
   {
     Handle shared(new Counted);
     std::vector<std::thread> workers;
-    std::atomic<long> touched{0};
+    std::atomic<long> touches{0};
+    std::atomic<long> destroyedTouches{0};
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         std::mt19937 random(t);
         std::vector<Handle> mine;
-        long sum = 0;
+        long made = 0;
+        long dead = 0;
         for (int i = 0; i < rounds; ++i) {
           switch (random() % 4) {
             case 0:
@@ -72,15 +74,20 @@ TEST(RefCountStressTest, CopiesAndDropsOnManyThreadsNeverLoseACount) {
               }
               break;
           }
-          if (!mine.empty()) sum += mine.front()->touch();
+          if (!mine.empty()) {
+            ++made;
+            if (!mine.front()->touch()) ++dead;
+          }
         }
-        touched.fetch_add(sum);
+        touches.fetch_add(made);
+        destroyedTouches.fetch_add(dead);
       });
     }
     for (auto& w : workers) w.join();
     EXPECT_EQ(shared->useCount(), 1) << "every copy was released";
     EXPECT_EQ(destroyed.load(), 0);
-    EXPECT_GE(touched.load(), 0);
+    EXPECT_GT(touches.load(), 0) << "the threads touched the object";
+    EXPECT_EQ(destroyedTouches.load(), 0) << "a handle met a destroyed object";
   }
   EXPECT_EQ(constructed.load(), 1);
   EXPECT_EQ(destroyed.load(), 1);
@@ -107,7 +114,7 @@ TEST(RefCountStressTest, TheLastReleaseOnAnyThreadDestroysOnce) {
           mail.swap(inbox[t]);
         }
         for (Handle& h : mail) {
-          ASSERT_EQ(h->touch(), 1);
+          ASSERT_TRUE(h->touch());
           h.reset();
         }
         if (mail.empty()) {

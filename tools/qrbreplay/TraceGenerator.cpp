@@ -204,7 +204,7 @@ class Generator {
     env.cached.status = env.journaledStatus;
     env.cached.alerts.fill(QRBAlertData::AlertNone);
     env.cached.config = true;
-    env.cached.virtualConfig = env.journaledVirtualConfig;
+    env.cached.virtualConfig = env.journaledVirtualConfig || env.cached.virtualConfig;
     env.moveStage = 0;
   }
 

@@ -19,7 +19,6 @@
 #   -DQRB_SOVERSION -DQRB_CPACK
 cmake_minimum_required(VERSION 3.25)
 
-set(consumer_source ${QRB_SOURCE_DIR}/tests/package/consumer)
 separate_arguments(cxx_flags UNIX_COMMAND "${QRB_CXX_FLAGS}")
 separate_arguments(linker_flags UNIX_COMMAND "${QRB_EXE_LINKER_FLAGS}")
 set(clean_env env -i "PATH=$ENV{PATH}")
@@ -41,6 +40,10 @@ if(NOT result EQUAL 0 OR NOT IS_DIRECTORY "${work}")
   message(FATAL_ERROR "Cannot create a temporary directory under ${tmp_root}")
 endif()
 message(STATUS "Working in ${work} (kept if the test fails)")
+# The consumer project is copied out of the source tree: a parent inside it
+# would count as one of the project's own harnesses.
+file(COPY ${QRB_SOURCE_DIR}/tests/package/consumer DESTINATION ${work})
+set(consumer_source ${work}/consumer)
 
 # run(<command...>): runs it, fails the test with its output when it fails;
 # its standard output is in `out` afterwards.

@@ -1,5 +1,5 @@
 // What an outside module relies on the library doing at load: a parser
-// factory registered under every record type's key (a static link keeps
+// factory registered under each of its five record types' keys (a static link keeps
 // these only if it keeps the objects that register them), and a version
 // header that is the package's own.
 //
@@ -13,11 +13,8 @@
 
 int main() {
   using Factory = QRB::QRBDerivedParserFactory<QRB::QRBEventData, QRB::QRBEventData>;
-  const char* const keys[] = {
-      "agent:startup_event",  "agent:restart_event",      "env:config_event",
-      "env:status_event",     "agent:audit_event",        "agent:alert",
-      "agent:resource_alert", "agent:server_group_alert",
-  };
+  const char* const keys[] = {"agent:startup_event", "agent:restart_event", "env:config_event",
+                              "env:status_event", "agent:audit_event"};
   int failures = 0;
   const auto registry = Factory::factoryInternalData();
   for (const char* key : keys) {

@@ -6,14 +6,32 @@
 #   make bench                      release build of the benchmarks, run them, print the ratio table
 #   make fuzz                       clang build of the fuzz targets, each run FUZZ_TIME seconds
 #   make stress                     the stress, fault and property tests in their long mode
-# WERROR=ON turns warnings into errors (CI does). JOBS sets the parallelism.
+#   make package                    Debian packages of the library, its development files and the tool
+#   make docs                       HTML reference of the public headers (build/docs/docs/html)
+#   make iwyu                       include-what-you-use over the public headers
+# WERROR=ON turns warnings into errors (CI does). JOBS=N sets the parallelism
+# of builds and of ctest (default: every core).
+#
+# A build directory keeps the options it was configured with: a target that
+# does not name WERROR or BUILD_TYPE uses the directory's (`make stress` after
+# `make test WERROR=ON` builds nothing again), and naming a different value
+# configures it again. SANITIZE picks the directory itself.
 
 SANITIZE ?=
-WERROR ?= OFF
-JOBS ?= $(shell nproc)
-BUILD_TYPE ?= Debug
-BUILD_DIR ?= build/$(if $(SANITIZE),$(subst $(comma),-,$(SANITIZE)),default)
 comma := ,
+BUILD_DIR ?= build/$(if $(SANITIZE),$(subst $(comma),-,$(SANITIZE)),default)
+JOBS ?= $(shell nproc)
+
+# Written by `configure` into the build directory: KEPT_WERROR, KEPT_BUILD_TYPE
+# and KEPT_OPTIONS, the options it was last configured with.
+OPTIONS_FILE := $(BUILD_DIR)/qrb-make-options.mk
+-include $(OPTIONS_FILE)
+WERROR ?= $(or $(KEPT_WERROR),OFF)
+BUILD_TYPE ?= $(or $(KEPT_BUILD_TYPE),Debug)
+OPTIONS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQRB_SANITIZE=$(SANITIZE) -DQRB_WERROR=$(WERROR)
+
+# Inner builds of the package tests take the same limit.
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 
 .PHONY: test deps configure build bench clean
 
@@ -21,8 +39,13 @@ deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DQRB_SANITIZE=$(SANITIZE) -DQRB_WERROR=$(WERROR)
+	@if [ -f $(BUILD_DIR)/CMakeCache.txt ] && [ '$(KEPT_OPTIONS)' = '$(OPTIONS)' ]; then \
+	  echo "$(BUILD_DIR): configured with $(OPTIONS)"; \
+	else \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja $(OPTIONS) && \
+	  printf 'KEPT_WERROR := %s\nKEPT_BUILD_TYPE := %s\nKEPT_OPTIONS := %s\n' \
+	    '$(WERROR)' '$(BUILD_TYPE)' '$(OPTIONS)' > $(OPTIONS_FILE); \
+	fi
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -70,6 +93,29 @@ stress: build
 	@for t in $(STRESS_TESTS); do echo "== $$t"; QRB_STRESS=1 $(BUILD_DIR)/$$t || exit 1; done
 	@echo "== thread churn"
 	QRB_STRESS=1 $(BUILD_DIR)/tests/requests/requests_tests --gtest_filter='LastErrorTest.*'
+
+# Debian packages, from a release build for /usr of its own (build/package);
+# the .deb files land in build/package/debs.
+.PHONY: package docs iwyu
+package: deps
+	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DQRB_BUILD_TESTS=OFF -DQRB_WERROR=$(WERROR)
+	cmake --build build/package -j $(JOBS)
+	cd build/package && cpack -G DEB -B debs
+	@ls build/package/debs/*.deb
+
+# The API reference; any Doxygen warning fails it. Nothing is compiled.
+docs:
+	@scripts/install-deps.sh doxygen
+	cmake -S . -B build/docs -G Ninja -DQRB_BUILD_TESTS=OFF -DQRB_BUILD_TOOLS=OFF \
+	  -DQRB_INSTALL=OFF
+	cmake --build build/docs --target docs
+
+# include-what-you-use over every public header, each in a translation unit
+# of its own; prints what it would change (nothing, when all is well).
+iwyu: configure
+	@scripts/install-deps.sh iwyu
+	cmake -DQRB_SOURCE_DIR=$(CURDIR) -DQRB_BUILD_DIR=$(BUILD_DIR) -P cmake/QRBIwyuHeaders.cmake
 
 clean:
 	rm -rf build

@@ -21,24 +21,76 @@ if(QRB_SANITIZE)
   string(APPEND CMAKE_SHARED_LINKER_FLAGS " -fsanitize=${QRB_SANITIZE}")
 endif()
 
-# qrb_add_library(<name> ALIAS <alias> SOURCES ... [INCLUDE_DIR dir] [DEPENDS ...])
-# A shared library with its own include/ directory, hidden visibility and a
-# generated <name>/<name>Export.h that defines <NAME>_EXPORT.
+# Shared unless the build (or, for a subproject, the parent) says
+# BUILD_SHARED_LIBS=OFF. Not add_library's own default: that would make a
+# parent that never set BUILD_SHARED_LIBS get static libraries.
+if(DEFINED BUILD_SHARED_LIBS AND NOT BUILD_SHARED_LIBS)
+  set(QRB_LIBRARY_TYPE STATIC)
+else()
+  set(QRB_LIBRARY_TYPE SHARED)
+endif()
+
+# The ABI is the minor version's while the major version is 0 (0.3 may break
+# what 0.2 built against), so the SONAME carries both until 1.0:
+# libQRBLibCore.so.0.2, then libQRBLibCore.so.1 for every 1.x.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(QRB_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+else()
+  set(QRB_SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+# qrb_add_library(<name> ALIAS <alias> SOURCES ... [INCLUDE_DIR dir] [DEPENDS ...]
+#                 [PRIVATE_DEPENDS ...] [WHOLE_ARCHIVE])
+# A library (shared or static, see QRB_LIBRARY_TYPE) with its own include/
+# directory, hidden visibility and a generated <name>/<name>Export.h that
+# defines <NAME>_EXPORT. Installed copies find their sibling libraries through
+# a run path relative to themselves.
+#
+# WHOLE_ARCHIVE is for a library whose objects register themselves at load
+# (static objects nothing else refers to). Built static, QRB::<alias> is then
+# an interface target that links the archive whole, so that a linker does not
+# drop those objects; the archive itself is QRB::<alias>Archive.
 function(qrb_add_library name)
-  cmake_parse_arguments(ARG "" "ALIAS;INCLUDE_DIR" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE_ARCHIVE" "ALIAS;INCLUDE_DIR" "SOURCES;DEPENDS;PRIVATE_DEPENDS"
+                        ${ARGN})
   if(NOT ARG_INCLUDE_DIR)
     set(ARG_INCLUDE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
-  add_library(${name} SHARED ${ARG_SOURCES})
-  add_library(QRB::${ARG_ALIAS} ALIAS ${name})
-  set_target_properties(${name} PROPERTIES EXPORT_NAME ${ARG_ALIAS}
-                                           VERSION ${PROJECT_VERSION}
-                                           SOVERSION ${PROJECT_VERSION_MAJOR})
   string(TOUPPER ${name} _upper)
+  string(TOLOWER ${name} _pc_name)
+  add_library(${name} ${QRB_LIBRARY_TYPE} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION}
+                                           SOVERSION ${QRB_SOVERSION}
+                                           INSTALL_RPATH "$ORIGIN")
+  set(_pc_libs "-l${name}")
+  if(ARG_WHOLE_ARCHIVE AND QRB_LIBRARY_TYPE STREQUAL "STATIC")
+    set_target_properties(${name} PROPERTIES EXPORT_NAME ${ARG_ALIAS}Archive)
+    add_library(QRB::${ARG_ALIAS}Archive ALIAS ${name})
+    add_library(${name}WholeArchive INTERFACE)
+    set_target_properties(${name}WholeArchive PROPERTIES EXPORT_NAME ${ARG_ALIAS})
+    # Named by the alias, which is also the installed target's name: the
+    # export keeps the text of this expression as it is.
+    target_link_libraries(${name}WholeArchive INTERFACE
+                          "$<LINK_LIBRARY:WHOLE_ARCHIVE,QRB::${ARG_ALIAS}Archive>")
+    add_library(QRB::${ARG_ALIAS} ALIAS ${name}WholeArchive)
+    set_property(GLOBAL APPEND PROPERTY QRB_LIBRARIES ${name}WholeArchive)
+    set(_pc_libs "-Wl,--whole-archive -l${name} -Wl,--no-whole-archive")
+  else()
+    set_target_properties(${name} PROPERTIES EXPORT_NAME ${ARG_ALIAS})
+    add_library(QRB::${ARG_ALIAS} ALIAS ${name})
+  endif()
   generate_export_header(${name}
     BASE_NAME ${name}
     EXPORT_MACRO_NAME ${_upper}_EXPORT
+    STATIC_DEFINE ${_upper}_STATIC_DEFINE
     EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/generated/${name}/${name}Export.h)
+  set(_pc_cflags "")
+  if(QRB_LIBRARY_TYPE STREQUAL "STATIC")
+    # Code built against an archive sees empty export macros, as the archive's
+    # own objects did.
+    target_compile_definitions(${name} PUBLIC ${_upper}_STATIC_DEFINE)
+    set(_pc_cflags "-D${_upper}_STATIC_DEFINE")
+  endif()
   target_include_directories(${name} PUBLIC
     $<BUILD_INTERFACE:${ARG_INCLUDE_DIR}>
     $<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}/generated>
@@ -48,4 +100,21 @@ function(qrb_add_library name)
   set_property(GLOBAL APPEND PROPERTY QRB_LIBRARIES ${name})
   set_property(GLOBAL APPEND PROPERTY QRB_INCLUDE_DIRS
     ${ARG_INCLUDE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
+
+  # What the library's pkg-config file says: the sibling libraries it stands
+  # on (QRB::Common is qrbcommon.pc), its flags and its link line.
+  set(_requires "")
+  set(_pc_libs_private "")
+  foreach(_dep IN LISTS ARG_DEPENDS)
+    if(_dep MATCHES "^QRB::(.+)$")
+      string(TOLOWER "qrb${CMAKE_MATCH_1}" _dep_pc)
+      list(APPEND _requires ${_dep_pc})
+    elseif(_dep STREQUAL "Threads::Threads")
+      set(_pc_libs_private "-pthread")
+    endif()
+  endforeach()
+  list(JOIN _requires ", " _requires)
+  set_property(GLOBAL APPEND PROPERTY QRB_PKGCONFIG_FILES ${_pc_name})
+  set_property(GLOBAL PROPERTY QRB_PKGCONFIG_${_pc_name}
+    "${name}|${_requires}|${_pc_cflags}|${_pc_libs}|${_pc_libs_private}")
 endfunction()

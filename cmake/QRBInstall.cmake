@@ -1,5 +1,11 @@
-# Installs every library into one export set, so that an outside project can
-# find_package(QRBLibCore CONFIG) and link QRB::LibCore (which brings the rest).
+# Install rules and package files of the top-level build: every library in one
+# export set, so that an outside project can find_package(QRBLibCore CONFIG)
+# and link QRB::LibCore (which brings the rest); a pkg-config file per library;
+# the qrbreplay tool. Each file goes to one of three components, which are
+# also the Debian packages (cmake/QRBPackaging.cmake):
+#   Runtime      the shared libraries
+#   Development  headers, archives or .so links, CMake and pkg-config files
+#   Tool         bin/qrbreplay
 include(CMakePackageConfigHelpers)
 
 get_property(_qrb_libs GLOBAL PROPERTY QRB_LIBRARIES)
@@ -7,23 +13,73 @@ get_property(_qrb_includes GLOBAL PROPERTY QRB_INCLUDE_DIRS)
 
 install(TARGETS ${_qrb_libs}
   EXPORT QRBLibCoreTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 foreach(_dir IN LISTS _qrb_includes)
   if(EXISTS ${_dir})
-    install(DIRECTORY ${_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(DIRECTORY ${_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
   endif()
 endforeach()
 
+# The tool finds the libraries from where it is installed: bin/../lib.
+if(QRB_BUILD_TOOLS AND TARGET qrbreplay)
+  file(RELATIVE_PATH _qrb_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(qrbreplay PROPERTIES INSTALL_RPATH "$ORIGIN/${_qrb_bin_to_lib}")
+  install(TARGETS qrbreplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
+endif()
+
+# CMake package. Until 1.0 a minor release may break the interface, so a
+# request for 0.2 accepts 0.2.x only (the SONAME follows the same rule).
 set(QRB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QRBLibCore)
-install(EXPORT QRBLibCoreTargets NAMESPACE QRB:: DESTINATION ${QRB_CMAKE_DIR})
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(_qrb_compatibility SameMinorVersion)
+else()
+  set(_qrb_compatibility SameMajorVersion)
+endif()
+if(QRB_LIBRARY_TYPE STREQUAL "STATIC")
+  set(QRB_STATIC_LIBRARIES TRUE)
+else()
+  set(QRB_STATIC_LIBRARIES FALSE)
+endif()
+install(EXPORT QRBLibCoreTargets NAMESPACE QRB:: DESTINATION ${QRB_CMAKE_DIR}
+        COMPONENT Development)
 configure_package_config_file(cmake/QRBLibCoreConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/QRBLibCoreConfig.cmake
   INSTALL_DESTINATION ${QRB_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/QRBLibCoreConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${_qrb_compatibility})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QRBLibCoreConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/QRBLibCoreConfigVersion.cmake
-        DESTINATION ${QRB_CMAKE_DIR})
+        DESTINATION ${QRB_CMAKE_DIR} COMPONENT Development)
+
+# pkg-config: qrblibcore.pc requires the platform libraries' files in turn.
+set(QRB_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH QRB_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" QRB_PC_TO_PREFIX "${QRB_PC_TO_PREFIX}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "The pkg-config files need CMAKE_INSTALL_LIBDIR and "
+                      "CMAKE_INSTALL_INCLUDEDIR relative to the prefix")
+endif()
+get_property(_qrb_pc_files GLOBAL PROPERTY QRB_PKGCONFIG_FILES)
+foreach(_pc IN LISTS _qrb_pc_files)
+  get_property(_fields GLOBAL PROPERTY QRB_PKGCONFIG_${_pc})
+  string(REPLACE "|" ";" _fields "${_fields}")
+  list(GET _fields 0 QRB_PC_LIBRARY)
+  list(GET _fields 1 QRB_PC_REQUIRES)
+  list(GET _fields 2 QRB_PC_CFLAGS)
+  list(GET _fields 3 QRB_PC_LIBS)
+  list(GET _fields 4 QRB_PC_LIBS_PRIVATE)
+  if(QRB_PC_CFLAGS)
+    string(PREPEND QRB_PC_CFLAGS " ")
+  endif()
+  if(_pc STREQUAL "qrblibcore")
+    set(QRB_PC_DESCRIPTION "Core support library of qrbagent: event bus, agent event records, requests and errors, environment cache maintenance")
+  else()
+    set(QRB_PC_DESCRIPTION "${QRB_PC_LIBRARY}, a platform library of QRBLibCore")
+  endif()
+  configure_file(cmake/QRBPkgConfig.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${_pc}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${_pc}.pc DESTINATION ${QRB_PKGCONFIG_DIR}
+          COMPONENT Development)
+endforeach()

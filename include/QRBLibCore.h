@@ -9,6 +9,8 @@
 // access. Environment-cache maintenance: QRBEnvCacheUpdater.
 #pragma once
 
+// IWYU pragma: begin_exports
+
 #include "QRBCommon/QRBRefCounter.h"
 #include "QRBFunctionalityCore/QRBInfo.h"
 #include "QRBLibCore/QRBVersion.h"
@@ -35,3 +37,5 @@
 #include "QRBLibCore/QRBTLS.h"
 
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
+
+// IWYU pragma: end_exports

@@ -4,8 +4,10 @@
 #   scripts/install-deps.sh [extra-package ...]
 set -euo pipefail
 
+# pkgconf, dpkg-dev and file: the package tests (pkg-config consumer, .deb files).
 packages=(g++ make cmake ninja-build libboost-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev libcli11-dev librapidcheck-dev "$@")
+          libbenchmark-dev nlohmann-json3-dev libcli11-dev librapidcheck-dev
+          pkgconf dpkg-dev file "$@")
 
 missing=()
 for p in "${packages[@]}"; do

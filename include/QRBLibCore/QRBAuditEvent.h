@@ -35,9 +35,9 @@
 #include "QRBCommon/QRBIPv6.h"
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
-#include "QRBLibCore/QRBDispatcher.h"
+#include "QRBLibCore/QRBDispatcher.h"  // IWYU pragma: keep
 #include "QRBLibCore/QRBLibCoreExport.h"
-#include "QRBLibCore/QRBLoggedEventDispatcher.h"
+#include "QRBLibCore/QRBLoggedEventDispatcher.h"  // IWYU pragma: keep
 #include "QRBLibCore/QRBReceiver.h"
 
 namespace QRB {

@@ -25,7 +25,6 @@
 // objects); read, write and create hold no state and may run concurrently.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -37,6 +36,7 @@
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBLibCoreExport.h"
 #include "QRBMessage/QRBDefaultMap.h"
+#include "QRBMessage/QRBMessageIterator.h"
 
 namespace QRB {
 

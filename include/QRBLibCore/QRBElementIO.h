@@ -7,4 +7,4 @@
 //   QRB::writeElement(it, 1866, record.eid, QRB::QRBGUID::Writer());
 #pragma once
 
-#include "QRBFunctionalityCore/QRBElementIO.h"
+#include "QRBFunctionalityCore/QRBElementIO.h"  // IWYU pragma: export

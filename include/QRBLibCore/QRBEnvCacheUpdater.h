@@ -45,6 +45,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
+#include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEnv.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "QRBLibCore/QRBEnvEvents.h"

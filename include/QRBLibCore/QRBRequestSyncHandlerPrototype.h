@@ -27,7 +27,7 @@
 
 #include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBLibCore/QRBLibCoreExport.h"
-#include "QRBLibCore/QRBRequestContextPrototype.h"
+#include "QRBLibCore/QRBRequestContextPrototype.h"  // IWYU pragma: export
 #include "QRBLibCore/QRBRequestErrorData.h"
 #include "QRBLibCore/QRBRequestHandlerPrototype.h"
 

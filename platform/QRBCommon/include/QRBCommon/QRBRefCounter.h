@@ -21,7 +21,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include <boost/intrusive_ptr.hpp>
+#include <boost/intrusive_ptr.hpp>  // IWYU pragma: keep
 
 namespace QRB {
 

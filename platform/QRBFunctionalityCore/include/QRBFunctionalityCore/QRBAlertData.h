@@ -42,6 +42,7 @@
 
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
+#include "QRBFunctionalityCore/QRBFunctionalityCoreExport.h"
 
 namespace QRB {
 

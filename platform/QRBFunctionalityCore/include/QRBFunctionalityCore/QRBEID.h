@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "QRBCore/QRBGUIDBase.h"
+#include "QRBCore/QRBGUIDBase.h"  // IWYU pragma: export
 #include "QRBFunctionalityCore/QRBFunctionalityCoreExport.h"
 
 namespace QRB {

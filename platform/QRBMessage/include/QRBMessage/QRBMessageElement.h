@@ -34,6 +34,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+// std::move's return type is no use of <type_traits>.
+// IWYU pragma: no_include <type_traits>
 
 #include "QRBMessage/QRBMessageExport.h"
 

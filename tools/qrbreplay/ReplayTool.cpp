@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <limits>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/Replayer.h"

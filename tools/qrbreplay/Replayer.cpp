@@ -1,9 +1,8 @@
 #include "qrbreplay/Replayer.h"
 
+#include <boost/shared_ptr.hpp>
 #include <typeinfo>
 #include <utility>
-
-#include <boost/shared_ptr.hpp>
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBFunctionalityCore/QRBInfo.h"
@@ -14,6 +13,7 @@
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBDefaultMap.h"
+#include "qrbreplay/AlertFactories.h"
 #include "qrbreplay/TraceLine.h"
 
 namespace QRB {
@@ -105,6 +105,7 @@ class Replayer::EventPrinter : public QRBReceiver<QRBEvent> {
 
 Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     : out(out_), options(options_), cache(new QRBEnvCache) {
+  registerAlertFactories();
   updater.reset(new QRBEnvCacheUpdater(cache));
 
   auto config = std::make_unique<TypedRoute<QRBEnvConfigEvent>>();

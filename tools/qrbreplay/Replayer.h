@@ -6,7 +6,9 @@
 //   if (replayer.replayLine(line, lineNumber, reason) == QRB::Replay::Replayer::kRefused) ...
 //   printCacheTable(replayer.environments(), std::cout);
 //
-// For each record line: the factory registered under the line's type key
+// The replayer registers the alert records' factories (AlertFactories.h) when
+// it is made. For each record line: the factory registered under the line's
+// type key
 // builds the record with its read; the record, as the payload of a QRBEvent,
 // goes to the QRBLoggedEventDispatcher of its record type. One
 // QRBEnvCacheUpdater over the replayer's QRBEnvCache is subscribed to the
@@ -32,6 +34,7 @@
 // from one thread, like the updater it drives.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -40,8 +43,6 @@
 #include <string>
 #include <typeindex>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "QRBCommon/QRBLog.h"
 #include "QRBFunctionalityCore/QRBEnv.h"

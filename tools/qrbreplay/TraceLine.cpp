@@ -1,10 +1,9 @@
 #include "qrbreplay/TraceLine.h"
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "QRBMessage/QRBMessageText.h"
 

@@ -1,19 +1,17 @@
 // qrbreplay as a user runs it: a process given a trace, checked by its exit
 // code, standard output and standard error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "ProcessRunner.h"
 
@@ -553,6 +551,10 @@ TEST(ReplayGenerated, SameOptionsGiveTheSameTraceAndOutputToAFile) {
 }
 
 TEST(ReplayProgress, ShownOnATerminalOnlyAndRemovedAtTheEnd) {
+  std::string noTerminal;
+  if (!QRBTest::pseudoTerminalAvailable(&noTerminal)) {
+    GTEST_SKIP() << "needs a pseudo-terminal, and this machine has none: " << noTerminal;
+  }
   const ProcessResult gen =
       tool({"generate", "--envs", "10", "--hosts", "3", "--events", "2500", "--seed", "5"});
   ASSERT_EQ(gen.exitCode, 0);

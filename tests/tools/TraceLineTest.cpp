@@ -1,12 +1,11 @@
 // The trace-line parser in-process: the message is cut out of the line
 // exactly, whatever the member order, spacing and string contents.
-#include "qrbreplay/TraceLine.h"
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "QRBMessage/QRBMessageText.h"
+#include "qrbreplay/TraceLine.h"
 
 namespace {
 

@@ -467,27 +467,28 @@ bool Reader::parse_error(std::size_t position, const std::string&,
 }  // namespace
 
 std::string jsonSyntaxReason(const std::string& parserMessage) {
+  // Views, not copies: the message holds the token the parser read, which can
+  // be as long as the input.
+  std::string_view reason = parserMessage;
   // "[json.exception.parse_error.101] parse error at line L, column C: " is
   // the preamble; the offset says where.
-  std::string reason = parserMessage;
   const std::size_t start = reason.find("] ");
-  if (start != std::string::npos) reason.erase(0, start + 2);
+  if (start != std::string_view::npos) reason.remove_prefix(start + 2);
   const std::size_t column = reason.find(", column ");
-  const std::size_t colon = column == std::string::npos ? column : reason.find(": ", column);
-  if (reason.compare(0, 12, "parse error ") == 0 && colon != std::string::npos) {
-    reason.erase(0, colon + 2);
+  const std::size_t colon = column == std::string_view::npos ? column : reason.find(": ", column);
+  if (reason.substr(0, 12) == "parse error " && colon != std::string_view::npos) {
+    reason.remove_prefix(colon + 2);
   }
-  // The parser echoes the token it read, which can be as long as the input
-  // and hold any bytes.
+  // The echo of that token ("last read: '...'") is cut and escaped; the rest
+  // is the parser's own wording, in printable ASCII.
   static const char kEcho[] = "last read: '";
-  // The rest is the parser's own wording, in printable ASCII.
   const std::size_t echo = reason.find(kEcho);
-  if (echo == std::string::npos) return reason;
+  if (echo == std::string_view::npos) return std::string(reason);
   const std::size_t from = echo + sizeof(kEcho) - 1;
   const std::size_t to = reason.find("'; ", from);
-  const std::size_t end = to == std::string::npos ? reason.size() : to;
-  return reason.substr(0, from) + printableText(std::string_view(reason).substr(from, end - from)) +
-         reason.substr(end);
+  const std::size_t end = to == std::string_view::npos ? reason.size() : to;
+  return std::string(reason.substr(0, from)) + printableText(reason.substr(from, end - from)) +
+         std::string(reason.substr(end));
 }
 
 std::string QRBMessageTextError::toString() const {

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++ make cmake ninja-build libboost-dev googletest libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev libcli11-dev librapidcheck-dev "$@")
+          libbenchmark-dev nlohmann-json3-dev libcli11-dev librapidcheck-dev librsvg2-bin "$@")
 
 missing=()
 for p in "${packages[@]}"; do

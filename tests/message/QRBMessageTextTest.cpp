@@ -413,6 +413,10 @@ TEST(QRBMessageTextTest, ErrorsQuoteTheInputPrintably) {
        "unknown key \"\\x1b\""},
       {"long key", "{\"" + std::string(5000, 'k') + "\":1}", "/" + std::string(40, 'k') + "...",
        "unknown key"},
+      // Found by fuzzing: the token a syntax error echoes may itself hold the
+      // "'; " that follows the echo in the parser's message.
+      {"echo holding the parser's separator", "{\"a'; b\xa4" + std::string(100, 'c') + "\":1}", "",
+       "malformed JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

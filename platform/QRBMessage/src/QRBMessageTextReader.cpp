@@ -479,16 +479,22 @@ std::string jsonSyntaxReason(const std::string& parserMessage) {
   if (reason.substr(0, 12) == "parse error " && colon != std::string_view::npos) {
     reason.remove_prefix(colon + 2);
   }
-  // The echo of that token ("last read: '...'") is cut and escaped; the rest
-  // is the parser's own wording, in printable ASCII.
+  // The echo of that token ("last read: '...'") is cut and escaped. It ends
+  // the message, or comes before "'; expected ...": the token itself may hold
+  // "'; ", so the end is looked for from the back, and whatever follows is
+  // escaped too.
   static const char kEcho[] = "last read: '";
+  static const char kExpected[] = "'; expected ";
   const std::size_t echo = reason.find(kEcho);
-  if (echo == std::string_view::npos) return std::string(reason);
+  if (echo == std::string_view::npos) return printableText(reason, kNoCut);
   const std::size_t from = echo + sizeof(kEcho) - 1;
-  const std::size_t to = reason.find("'; ", from);
-  const std::size_t end = to == std::string_view::npos ? reason.size() : to;
-  return std::string(reason.substr(0, from)) + printableText(reason.substr(from, end - from)) +
-         std::string(reason.substr(end));
+  std::size_t end = reason.rfind(kExpected);
+  if (end == std::string_view::npos || end < from) {
+    end = !reason.empty() && reason.back() == '\'' && reason.size() > from ? reason.size() - 1
+                                                                           : reason.size();
+  }
+  return printableText(reason.substr(0, from), kNoCut) +
+         printableText(reason.substr(from, end - from)) + printableText(reason.substr(end), kNoCut);
 }
 
 std::string QRBMessageTextError::toString() const {

@@ -64,7 +64,7 @@ TEST(ReaderDiagnosis, NamesTheElementThatIsMissingOrMalformed) {
     ASSERT_TRUE(QRB::parseMessageText(c.message, tree, &error)) << error.toString();
     QRB::QRBEventData* out = nullptr;
     ASSERT_NE(factory->read(tree, out), 0) << "the case must be one the reader refuses";
-    EXPECT_EQ(QRB::Replay::diagnoseReaderRefusal(*factory, tree.root()), c.diagnosis);
+    EXPECT_EQ(QRB::Replay::diagnoseReaderRefusal(*factory, tree), c.diagnosis);
   }
 }
 

@@ -62,7 +62,7 @@ struct Operation {
 // read it as they read any other.
 class RecordingTree : public QRBMessageTree {
  public:
-  explicit RecordingTree(const QRBMessageElement& root) : QRBMessageTree(root) {}
+  explicit RecordingTree(QRBMessageTree&& tree) : QRBMessageTree(std::move(tree)) { rewind(); }
 
   int enterChild(std::uint32_t id) const override {
     const int result = QRBMessageTree::enterChild(id);
@@ -134,8 +134,8 @@ std::string describeElementId(std::uint32_t id) {
 }
 
 std::string diagnoseReaderRefusal(QRBDerivedParserFactory<QRBEventData, QRBEventData>& factory,
-                                  const QRBMessageElement& message) {
-  const RecordingTree tree(message);
+                                  QRBMessageTree message) {
+  const RecordingTree tree(std::move(message));
   QRBEventData* out = nullptr;
   if (factory.read(tree, out) == 0) {
     // Readers depend on nothing but the message; a second read that passes
@@ -150,7 +150,7 @@ std::string diagnoseReaderRefusal(QRBDerivedParserFactory<QRBEventData, QRBEvent
 
   const Operation& op = *last;
   const std::string place = placeOf(op.at);
-  const QRBMessageElement* element = elementAt(message, op.at);
+  const QRBMessageElement* element = elementAt(tree.root(), op.at);
   const QRBMessageValue* value = element != nullptr ? element->findValue(op.id) : nullptr;
   switch (op.kind) {
     case Operation::kEnter:

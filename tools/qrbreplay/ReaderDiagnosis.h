@@ -3,7 +3,7 @@
 // act on.
 //
 //   if (factory->read(tree, out) != 0)
-//     reason = type + ": " + QRB::Replay::diagnoseReaderRefusal(*factory, tree.root());
+//     reason = type + ": " + QRB::Replay::diagnoseReaderRefusal(*factory, std::move(tree));
 //   // "env:status_event: required child 1866 (environment) is missing"
 //
 // Readers report only -1 (their Parts say so, and the library keeps it). So
@@ -36,12 +36,15 @@
 
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBMessage/QRBMessageElement.h"
+#include "QRBMessage/QRBMessageTree.h"
 
 namespace QRB {
 namespace Replay {
 
+// Takes the message by value: a caller done with it moves it in, so that a
+// large message is not copied to be diagnosed.
 std::string diagnoseReaderRefusal(QRBDerivedParserFactory<QRBEventData, QRBEventData>& factory,
-                                  const QRBMessageElement& message);
+                                  QRBMessageTree message);
 
 // "1866 (environment)", or "4711" for an id without a name.
 std::string describeElementId(std::uint32_t id);

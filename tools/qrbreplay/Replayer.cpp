@@ -223,7 +223,7 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
     QRBEventData* raw = nullptr;
     if (factory->read(parsed.message, raw) != 0 || raw == nullptr) {
       // The type is a registered key, so it is printable as it stands.
-      reason = parsed.type + ": " + diagnoseReaderRefusal(*factory, parsed.message.root());
+      reason = parsed.type + ": " + diagnoseReaderRefusal(*factory, std::move(parsed.message));
     } else {
       const boost::shared_ptr<QRBEventData> record(raw);
       currentLine = lineNumber;

@@ -21,6 +21,9 @@
 // input, and `line` is empty. kError when the stream fails to read (the
 // stream's badbit); nothing can be read after it.
 //
+// Not supported: other line ends (a lone '\r' does not end a line), and
+// seeking; the stream is read once, front to back.
+//
 // A reader belongs to one thread, like the stream it reads.
 #pragma once
 

@@ -6,7 +6,7 @@
 //     reason = type + ": " + QRB::Replay::diagnoseReaderRefusal(*factory, std::move(tree));
 //   // "env:status_event: required child 1866 (environment) is missing"
 //
-// Readers report only -1 (their Parts say so, and the library keeps it). So
+// Readers report only -1, by their contract, and keep doing so. So
 // the message is read again, by the same factory, from a message tree that
 // records the iterator operations the reader makes; the reader stops at the
 // first field that fails, which makes the last operations before it gave up

@@ -54,11 +54,15 @@ test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The replay tool on the migration example: each event, the journal's log
-# entries, then the cache with the environment under its new host.
+# entries, then the cache with the environment under its new host; then the
+# moving environment's story and the picture of the replay.
 .PHONY: demo
 demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target qrbreplay
 	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --events examples/migration.jsonl
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --quiet --explain e0000000-0000-4000-8000-000000000001 \
+	  --timeline $(BUILD_DIR)/migration-timeline.svg examples/migration.jsonl
+	@echo "The timeline is in $(BUILD_DIR)/migration-timeline.svg"
 
 # The benchmarks, then the table of each case's ratio to the floor and to
 # Signals2 (from the JSON report). BENCH_ARGS adds Google Benchmark flags, e.g.

@@ -1,7 +1,11 @@
-// Replaying a generated trace of 1M events through the library (factories,
-// dispatchers, the cache updater) against merely parsing its lines.
+// Replaying generated traces through the library (factories, dispatchers, the
+// cache updater) against merely parsing their lines, from 10^3 to 10^6 lines:
+// the time per line must stay level (items per second; the fitted complexity
+// is O(N)). And one line whose element holds 10^3 to 10^5 value ids and as
+// many children, replayed: the time per byte must stay level too.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,52 +17,88 @@
 
 namespace {
 
-const std::vector<std::string>& trace() {
-  static const std::vector<std::string> lines = [] {
-    QRB::Replay::GeneratorOptions options;
-    options.envs = 10000;
-    options.hosts = 16;
-    options.events = 1000000;
-    options.seed = 7;
-    std::stringstream text;
-    QRB::Replay::generateTrace(options, text);
-    std::vector<std::string> result;
-    for (std::string line; std::getline(text, line);) result.push_back(std::move(line));
-    return result;
-  }();
-  return lines;
+// A trace of about `lines` lines: 1,000 environments on 16 hosts, then events.
+const std::vector<std::string>& trace(std::size_t lines) {
+  static std::map<std::size_t, std::vector<std::string>> traces;
+  std::vector<std::string>& result = traces[lines];
+  if (!result.empty()) return result;
+  QRB::Replay::GeneratorOptions options;
+  options.envs = lines >= 10000 ? 1000 : lines / 10;
+  options.hosts = 16;
+  const std::size_t startup = 2 * (options.envs + options.hosts);
+  options.events = lines > startup ? lines - startup : 0;
+  options.seed = 7;
+  std::stringstream text;
+  QRB::Replay::generateTrace(options, text);
+  for (std::string line; std::getline(text, line);) result.push_back(std::move(line));
+  return result;
+}
+
+void replayAll(benchmark::State& state, const std::vector<std::string>& lines) {
+  std::ostringstream out;
+  QRB::Replay::Replayer replayer(out, QRB::Replay::ReplayOptions{false, false});
+  std::string reason;
+  std::size_t number = 0;
+  for (const std::string& line : lines) {
+    if (replayer.replayLine(line, ++number, reason) == QRB::Replay::Replayer::kRefused) {
+      state.SkipWithError(reason.c_str());
+      return;
+    }
+  }
 }
 
 void BM_TraceParseOnly(benchmark::State& state) {
-  const auto& lines = trace();
+  const auto& lines = trace(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     for (const std::string& line : lines) {
       benchmark::DoNotOptimize(QRB::Replay::parseTraceLine(line).kind);
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+  state.SetComplexityN(static_cast<std::int64_t>(lines.size()));
 }
 
 void BM_TraceReplay(benchmark::State& state) {
-  const auto& lines = trace();
-  QRB::setLogSink([](const QRB::LogEntry&) {});
-  for (auto _ : state) {
-    std::ostringstream out;
-    QRB::Replay::Replayer replayer(out, QRB::Replay::ReplayOptions{false, false});
-    std::string reason;
-    std::size_t number = 0;
-    for (const std::string& line : lines) {
-      if (replayer.replayLine(line, ++number, reason) == QRB::Replay::Replayer::kRefused) {
-        state.SkipWithError(reason.c_str());
-        break;
-      }
-    }
-  }
-  QRB::setLogSink({});
+  const auto& lines = trace(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) replayAll(state, lines);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
+  state.SetComplexityN(static_cast<std::int64_t>(lines.size()));
 }
 
-BENCHMARK(BM_TraceParseOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TraceReplay)->Iterations(1)->Unit(benchmark::kMillisecond);
+// An alert whose element also carries n value ids and n empty children that
+// its reader does not read: the whole line is still parsed and checked.
+std::string largeAlertLine(std::size_t n) {
+  std::string values = "[2300,2]";
+  std::string children = "[1866,{\"values\":[[1,\"e0000000-0000-4000-8000-000000000001\"]]}]";
+  for (std::size_t i = 0; i < n; ++i) {
+    values += ",[" + std::to_string(3000 + (i * 7919) % n) + "," + std::to_string(i) + "]";
+    children += ",[7,{}]";
+  }
+  return "{\"type\":\"agent:alert\",\"message\":{\"values\":[" + values + "],\"children\":[" +
+         children + "]}}";
+}
+
+void BM_ReplayLargeElement(benchmark::State& state) {
+  const std::vector<std::string> lines = {largeAlertLine(static_cast<std::size_t>(state.range(0)))};
+  for (auto _ : state) replayAll(state, lines);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(lines[0].size()));
+  state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_TraceParseOnly)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TraceReplay)
+    ->RangeMultiplier(10)
+    ->Range(1000, 1000000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayLargeElement)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,9 @@
 // message trees built structurally from the fuzzer's bytes.
 //
 // The factories are looked up in the registry when the fuzzer starts, so a
-// factory registered later is covered without a change here. Each one reads
+// factory registered later is covered without a change here; the alert
+// records' factories are registered first, from the replay tool, as any
+// module that brings alerts registers them. Each one reads
 // twice: where the building left the cursor, and at the root. A read that
 // succeeds must give a record that its factory writes, that reads back, and
 // whose second writing equals the first; it must also render.
@@ -22,6 +24,7 @@
 #include "QRBLibCore/QRBRequestErrorData.h"
 #include "QRBMessage/QRBMessage.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "qrbreplay/AlertFactories.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ struct Registered {
 
 const std::vector<Registered>& registeredFactories() {
   static const std::vector<Registered> all = [] {
+    QRB::Replay::registerAlertFactories();
     std::vector<Registered> found;
     const auto registry = Factory::factoryInternalData();
     for (const std::string& key : registry->keys())

@@ -1,8 +1,9 @@
 // Arbitrary bytes as the text form of a message tree.
 //
-// Refused input must leave the output tree exactly as it was and name where it
-// went wrong; accepted input must write back to a text that reads into the
-// same tree and writes back to the same text again, in both layouts.
+// Refused input must leave the output tree exactly as it was and name where
+// it went wrong, in one line of printable ASCII; accepted input must write
+// back to a text that reads into the same tree and writes back to the same
+// text again, in both layouts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!QRB::parseMessageText(text, tree, &error)) {
     if (tree.root() != before.root()) fail("refused input changed the output tree");
     if (error.reason.empty()) fail("refused input without a reason");
-    (void)error.toString();
+    for (const char c : error.toString()) {
+      if (c < 0x20 || c > 0x7e) fail("an error that is not one printable line");
+    }
     return 0;
   }
   if (tree.depth() != 0) fail("accepted input left the cursor off the root");

@@ -5,7 +5,8 @@
 //
 // The records are known here by type, so a factory registered later without a
 // case here stops the fuzzer at start-up with its key, rather than going
-// silently untested.
+// silently untested. The alert records' factories come from the replay tool,
+// as any module's would.
 #include <boost/make_shared.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "qrbreplay/AlertFactories.h"
 
 namespace {
 
@@ -167,6 +169,7 @@ void roundTrip(const char* name, const Record& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  QRB::Replay::registerAlertFactories();
   std::set<std::string> known(std::begin(kKnownKeys), std::end(kKnownKeys));
   for (const std::string& key : Factory::factoryInternalData()->keys()) {
     if (known.count(key) == 0) {

@@ -1,9 +1,10 @@
 // The replay tool's line handling on arbitrary traces: the bytes, split at
 // newlines, are parsed as trace lines and replayed through one Replayer.
 //
-// A refused line must give a one-line reason and leave the cache exactly as
-// it was; a record line must format back to a line that parses into the same
-// type and message; quoting any line for a message must stay on one line.
+// A refused line must give a reason that is one line of printable ASCII (no
+// input byte may reach a terminal as it is) and leave the cache exactly as it
+// was; a record line must format back to a line that parses into the same
+// type and message; quoting any line for a message must be printable too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,14 @@ namespace {
 [[noreturn]] void fail(std::size_t line, const char* what) {
   std::fprintf(stderr, "trace line %zu: %s\n", line, what);
   std::abort();
+}
+
+bool isOnePrintableLine(const std::string& text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
 }
 
 bool sameRecords(const std::vector<QRB::QRBEnv>& a, const std::vector<QRB::QRBEnv>& b) {
@@ -53,14 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
     ++number;
 
-    const std::string quoted = QRB::Replay::quoteForMessage(line);
-    if (quoted.find('\n') != std::string::npos) fail(number, "a quoted line spans lines");
+    if (!isOnePrintableLine(QRB::Replay::quoteForMessage(line))) {
+      fail(number, "a quoted line is not one printable line");
+    }
 
     const QRB::Replay::ParsedLine parsed = QRB::Replay::parseTraceLine(line);
     if (parsed.kind == QRB::Replay::ParsedLine::kRefused) {
-      if (parsed.reason.empty() || parsed.reason.find('\n') != std::string::npos) {
-        fail(number, "a refusal without a one-line reason");
-      }
+      if (!isOnePrintableLine(parsed.reason)) fail(number, "a refusal without a one-line reason");
     } else if (parsed.kind == QRB::Replay::ParsedLine::kRecord) {
       const std::string again = QRB::Replay::formatTraceLine(parsed.type, parsed.message.root());
       const QRB::Replay::ParsedLine reparsed = QRB::Replay::parseTraceLine(again);
@@ -74,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string reason;
     const QRB::Replay::Replayer::Outcome outcome = replayer.replayLine(line, number, reason);
     if (outcome == QRB::Replay::Replayer::kRefused) {
-      if (reason.empty()) fail(number, "a line refused without a reason");
+      if (!isOnePrintableLine(reason)) fail(number, "a line refused without a printable reason");
       if (!sameRecords(before, replayer.environments()))
         fail(number, "a refused line changed the cache");
     }

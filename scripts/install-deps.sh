@@ -4,10 +4,11 @@
 #   scripts/install-deps.sh [extra-package ...]
 set -euo pipefail
 
-# pkgconf, dpkg-dev and file: the package tests (pkg-config consumer, .deb files).
+# pkgconf, dpkg-dev and file: the package tests (pkg-config consumer, .deb files);
+# librsvg2-bin: the test that renders qrbreplay's timeline.
 packages=(g++ make cmake ninja-build libboost-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libcli11-dev librapidcheck-dev
-          pkgconf dpkg-dev file "$@")
+          pkgconf dpkg-dev file librsvg2-bin "$@")
 
 missing=()
 for p in "${packages[@]}"; do

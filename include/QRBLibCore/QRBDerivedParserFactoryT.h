@@ -16,10 +16,16 @@
 //
 // read() makes a default Record and runs Reader on the current element (it
 // does not step into a child); on failure it destroys the record, leaves `out`
-// untouched and returns -1. write() returns -1 for null or for a record that
-// is not a Value, and otherwise writes with writeTypedValue, so the element
-// gets the writer's namespace/type annotation around the fields. create()
-// returns a new default Record.
+// untouched and returns -1. write() returns -1 for null and for a record whose
+// run-time type is not exactly Value, and otherwise writes with
+// writeTypedValue, so the element gets the writer's namespace/type annotation
+// around the fields. create() returns a new default Record.
+//
+// Not supported: writing a record of a type derived from Value. Writer knows
+// only Value's fields, so the derived record's own (a resource alert's counter
+// name through the plain alert factory) would be lost while success was
+// reported; write() refuses it with -1 instead. Write it through the factory
+// registered under its own type name.
 //
 // Thread safety: construct only during library initialisation (as static
 // objects); read, write and create hold no state and may run concurrently.
@@ -71,10 +77,8 @@ class QRBDerivedParserFactoryT : public QRBDerivedParserFactory<Base, Base> {
   }
 
   int write(QRBMessageIterator& it, const Base* data) override {
-    if (data == nullptr) return -1;
-    const Value* value = dynamic_cast<const Value*>(data);
-    if (value == nullptr) return -1;
-    return writeTypedValue(it, *value, writer);
+    if (data == nullptr || typeid(*data) != typeid(Value)) return -1;
+    return writeTypedValue(it, dynamic_cast<const Value&>(*data), writer);
   }
 
   boost::shared_ptr<Base> create() override { return boost::shared_ptr<Base>(new Record()); }

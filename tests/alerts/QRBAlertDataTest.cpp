@@ -1,6 +1,6 @@
 // The alert records' message encoding, rendering and the parser factories
-// registered for them at load.
-#include "QRBFunctionalityCore/QRBAlertData.h"
+// that qrbreplay registers for them, as a module that brings alerts does.
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
@@ -8,13 +8,14 @@
 #include <typeinfo>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "QRBCommon/QRBAssert.h"
+#include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBFunctionalityCore/QRBInfo.h"
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "qrbreplay/AlertFactories.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ QRB::QRBEID envEid() {
 }
 
 Factory* factoryFor(const std::string& key) {
+  QRB::Replay::registerAlertFactories();
   return Factory::factoryInternalData()->findByKey(key);
 }
 
@@ -76,7 +78,12 @@ const Registered kRegistered[] = {
 };
 
 TEST(AlertFactories, EachAlertRecordIsRegisteredByKeyAndByTypeName) {
+  const std::uint64_t assertions = QRB::assertionFailureCount();
+  QRB::Replay::registerAlertFactories();
+  QRB::Replay::registerAlertFactories();  // again: nothing more, no duplicate
+  EXPECT_EQ(QRB::assertionFailureCount(), assertions);
   const auto registry = Factory::factoryInternalData();
+  EXPECT_EQ(registry->keys().size(), 8u) << "the core's five and the three alerts";
   for (const Registered& r : kRegistered) {
     SCOPED_TRACE(r.key);
     Factory* factory = registry->findByKey(r.key);
@@ -156,6 +163,10 @@ TEST(AlertFactories, WriteRefusesNullAndRecordsOfAnotherType) {
   }
   EXPECT_EQ(factoryFor("agent:resource_alert")->write(tree, &plain), -1)
       << "a plain alert is not a resource alert";
+  const QRBResourceAlertData resource(envEid(), QRBAlertData::AlertWarning,
+                                      "counter_cpu_share_used");
+  EXPECT_EQ(factoryFor("agent:alert")->write(tree, &resource), -1)
+      << "the plain alert factory would drop the counter name";
   EXPECT_EQ(tree.root(), QRB::QRBMessageElement()) << "nothing was written";
 }
 

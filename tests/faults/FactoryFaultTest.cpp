@@ -27,6 +27,7 @@
 #include "QRBLibCore/QRBRequestErrorData.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "qrbreplay/AlertFactories.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ struct Case {
 };
 
 std::vector<Case> cases() {
+  // The alert records' factories come from the replay tool, as any module's.
+  QRB::Replay::registerAlertFactories();
   const auto registry = Factory::factoryInternalData();
   const auto known = samples();
   std::vector<Case> result;
@@ -101,7 +104,7 @@ QRB::QRBMessageElement written(Factory* factory, const QRB::QRBEventData& record
 
 TEST(FactoryFaultTest, EveryAllocationOfEveryFactorysReadFailsCleanly) {
   const std::vector<Case> all = cases();
-  ASSERT_GE(all.size(), 5u);
+  ASSERT_EQ(all.size(), 8u) << "the core's five records and the three alerts";
   long injected = 0;
   for (const Case& c : all) {
     SCOPED_TRACE(c.key);

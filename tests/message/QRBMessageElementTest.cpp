@@ -76,6 +76,46 @@ TEST(QRBMessageElementTest, BuildersRefuseIdZeroAndChangeNothing) {
   EXPECT_EQ(element, before);
 }
 
+TEST(QRBMessageElementTest, SetValuesReplacesAllOrRefusesTheFirstBadEntry) {
+  const struct {
+    const char* name;
+    std::vector<QRBMessageValueEntry> values;
+    bool accepted;
+    std::size_t refusedAt;
+  } cases[] = {
+      {"none", {}, true, 0},
+      {"distinct ids keep their order",
+       {{9, intValue(1)}, {3, textValue("b")}, {5, intValue(2)}},
+       true,
+       0},
+      {"a repeat", {{1, intValue(1)}, {2, intValue(2)}, {1, textValue("x")}}, false, 2},
+      {"the first repeat in order, not the smallest id",
+       {{7, intValue(1)}, {2, intValue(2)}, {7, intValue(3)}, {2, intValue(4)}},
+       false,
+       2},
+      {"id 0", {{1, intValue(1)}, {0, intValue(2)}}, false, 1},
+      {"id 0 before a repeat", {{0, intValue(1)}, {1, intValue(2)}, {1, intValue(3)}}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRBMessageElement element = QRBTest::sampleElement();
+    const QRBMessageElement before = element;
+    std::vector<QRBMessageValueEntry> values = c.values;
+    std::size_t refusedAt = 99;
+    const int result = element.setValues(std::move(values), &refusedAt);
+    if (c.accepted) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(element.values(), c.values);
+      EXPECT_EQ(element.childCount(), before.childCount()) << "children are not touched";
+    } else {
+      EXPECT_NE(result, 0);
+      EXPECT_EQ(refusedAt, c.refusedAt);
+      EXPECT_EQ(element, before);
+      EXPECT_EQ(values, c.values) << "refused values are left to the caller";
+    }
+  }
+}
+
 TEST(QRBMessageElementTest, FindHonoursIdAndKind) {
   const QRBMessageElement element = QRBTest::sampleElement();
   EXPECT_EQ(element.findInt(1), 7);

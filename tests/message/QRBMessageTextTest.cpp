@@ -395,4 +395,84 @@ TEST(QRBMessageTextTest, ErrorsReadAsOneLine) {
   EXPECT_NE(error.reason.find("\\xfe"), std::string::npos) << error.reason;
 }
 
+// Keys and echoed tokens come from the input; the error must still be one
+// line of printable ASCII, whatever they hold.
+TEST(QRBMessageTextTest, ErrorsQuoteTheInputPrintably) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string where;
+    std::string reasonPart;
+  } cases[] = {
+      {"terminal sequence in a key", R"({"a\u001b]0;X\u0007b":1})", "/a\\x1b]0;X\\x07b",
+       "unknown key \"a\\x1b]0;X\\x07b\""},
+      {"line break in a key", R"({"a\nb":1})", "/a\\x0ab", "unknown key \"a\\x0ab\""},
+      {"non-ASCII key", "{\"caf\xc3\xa9\":1}", "/caf\\u00e9", "unknown key"},
+      {"repeated key with a quote", R"({"hex":1})", "/hex", "unknown key \"hex\""},
+      {"escape in a hex object's key", R"({"values":[[1,{"\u001b":1}]]})", "/values/0/1/\\x1b",
+       "unknown key \"\\x1b\""},
+      {"long key", "{\"" + std::string(5000, 'k') + "\":1}", "/" + std::string(40, 'k') + "...",
+       "unknown key"},
+      // Found by fuzzing: the token a syntax error echoes may itself hold the
+      // "'; " that follows the echo in the parser's message.
+      {"echo holding the parser's separator", "{\"a'; b\xa4" + std::string(100, 'c') + "\":1}", "",
+       "malformed JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRBMessageTree tree;
+    QRBMessageTextError error;
+    ASSERT_FALSE(QRB::parseMessageText(c.text, tree, &error));
+    EXPECT_EQ(error.where, c.where);
+    EXPECT_NE(error.reason.find(c.reasonPart), std::string::npos) << error.reason;
+    const std::string line = error.toString();
+    for (const char ch : line) {
+      ASSERT_TRUE(ch >= 0x20 && ch <= 0x7e) << "byte " << int(ch) << " in " << line;
+    }
+    EXPECT_LT(line.size(), 200u);
+  }
+
+  // A syntax error echoes the token it read: cut, and printable.
+  QRBMessageTree tree;
+  QRBMessageTextError error;
+  ASSERT_FALSE(QRB::parseMessageText(
+      "{\"values\":[[1,\"\xc2\x9b" + std::string(1000, 'x') + "\xff\"]]}", tree, &error));
+  EXPECT_NE(error.reason.find("last read: '\\\"\\u009bxxx"), std::string::npos) << error.reason;
+  EXPECT_EQ(error.reason.find('\xc2'), std::string::npos);
+  EXPECT_LT(error.reason.size(), 200u) << error.reason;
+}
+
+// Large elements read whole, and the check for repeated ids finds a repeat
+// wherever it is.
+TEST(QRBMessageTextTest, LargeElementsReadWholeAndRepeatsAreFoundAnywhere) {
+  constexpr std::uint32_t kCount = 100000;
+  std::string values;
+  std::string children;
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    if (i > 0) {
+      values += ',';
+      children += ',';
+    }
+    // Ids in an order that is neither ascending nor descending.
+    const std::uint32_t id = (i * 7919u) % kCount + 1;
+    values += "[" + std::to_string(id) + "," + std::to_string(i) + "]";
+    children += "[" + std::to_string(i % 3 + 1) + ",{}]";
+  }
+  const std::string text = "{\"values\":[" + values + "],\"children\":[" + children + "]}";
+  QRBMessageTree tree;
+  QRBMessageTextError error;
+  ASSERT_TRUE(QRB::parseMessageText(text, tree, &error)) << error.toString();
+  ASSERT_EQ(tree.root().values().size(), kCount);
+  EXPECT_EQ(tree.root().values()[kCount - 1].id, ((kCount - 1) * 7919u) % kCount + 1);
+  EXPECT_EQ(tree.root().findInt(1), 0) << "id 1 is written first";
+  EXPECT_EQ(tree.root().childCount(), kCount);
+  EXPECT_EQ(QRB::toMessageText(tree.root()), text);
+
+  // The same values with the id of the first one again at the end.
+  const std::string repeated = "{\"values\":[" + values + ",[1,-1]]}";
+  ASSERT_FALSE(QRB::parseMessageText(repeated, tree, &error));
+  EXPECT_EQ(error.where, "/values/" + std::to_string(kCount) + "/0");
+  EXPECT_EQ(error.reason, "value id 1 appears twice");
+}
+
 }  // namespace

@@ -1,17 +1,18 @@
 // The parser-factory registry and the record factories registered at load.
-#include "QRBLibCore/QRBDerivedParserFactoryT.h"
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
+#include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBLibCore/QRBAuditEvent.h"
+#include "QRBLibCore/QRBDerivedParserFactoryT.h"
 #include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "RecordTestSupport.h"
@@ -55,6 +56,59 @@ TEST(RecordFactories, AllFiveAreRegisteredByKeyAndByTypeName) {
   }
   EXPECT_EQ(registry->findByKey("env:no_such_event"), nullptr);
   EXPECT_EQ(registry->findByTypeName(typeid(QRB::QRBEventData).name()), nullptr);
+}
+
+// The core registers the five records of its own and nothing else: alert
+// factories belong to whoever brings alerts (a data model, or qrbreplay).
+TEST(RecordFactories, TheCoreRegistersExactlyItsFiveRecords) {
+  const auto registry = EventFactory::factoryInternalData();
+  std::vector<std::string> keys;
+  std::vector<std::string> typeNames;
+  for (const RegisteredRecord& r : kRegistered) {
+    keys.push_back(r.key);
+    typeNames.push_back(r.type.name());
+  }
+  std::sort(keys.begin(), keys.end());
+  std::sort(typeNames.begin(), typeNames.end());
+  EXPECT_EQ(registry->keys(), keys);
+  std::vector<std::string> registeredTypeNames;
+  for (const auto& entry : registry->byTypeName) registeredTypeNames.push_back(entry.first);
+  EXPECT_EQ(registeredTypeNames, typeNames);
+}
+
+// A record of a derived type has fields its base's writer does not know:
+// writing it through the base's factory would drop them and report success.
+struct TaggedStartupEvent : QRB::QRBStartupEvent {
+  std::string tag = "kept";
+};
+
+TEST(RecordFactories, WriteRefusesARecordOfADerivedType) {
+  FactoryOf<QRB::QRBAlertData> alerts;  // registered by this test only
+  const QRB::QRBResourceAlertData resource(QRBTest::envEid(), QRB::QRBAlertData::AlertWarning,
+                                           "counter_cpu_share_used");
+  const QRB::QRBServerGroupAlertData group(QRBTest::envEid(), QRB::QRBAlertData::AlertInfo);
+  const TaggedStartupEvent tagged;
+  const struct {
+    const char* name;
+    EventFactory* factory;
+    const QRB::QRBEventData* record;
+  } cases[] = {
+      {"resource alert through the alert factory", &alerts, &resource},
+      {"server-group alert through the alert factory", &alerts, &group},
+      {"derived startup record", QRBTest::factoryFor("agent:startup_event"), &tagged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.factory, nullptr);
+    RecordingIterator tree;
+    EXPECT_EQ(c.factory->write(tree, c.record), -1);
+    EXPECT_TRUE(tree.calls().empty());
+  }
+  // The record of the factory's own type is still written.
+  const QRB::QRBAlertData plain(QRBTest::envEid(), QRB::QRBAlertData::AlertCritical);
+  RecordingIterator tree;
+  EXPECT_EQ(alerts.write(tree, &plain), 0);
+  EXPECT_EQ(tree.root().findInt(QRB::QRBAlertData::kAlertTypeId), 3);
 }
 
 TEST(RecordFactories, WriteAnnotatesTheRecordElementAroundItsFields) {

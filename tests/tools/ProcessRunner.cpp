@@ -1,16 +1,16 @@
 #include "ProcessRunner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -48,7 +48,43 @@ std::string drain(int master) {
   }
 }
 
+// A new pseudo-terminal's master side, with the path of its slave side, or
+// -1 and the reason.
+int openTerminal(std::string& slavePath, std::string& reason) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) {
+    reason = std::string("posix_openpt: ") + std::strerror(errno);
+    return -1;
+  }
+  const char* name = nullptr;
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || (name = ::ptsname(master)) == nullptr) {
+    reason = std::string("grantpt/unlockpt/ptsname: ") + std::strerror(errno);
+    ::close(master);
+    return -1;
+  }
+  slavePath = name;
+  return master;
+}
+
 }  // namespace
+
+bool pseudoTerminalAvailable(std::string* reason) {
+  std::string slavePath;
+  std::string why;
+  const int master = openTerminal(slavePath, why);
+  if (master >= 0) {
+    const int slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    if (slave >= 0) {
+      ::close(slave);
+      ::close(master);
+      return true;
+    }
+    why = "cannot open " + slavePath + ": " + std::strerror(errno);
+    ::close(master);
+  }
+  if (reason != nullptr) *reason = why;
+  return false;
+}
 
 std::string writeTempFile(const std::string& content, const std::string& suffix) {
   const std::string path = tempPath(suffix);
@@ -64,13 +100,12 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
   int master = -1;
   std::string terminalPath;
   if (options.stderrTo == StderrTo::kTerminal) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal";
-      if (master >= 0) ::close(master);
+    std::string reason;
+    master = openTerminal(terminalPath, reason);
+    if (master < 0) {
+      ADD_FAILURE() << "no pseudo-terminal (" << reason << "); see pseudoTerminalAvailable";
       return result;
     }
-    terminalPath = ::ptsname(master);
   }
 
   posix_spawn_file_actions_t actions;

@@ -38,6 +38,10 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::vector<std::string>& args,
                          const ProcessOptions& options = ProcessOptions());
 
+// Whether a pseudo-terminal can be had here (StderrTo::kTerminal needs one): a
+// container without /dev/pts has none. When not, `*reason` says why.
+bool pseudoTerminalAvailable(std::string* reason);
+
 // A new file under the test temporary directory with this content; its path.
 std::string writeTempFile(const std::string& content, const std::string& suffix = ".txt");
 

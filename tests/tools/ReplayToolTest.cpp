@@ -1,76 +1,32 @@
 // qrbreplay as a user runs it: a process given a trace, checked by its exit
 // code, standard output and standard error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include "ProcessRunner.h"
+#include "QRBFunctionalityCore/QRBAlertData.h"
+#include "QRBLibCore/QRBVersion.h"
+#include "ToolTestSupport.h"
+#include "qrbreplay/CacheReport.h"
+#include "qrbreplay/ReplayTool.h"
+#include "qrbreplay/TraceLine.h"
 
 namespace {
 
-using QRBTest::ProcessOptions;
-using QRBTest::ProcessResult;
-using QRBTest::runProcess;
-using QRBTest::writeTempFile;
+using namespace QRBTest;
 using testing::HasSubstr;
 using testing::Not;
 using Json = nlohmann::json;
-
-const std::string kTool = QRBREPLAY_PATH;
-const std::string kExamples = QRB_EXAMPLES_DIR;
-
-const std::string kHostA = "aaaaaaaa-0000-4000-8000-00000000000a";
-const std::string kHostB = "bbbbbbbb-0000-4000-8000-00000000000b";
-const std::string kNone = "00000000-0000-0000-0000-000000000000";
-const std::string kWeb = "e0000000-0000-4000-8000-000000000001";
-const std::string kDb = "e0000000-0000-4000-8000-000000000002";
-const std::string kJob = "e0000000-0000-4000-8000-000000000003";
-const std::string kLate = "e0000000-0000-4000-8000-000000000004";
-
-std::string example(const std::string& name) { return kExamples + "/" + name + ".jsonl"; }
-
-ProcessResult tool(std::vector<std::string> args, const ProcessOptions& options = {}) {
-  args.insert(args.begin(), kTool);
-  return runProcess(args, options);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-// Trace lines, built the way the examples are written.
-std::string guid(const std::string& eid) { return "{\"values\":[[1,\"" + eid + "\"]]}"; }
-std::string status(int value) {
-  return "{\"values\":[[1313," + std::to_string(value) + "],[1314,0]]}";
-}
-std::string configLine(const std::string& eid, const std::string& source) {
-  return "{\"type\":\"env:config_event\",\"message\":{\"children\":[[1866," + guid(eid) +
-         "],[1870," + guid(source) + "],[1185,{\"values\":[[1,\"cfg\"]]}]]}}";
-}
-std::string statusLine(const std::string& eid, const std::string& source, int next, int old = 0) {
-  return "{\"type\":\"env:status_event\",\"message\":{\"children\":[[1866," + guid(eid) +
-         "],[1870," + guid(source) + "],[1312," + status(next) + "],[1311," + status(old) + "]]}}";
-}
 
 // The "environments" of a JSON report, by EID.
 std::map<std::string, Json> envsOf(const ProcessResult& result) {
@@ -134,7 +90,7 @@ TEST(ReplayExamples, MigrationJournalsTheNewHostUntilTheOldOneReportsTheEnvGone)
 
   // The rendering of each event comes before the log entries it causes.
   EXPECT_THAT(r.out, HasSubstr("#27 event Environment " + kWeb +
-                               " status changed from 3(0) to 5(0)\n#27 log   "
+                               " status changed from 3 paused(0) to 5 absent(0)\n#27 log   "
                                "QRB::Details::Transition::save: Restoring env " +
                                kWeb));
 
@@ -253,6 +209,97 @@ TEST(ReplayOutput, LogAndEventLinesFollowTheOptions) {
   }
 }
 
+// A JSON report is the whole of standard output, whatever else happens; JSON
+// lines carry every entry and event, then the report.
+TEST(ReplayOutput, JsonIsValidOnStandardOutputAndJsonLinesCarryEveryEntry) {
+  const std::string withRefusal = writeTempFile(
+      readFile(example("migration")) + "not json\n" + statusLine(kDb, kHostA, 2, 1) + "\n",
+      ".jsonl");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--format", "json", example("migration")},
+        std::vector<std::string>{"--format", "json", "--keep-going", withRefusal},
+        std::vector<std::string>{"--format", "json", withRefusal}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const ProcessResult r = tool(args);
+    const Json report = Json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << r.out;
+    EXPECT_TRUE(report.contains("environments"));
+  }
+
+  const ProcessResult lines = tool({"--format", "jsonl", "--events", example("migration")});
+  ASSERT_EQ(lines.exitCode, 0) << lines.err;
+  const ProcessResult text = tool({"--events", example("migration")});
+  const std::vector<std::string> objects = linesOf(lines.out);
+  ASSERT_EQ(objects.size(), countKind(text.out, "log") + countKind(text.out, "event") + 1);
+  std::size_t previous = 0;
+  for (std::size_t i = 0; i + 1 < objects.size(); ++i) {
+    SCOPED_TRACE(objects[i]);
+    const Json object = Json::parse(objects[i], nullptr, false);
+    ASSERT_TRUE(object.is_object());
+    EXPECT_EQ(object.size(), 4u);
+    const std::string kind = object.at("kind");
+    EXPECT_TRUE(kind == "log" || kind == "event");
+    EXPECT_EQ(object.at("function").is_null(), kind == "event");
+    EXPECT_TRUE(object.at("text").is_string());
+    const std::size_t line = object.at("line");
+    EXPECT_GE(line, previous) << "in trace order";
+    previous = line;
+  }
+  const Json first = Json::parse(objects[1]);
+  Json expectedFirst = Json::object();
+  expectedFirst["line"] = 6;
+  expectedFirst["kind"] = "event";
+  expectedFirst["function"] = nullptr;
+  expectedFirst["text"] =
+      "Environment " + kHostA + " status changed from 0 unknown(0) to 1 running(0)";
+  EXPECT_EQ(first, expectedFirst);
+  EXPECT_EQ(Json::parse(objects[2]).at("text"), "Updating status of env " + kHostA +
+                                                    " (cur parent " + kNone + ", event from " +
+                                                    kNone + ", new status is 1, transition 0)")
+      << "JSON texts are the library's, without the table's dashes";
+  const Json report = Json::parse(objects.back());
+  EXPECT_EQ(report.at("kind"), "cache");
+  EXPECT_EQ(report.at("environments").size(), 4u);
+}
+
+TEST(ReplayOutput, TextLinesShowEmptyEidsAsDashesAndStatusesByName) {
+  const ProcessResult r = tool({"--events", example("migration")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("#6 log   QRB::QRBEnvCacheUpdater::handleEvent: Updating status of "
+                               "env " +
+                               kHostA +
+                               " (cur parent -, event from -, new status is 1, "
+                               "transition 0)\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr(kNone)));
+  EXPECT_THAT(r.out, HasSubstr("#30 event Environment " + kWeb +
+                               " status changed from 1 running(0) to 2 stopped(0)\n"));
+  const std::string odd = writeTempFile(
+      joinLines({configLine(kWeb, kHostA), statusLine(kWeb, kHostA, 17, -4)}), ".jsonl");
+  EXPECT_THAT(tool({"--events", odd}).out, HasSubstr("from -4(0) to 17(0)"))
+      << "a number without a name stands as it is";
+}
+
+// The README's table of names is the one the tool uses.
+TEST(ReplayOutput, TheReadmeListsEveryStatusAndAlertTypeName) {
+  const std::string readme = readFile(kReadme);
+  const std::size_t table = readme.find("<!-- status-and-alert-names -->");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rows = readme.substr(table, readme.find("\n\n", table) - table);
+  for (int status = 0; status <= 5; ++status) {
+    SCOPED_TRACE(status);
+    const std::string row =
+        "| " + std::to_string(status) + " | " + QRB::Replay::statusName(status) + " |";
+    EXPECT_THAT(rows, HasSubstr(row));
+  }
+  for (int type = 0; type <= 3; ++type) {
+    SCOPED_TRACE(type);
+    EXPECT_THAT(rows, HasSubstr("| " + std::to_string(type) + " | " +
+                                QRB::QRBAlertData::typeName(type) + " |\n"));
+  }
+  EXPECT_EQ(QRB::Replay::statusName(6), "6") << "the table lists every name there is";
+  EXPECT_FALSE(QRB::QRBAlertData::isKnownType(4));
+}
+
 TEST(ReplayOutput, StandardInputCommentsAndWindowsLineEndings) {
   std::ifstream file(example("migration"), std::ios::binary);
   std::ostringstream text;
@@ -328,7 +375,19 @@ std::vector<BadLine> badLines() {
        "agent:resource_alert, agent:restart_event, agent:server_group_alert, "
        "agent:startup_event, env:config_event, env:status_event)"},
       {"type with a line break", "{\"type\":\"env:\\nstatus\",\"message\":{}}",
-       "unknown type \"env:\\nstatus\""},
+       "unknown type \"env:\\x0astatus\""},
+      {"type with a terminal sequence", "{\"type\":\"\\u001b]0;pwned\\u0007\",\"message\":{}}",
+       "unknown type \"\\x1b]0;pwned\\x07\""},
+      {"message key with a terminal sequence",
+       "{\"type\":\"agent:alert\",\"message\":{\"a\\u001b]0;X\\u0007b\":1}}",
+       "at /message/a\\x1b]0;X\\x07b: unknown key \"a\\x1b]0;X\\x07b\""},
+      {"member name with a terminal sequence", "{\"\\u001b[2J\":1,\"type\":\"x\",\"message\":{}}",
+       "unknown member \"\\x1b[2J\""},
+      {"an unterminated string of a megabyte",
+       "{\"message\":{},\"type\":\"" + std::string(1 << 20, 'a'), "not valid JSON at byte"},
+      {"a byte-order mark after the first line",
+       std::string(QRB::Replay::kByteOrderMark) + "{\"type\":\"agent:alert\",\"message\":{}}",
+       "not valid JSON at byte 0: a byte-order mark"},
       {"message refused by the text form",
        "{\"type\":\"env:status_event\",\"message\":{\"values\":[[1312,1.5]]}}",
        "at /message/values/0/1: "},
@@ -338,24 +397,49 @@ std::vector<BadLine> badLines() {
       {"message typed as another record",
        "{\"type\":\"env:status_event\",\"message\":{\"ns\":280,\"type\":187,\"children\":[" + eids +
            "]}}",
-       "the message is typed \"env:config_event\" but the line names \"env:status_event\""},
+       "the message's annotation (\"ns\": 280, \"type\": 187) names \"env:config_event\", but "
+       "the line names \"env:status_event\""},
+      {"message typed with ids the vocabulary lacks",
+       "{\"type\":\"env:status_event\",\"message\":{\"ns\":999999,\"type\":999999,\"children\":[" +
+           eids + ",[1312," + status(1) + "],[1311," + status(1) + "]]}}",
+       "the message's annotation (\"ns\": 999999, \"type\": 999999) names no record, but the "
+       "line names \"env:status_event\""},
+      {"message typed with a known namespace and an unknown type",
+       "{\"type\":\"env:status_event\",\"message\":{\"ns\":280,\"type\":999999,\"children\":[" +
+           eids + ",[1312," + status(1) + "],[1311," + status(1) + "]]}}",
+       "(\"ns\": 280, \"type\": 999999) names no record"},
+      {"message typed as a status, which is no record",
+       "{\"type\":\"env:status_event\",\"message\":{\"ns\":280,\"type\":185}}",
+       "(\"ns\": 280, \"type\": 185) names no record"},
+      {"status event without its environment",
+       "{\"type\":\"env:status_event\",\"message\":{\"children\":[[1870," + guid(kHostA) + "]]}}",
+       "env:status_event: required child 1866 (environment) is missing"},
       {"status event without its new status",
        "{\"type\":\"env:status_event\",\"message\":{\"children\":[" + eids + ",[1311," + status(1) +
            "]]}}",
-       "the env:status_event reader refused the message"},
+       "env:status_event: required child 1312 (new status) is missing"},
+      {"status without its transition",
+       "{\"type\":\"env:status_event\",\"message\":{\"children\":[" + eids +
+           ",[1312,{\"values\":[[1313,1]]}]]}}",
+       "env:status_event: required value 1314 (transition) is missing in child 1312 (new status)"},
       {"config event with a malformed EID",
        "{\"type\":\"env:config_event\",\"message\":{\"children\":[[1866," + guid("web") +
            "],[1870," + guid(kHostA) + "]]}}",
-       "the env:config_event reader refused the message"},
+       "env:config_event: child 1866 (environment) is malformed: its value 1 is \"web\""},
       {"alert of an unknown type",
        "{\"type\":\"agent:alert\",\"message\":{\"values\":[[2300,9]],\"children\":[[1866," +
            guid(kWeb) + "]]}}",
-       "the agent:alert reader refused the message"},
+       "agent:alert: value 2300 (alert type) is refused: 9"},
       {"resource alert without a counter",
        "{\"type\":\"agent:resource_alert\",\"message\":{\"values\":[[2300,1]],\"children\":[["
        "1866," +
            guid(kWeb) + "]]}}",
-       "the agent:resource_alert reader refused the message"},
+       "agent:resource_alert: required value 2301 (counter name) is missing"},
+      {"resource alert with a number for its counter",
+       "{\"type\":\"agent:resource_alert\",\"message\":{\"values\":[[2300,1],[2301,7]],"
+       "\"children\":[[1866," +
+           guid(kWeb) + "]]}}",
+       "agent:resource_alert: value 2301 (counter name) is an integer, where a text is required"},
   };
 }
 
@@ -384,6 +468,10 @@ TEST(ReplayBadInput, EveryBadLineIsReportedAndLeavesTheCacheAsItWas) {
     EXPECT_EQ(stopped.err.rfind(prefix, 0), 0u) << stopped.err;
     EXPECT_THAT(stopped.err, HasSubstr(bad.reason));
     EXPECT_EQ(std::count(stopped.err.begin(), stopped.err.end(), '\n'), 1) << stopped.err;
+    EXPECT_TRUE(isPrintable(stopped.err)) << stopped.err;
+    // A path 64 elements deep is the longest part of a reason; echoes of the
+    // input are cut to a few dozen bytes.
+    EXPECT_LT(stopped.err.size(), 1200u) << "echoes of the input are cut short";
     EXPECT_EQ(envsOf(stopped), envsOf(asBefore)) << "the cache as it stood before the line";
     EXPECT_EQ(Json::parse(stopped.out, nullptr, false).value("refused", 0), 1);
 
@@ -392,6 +480,64 @@ TEST(ReplayBadInput, EveryBadLineIsReportedAndLeavesTheCacheAsItWas) {
     EXPECT_EQ(skipping.err, stopped.err);
     EXPECT_EQ(envsOf(skipping), envsOf(asWithout)) << "the bad line skipped, the rest replayed";
   }
+}
+
+// Lines longer than the limit are refused before they are parsed, and the
+// replay goes on after them with --keep-going.
+TEST(ReplayBadInput, LinesLongerThanTheLimitAreRefusedUnread) {
+  const std::string fits = configLine(kWeb, kHostA);
+  const std::size_t limit = fits.size();
+  const std::string longer = fits.substr(0, fits.size() - 1) + " }";
+  const std::string trace = writeTempFile(
+      joinLines({configLine(kHostA, kNone), fits, longer, configLine(kDb, kHostA)}), ".jsonl");
+  const ProcessResult r = tool({"--quiet", "--keep-going", "--format", "json", "--max-line-bytes",
+                                std::to_string(limit), trace});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, trace + ":3: the line is longer than " + std::to_string(limit) +
+                       " bytes (--max-line-bytes); it was not read\n");
+  const auto envs = envsOf(r);
+  EXPECT_EQ(envs.size(), 3u) << "the line of exactly the limit and the one after replayed";
+  EXPECT_EQ(Json::parse(r.out).at("refused"), 1);
+
+  // The default is 64 MiB: a line of 64 MiB and one byte is refused, however
+  // it would parse, and the next line is read from where it ends.
+  const std::string huge = "{\"type\":\"agent:alert\",\"message\":{\"values\":[[2300,1]]}}" +
+                           std::string((std::size_t(64) << 20) + 1, ' ');
+  const std::string hugeTrace =
+      writeTempFile(joinLines({huge, configLine(kHostA, kNone)}), ".jsonl");
+  const ProcessResult big = tool({"--quiet", "--keep-going", "--format", "json", hugeTrace});
+  EXPECT_EQ(big.exitCode, 1);
+  EXPECT_THAT(big.err, HasSubstr(hugeTrace + ":1: the line is longer than 67108864 bytes"));
+  EXPECT_EQ(envsOf(big).size(), 1u);
+}
+
+// An editor's byte-order mark at the start of a trace is skipped, whichever
+// member comes first; anywhere else it is text, and the line is refused.
+TEST(ReplayBadInput, AByteOrderMarkCountsOnlyAtTheStart) {
+  const std::string bom = QRB::Replay::kByteOrderMark;
+  const std::string alertMessage =
+      "{\"values\":[[2300,2]],\"children\":[[1866," + guid(kWeb) + "]]}";
+  const std::string typeFirst = "{\"type\":\"agent:alert\",\"message\":" + alertMessage + "}";
+  const std::string messageFirst = "{\"message\":" + alertMessage + ",\"type\":\"agent:alert\"}";
+  for (const std::string& line : {typeFirst, messageFirst}) {
+    SCOPED_TRACE(line);
+    const ProcessResult plain =
+        tool({"--quiet", "--format", "json", writeTempFile(line + "\n", ".jsonl")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const ProcessResult marked =
+        tool({"--quiet", "--format", "json", writeTempFile(bom + line + "\n", ".jsonl")});
+    EXPECT_EQ(marked.exitCode, 0) << marked.err;
+    EXPECT_EQ(marked.out, plain.out);
+
+    const std::string second = writeTempFile(line + "\n" + bom + line + "\n", ".jsonl");
+    const ProcessResult refused = tool({"--quiet", "--format", "json", second});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.err, HasSubstr(":2: not valid JSON at byte 0: a byte-order mark"));
+  }
+  const ProcessResult comment =
+      tool({"--quiet",
+            writeTempFile(bom + "# a comment\n" + configLine(kWeb, kHostA) + "\n", ".jsonl")});
+  EXPECT_EQ(comment.exitCode, 0) << comment.err;
 }
 
 TEST(ReplayBadInput, RefusedLineInTheMiddleOfAMigration) {
@@ -448,6 +594,30 @@ TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
       {"generate: not a number", {"generate", "--events", "many"}, "--events"},
       {"generate: negative", {"generate", "--events", "-3"}, "--events"},
       {"generate: replay option", {"generate", "--quiet"}, "--quiet"},
+      {"generate: replay option before it",
+       {"-q", "generate"},
+       "--quiet is an option of the replay, not of generate"},
+      {"generate: format before it", {"--format", "json", "generate"}, "--format"},
+      {"generate: seed -1", {"generate", "--seed", "-1"}, "--seed: \"-1\" is not a number"},
+      {"generate: seed 2^64-1", {"generate", "--seed", "18446744073709551615"}, "--seed"},
+      {"generate: seed of 23 digits", {"generate", "--seed", "12345678901234567890123"}, "--seed"},
+      {"generate: seed 2^63", {"generate", "--seed", "9223372036854775808"}, "--seed"},
+      {"generate: seed not a number", {"generate", "--seed", "7x"}, "--seed"},
+      {"generate: empty seed", {"generate", "--seed", ""}, "--seed"},
+      {"generate: empty output name", {"generate", "-o", ""}, "--output: the file name is empty"},
+      {"empty trace name", {""}, "the TRACE file name is empty"},
+      {"empty timeline name", {"--timeline", "", trace}, "--timeline: the file name is empty"},
+      {"explain: not an EID", {"--explain", "web", trace}, "--explain: \"web\" is not an EID"},
+      {"events with a JSON report", {"--events", "--format", "json", trace}, "--format jsonl"},
+      {"line limit 0", {"--max-line-bytes", "0", trace}, "--max-line-bytes"},
+      {"line limit not a number", {"--max-line-bytes", "big", trace}, "--max-line-bytes"},
+      {"timeline that cannot be written",
+       {"--timeline", "/nonexistent/dir/t.svg", trace},
+       "cannot write /nonexistent/dir/t.svg: No such file or directory"},
+      {"timeline over the trace", {"--timeline", trace, trace}, "is the trace itself"},
+      {"control characters in a file name",
+       {"/nonexistent/\x1b]0;X\x07"},
+       "cannot open /nonexistent/\\x1b]0;X\\x07: No such file or directory"},
       {"generate: unwritable output",
        {"generate", "-o", "/nonexistent/dir/trace.jsonl"},
        "cannot write /nonexistent/dir/trace.jsonl"},
@@ -460,7 +630,21 @@ TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
     EXPECT_EQ(r.err.rfind("qrbreplay: ", 0), 0u) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.reason));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(isPrintable(r.err)) << r.err;
   }
+}
+
+TEST(ReplayUsage, SeedsAcrossTheWholeRangeGiveTheirOwnTraces) {
+  std::vector<std::string> traces;
+  for (const char* seed : {"0", "1", "9223372036854775807"}) {
+    SCOPED_TRACE(seed);
+    const ProcessResult r = tool({"generate", "--events", "20", "--seed", seed});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    traces.push_back(r.out);
+  }
+  EXPECT_NE(traces[0], traces[1]);
+  EXPECT_NE(traces[1], traces[2]);
+  EXPECT_NE(traces[0], traces[2]);
 }
 
 TEST(ReplayUsage, OutputThatCannotBeWrittenExitsTwo) {
@@ -477,7 +661,7 @@ TEST(ReplayUsage, OutputThatCannotBeWrittenExitsTwo) {
     SCOPED_TRACE(c.name);
     const ProcessResult r = tool(c.args, full);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err, "qrbreplay: cannot write the output\n");
+    EXPECT_EQ(r.err, "qrbreplay: cannot write the output: No space left on device\n");
   }
 }
 
@@ -485,10 +669,30 @@ TEST(ReplayUsage, HelpDocumentsOptionsFormatAndExitCodes) {
   const ProcessResult r = tool({"--help"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  for (const char* word : {"--events", "--quiet", "--format", "--keep-going", "generate",
+  for (const char* word : {"--events", "--quiet", "--format", "jsonl", "--keep-going",
+                           "--max-line-bytes", "--explain", "--timeline", "--version", "generate",
                            "Trace format", "\"type\"", "\"message\"", "Exit codes"}) {
     EXPECT_THAT(r.out, HasSubstr(word));
   }
+  // The description is wrapped for a terminal (the trace example is one line).
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  for (std::size_t i = 0; i < 8 && i < lines.size(); ++i)
+    EXPECT_LE(lines[i].size(), 80u) << lines[i];
+
+  // Its trace example is the README's, and replays.
+  const std::string example = QRB::Replay::kTraceExample;
+  EXPECT_THAT(r.out, HasSubstr("  " + example + "\n"));
+  EXPECT_THAT(readFile(kReadme), HasSubstr("\n" + example + "\n"));
+  const std::string trace = writeTempFile(
+      joinLines({configLine(kHostA, kNone), configLine(kWeb, kHostA), example}), ".jsonl");
+  const ProcessResult replayed = tool({"--quiet", trace});
+  EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
+
+  EXPECT_EQ(tool({"help"}).out, r.out) << "qrbreplay help is qrbreplay --help";
+  const ProcessResult version = tool({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("qrbreplay ") + QRBLIBCORE_VERSION_STRING + "\n");
   const ProcessResult gen = tool({"generate", "--help"});
   EXPECT_EQ(gen.exitCode, 0);
   for (const char* word : {"--envs", "--hosts", "--events", "--seed", "--output"}) {
@@ -518,9 +722,7 @@ TEST(ReplayGenerated, GeneratedTracesReplayWithoutARefusedLine) {
     const ProcessResult r = tool({"--format", "json", trace});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    const std::size_t start = r.out.find("\n{");
-    ASSERT_NE(start, std::string::npos);
-    const Json report = Json::parse(r.out.substr(start + 1), nullptr, false);
+    const Json report = Json::parse(r.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report.at("refused"), 0);
     EXPECT_EQ(report.at("events"), lines);
@@ -553,6 +755,10 @@ TEST(ReplayGenerated, SameOptionsGiveTheSameTraceAndOutputToAFile) {
 }
 
 TEST(ReplayProgress, ShownOnATerminalOnlyAndRemovedAtTheEnd) {
+  std::string noTerminal;
+  if (!QRBTest::pseudoTerminalAvailable(&noTerminal)) {
+    GTEST_SKIP() << "needs a pseudo-terminal, and this machine has none: " << noTerminal;
+  }
   const ProcessResult gen =
       tool({"generate", "--envs", "10", "--hosts", "3", "--events", "2500", "--seed", "5"});
   ASSERT_EQ(gen.exitCode, 0);

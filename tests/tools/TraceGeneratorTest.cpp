@@ -1,16 +1,15 @@
 // The generator in-process: replaying its trace must give exactly the cache it
 // predicts, by the library's rules for moves, stops and alerts.
-#include "qrbreplay/TraceGenerator.h"
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
 #include "qrbreplay/Replayer.h"
+#include "qrbreplay/TraceGenerator.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // The trace-line parser in-process: the message is cut out of the line
 // exactly, whatever the member order, spacing and string contents.
-#include "qrbreplay/TraceLine.h"
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "QRBMessage/QRBMessageText.h"
+#include "qrbreplay/TraceLine.h"
 
 namespace {
 
@@ -73,14 +72,27 @@ TEST(TraceLine, FormattedLinesParseBack) {
   }
 }
 
-TEST(TraceLine, QuotingForMessagesIsOneBoundedLine) {
-  EXPECT_EQ(QRB::Replay::quoteForMessage("a\"b\n"), R"("a\"b\n")");
+TEST(TraceLine, QuotingForMessagesIsOneBoundedPrintableLine) {
+  EXPECT_EQ(QRB::Replay::quoteForMessage("a\"b\n"), R"("a\"b\x0a")");
   const std::string quoted = QRB::Replay::quoteForMessage(std::string(200, 'x'), 10);
   EXPECT_EQ(quoted, "\"xxxxxxxxxx...\"");
-  // A cut through a multi-byte character must not throw or leave bad UTF-8.
-  const std::string cut = QRB::Replay::quoteForMessage("\xc3\xa9\xc3\xa9\xc3\xa9", 3);
-  EXPECT_EQ(cut.front(), '"');
-  EXPECT_EQ(cut.back(), '"');
+  // A cut through a multi-byte character keeps the character whole or out.
+  EXPECT_EQ(QRB::Replay::quoteForMessage("\xc3\xa9\xc3\xa9\xc3\xa9", 3), "\"\\u00e9...\"");
+  EXPECT_EQ(QRB::Replay::quoteForMessage("\x1b]0;X\x07"), "\"\\x1b]0;X\\x07\"");
+}
+
+TEST(TraceLine, ALineStartingWithAByteOrderMarkIsNotJson) {
+  const std::string line = "{\"type\":\"agent:alert\",\"message\":{}}";
+  ASSERT_EQ(parseTraceLine(line).kind, ParsedLine::kRecord);
+  const ParsedLine marked = parseTraceLine(QRB::Replay::kByteOrderMark + line);
+  EXPECT_EQ(marked.kind, ParsedLine::kRefused);
+  EXPECT_EQ(marked.reason.rfind("not valid JSON at byte 0: a byte-order mark", 0), 0u)
+      << marked.reason;
+  // Elsewhere in the line it is text: inside a string it is part of the text.
+  const ParsedLine inside = parseTraceLine(
+      "{\"type\":\"a" + std::string(QRB::Replay::kByteOrderMark) + "\",\"message\":{}}");
+  ASSERT_EQ(inside.kind, ParsedLine::kRecord);
+  EXPECT_EQ(inside.type, "a" + std::string(QRB::Replay::kByteOrderMark));
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
 #include "QRBFunctionalityCore/QRBEnvStatus.h"
+#include "qrbreplay/ReportJson.h"
 
 namespace QRB {
 namespace Replay {
@@ -34,6 +34,8 @@ void sortByEid(std::vector<QRBEnv>& envs) {
                    [](const QRBEnv& a, const QRBEnv& b) { return a.getEID() < b.getEID(); });
 }
 
+}  // namespace
+
 std::string summaryLine(std::size_t envs, const ReplaySummary& summary) {
   return std::to_string(envs) + (envs == 1 ? " environment" : " environments") + ", " +
          std::to_string(summary.events) + (summary.events == 1 ? " event" : " events") +
@@ -41,7 +43,23 @@ std::string summaryLine(std::size_t envs, const ReplaySummary& summary) {
          (summary.refused == 1 ? " line" : " lines") + " refused";
 }
 
-}  // namespace
+nlohmann::json envToJson(const QRBEnv& env) {
+  nlohmann::json alerts = nlohmann::json::object();
+  for (const ReasonColumn& column : kReasons) {
+    alerts[column.jsonName] = QRBAlertData::typeName(env.getAlertType(column.reason));
+  }
+  nlohmann::json entry = nlohmann::json::object();
+  entry["eid"] = env.getEID().toString();
+  entry["parent"] = env.getParentEID().isValid() ? nlohmann::json(env.getParentEID().toString())
+                                                 : nlohmann::json(nullptr);
+  entry["status"] = env.getStatus().getStatus();
+  entry["status_name"] = statusName(env.getStatus().getStatus());
+  entry["transition"] = env.getStatus().getTransition();
+  entry["alerts"] = std::move(alerts);
+  entry["config"] = hasContent(env.getConfig().get());
+  entry["virtual_config"] = hasContent(env.getVirtualConfig().get());
+  return entry;
+}
 
 std::string statusName(std::int32_t status) {
   switch (status) {
@@ -62,7 +80,7 @@ std::string statusName(std::int32_t status) {
   }
 }
 
-void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out) {
+void printEnvTable(std::vector<QRBEnv> envs, std::ostream& out) {
   sortByEid(envs);
   using Row = std::vector<std::string>;
   std::vector<Row> rows;
@@ -99,34 +117,25 @@ void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std
     }
     out << line << '\n';
   }
-  out << summaryLine(envs.size(), summary) << '\n';
 }
 
-void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out) {
+void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out) {
+  const std::size_t count = envs.size();
+  printEnvTable(std::move(envs), out);
+  out << summaryLine(count, summary) << '\n';
+}
+
+void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out,
+                    bool asLine) {
   sortByEid(envs);
   nlohmann::json list = nlohmann::json::array();
-  for (const QRBEnv& env : envs) {
-    nlohmann::json alerts = nlohmann::json::object();
-    for (const ReasonColumn& column : kReasons) {
-      alerts[column.jsonName] = QRBAlertData::typeName(env.getAlertType(column.reason));
-    }
-    nlohmann::json entry = nlohmann::json::object();
-    entry["eid"] = env.getEID().toString();
-    entry["parent"] = env.getParentEID().isValid() ? nlohmann::json(env.getParentEID().toString())
-                                                   : nlohmann::json(nullptr);
-    entry["status"] = env.getStatus().getStatus();
-    entry["status_name"] = statusName(env.getStatus().getStatus());
-    entry["transition"] = env.getStatus().getTransition();
-    entry["alerts"] = std::move(alerts);
-    entry["config"] = hasContent(env.getConfig().get());
-    entry["virtual_config"] = hasContent(env.getVirtualConfig().get());
-    list.push_back(std::move(entry));
-  }
+  for (const QRBEnv& env : envs) list.push_back(envToJson(env));
   nlohmann::json report = nlohmann::json::object();
+  if (asLine) report["kind"] = "cache";
   report["environments"] = std::move(list);
   report["events"] = summary.events;
   report["refused"] = summary.refused;
-  out << report.dump(2) << '\n';
+  out << report.dump(asLine ? -1 : 2) << '\n';
 }
 
 }  // namespace Replay

@@ -32,12 +32,20 @@ struct ReplaySummary {
   std::size_t refused = 0;
 };
 
-// "unknown", "running", "stopped", "paused", "suspended", "absent"; any other
-// number in decimal.
+// "unknown", "running", "stopped", "paused", "suspended", "absent" for 0 to 5
+// (QRBEnvStatus); any other number in decimal.
 std::string statusName(std::int32_t status);
 
 void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out);
-void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out);
+// Pretty-printed; with `asLine`, on one line and with "kind": "cache" added,
+// as the last line of --format jsonl.
+void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out,
+                    bool asLine = false);
+
+// The table's header and rows, without the summary line.
+void printEnvTable(std::vector<QRBEnv> envs, std::ostream& out);
+// "4 environments, 14 events replayed, 0 lines refused".
+std::string summaryLine(std::size_t envs, const ReplaySummary& summary);
 
 }  // namespace Replay
 }  // namespace QRB

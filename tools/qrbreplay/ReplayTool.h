@@ -6,19 +6,37 @@
 //         {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1});
 //   }
 //
-// Usage (see --help for every option):
-//   qrbreplay [--events | --quiet] [--format table|json] [--keep-going] [TRACE]
+// Usage (see --help for every option; "qrbreplay help" is the same):
+//   qrbreplay [--events | --quiet] [--format table|json|jsonl] [--keep-going]
+//             [--max-line-bytes N] [--explain EID] [--timeline FILE.svg] [TRACE]
 //   qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]
+//   qrbreplay --version
 // TRACE is a file of trace lines (TraceLine.h); without one, or with "-", the
-// trace is read from `in`.
+// trace is read from `in`. An empty name ("") is a usage error, not standard
+// input; so is an option of the replay given with generate.
+//
+// Output: the Replayer's log and event lines (Replayer.h), then the report:
+// the cache (CacheReport.h) or, with --explain, the story of one environment
+// (Explain.h). --format json prints the report alone, as one JSON document:
+// it implies --quiet, and --events with it is a usage error. --format jsonl
+// prints the log and event lines as JSON objects, then the report as one.
+// --timeline draws the replay (Timeline.h) into a file, in every format.
+//
+// Lines longer than --max-line-bytes (default 64 MiB) are refused unread, so
+// no line can take more memory than about 14 times the limit (the text form's
+// worst case, bench/MessageTextBench.cpp).
 //
 // Exit codes:
 //   0  every line replayed (or the trace was generated);
 //   1  a line was refused: "FILE:LINE: reason" on `err`. Without --keep-going
-//      the replay stops there, and the cache is reported as it stood before
-//      that line; with it, every refused line is reported and skipped;
-//   2  usage or I/O errors, with one line "qrbreplay: reason" on `err`.
+//      the replay stops there, and the report shows the cache as it stood
+//      before that line; with it, every refused line is reported and skipped;
+//   2  usage or I/O errors, with one line "qrbreplay: reason" on `err` (an
+//      error of the system is named, "cannot write the output: No space left
+//      on device").
 // The final report goes to `out` in every case but a usage or I/O error.
+// Everything the tool writes that comes from its input (file names, trace
+// texts) is escaped to printable ASCII.
 //
 // When errIsTerminal is set, a progress line ("qrbreplay: N lines replayed")
 // is redrawn on `err` every 1000 lines and wiped at the end; when outIsTerminal
@@ -38,6 +56,13 @@ namespace Replay {
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
+
+// The trace line that --help and the README show.
+constexpr char kTraceExample[] =
+    "{\"type\": \"env:status_event\", \"message\": {\"children\": [[1866, {\"values\": [[1, "
+    "\"e0000000-0000-4000-8000-000000000001\"]]}], [1870, {\"values\": [[1, "
+    "\"aaaaaaaa-0000-4000-8000-00000000000a\"]]}], [1312, {\"values\": [[1313, 1], [1314, "
+    "0]]}], [1311, {\"values\": [[1313, 0], [1314, 0]]}]]}}";
 
 struct ToolStreams {
   std::istream& in;

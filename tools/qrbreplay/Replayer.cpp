@@ -1,9 +1,9 @@
 #include "qrbreplay/Replayer.h"
 
+#include <boost/shared_ptr.hpp>
+#include <nlohmann/json.hpp>
 #include <typeinfo>
 #include <utility>
-
-#include <boost/shared_ptr.hpp>
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBFunctionalityCore/QRBInfo.h"
@@ -14,6 +14,10 @@
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBDefaultMap.h"
+#include "QRBMessage/QRBPrintable.h"
+#include "qrbreplay/AlertFactories.h"
+#include "qrbreplay/CacheReport.h"
+#include "qrbreplay/ReaderDiagnosis.h"
 #include "qrbreplay/TraceLine.h"
 
 namespace QRB {
@@ -21,6 +25,8 @@ namespace Replay {
 namespace {
 
 using Factory = QRBDerivedParserFactory<QRBEventData, QRBEventData>;
+
+const std::string kEmptyEid = QRBEID().toString();
 
 std::string knownKeys() {
   std::string list;
@@ -31,32 +37,86 @@ std::string knownKeys() {
   return list;
 }
 
-// The registry key an annotated element names, or "" when it has none.
-std::string keyOfAnnotation(const QRBMessageElement& element) {
+// Why the annotation of the message's element does not fit the line's type,
+// or "" when it fits (or there is none).
+std::string annotationMismatch(const QRBMessageElement& element, const std::string& type) {
   if (!element.hasType()) return std::string();
-  return makeParserFactoryKey(QRBDefaultMap::findNSID(element.nsid()),
-                              QRBDefaultMap::findTypeID(element.typeId()));
+  const std::string key = makeParserFactoryKey(QRBDefaultMap::findNSID(element.nsid()),
+                                               QRBDefaultMap::findTypeID(element.typeId()));
+  if (key == type) return std::string();
+  const std::string annotation =
+      "the message's annotation (\"ns\": " + std::to_string(element.nsid()) +
+      ", \"type\": " + std::to_string(element.typeId()) + ")";
+  const std::string names = Factory::factoryInternalData()->findByKey(key) != nullptr
+                                ? "names " + quoteForMessage(key)
+                                : std::string("names no record");
+  return annotation + " " + names + ", but the line names " + quoteForMessage(type);
 }
 
-// Texts from the trace may hold control characters; one entry stays one line.
-std::string printable(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string result;
-  result.reserve(text.size());
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      result += "\\x";
-      result += kHex[byte >> 4];
-      result += kHex[byte & 0xf];
-    } else {
-      result += c;
-    }
+std::string withStatusName(const QRBInfo* parameter) {
+  if (parameter == nullptr) return std::string();
+  const std::string& number = parameter->getText();
+  try {
+    const std::string name = statusName(std::stoi(number));
+    return name == number ? number : number + " " + name;
+  } catch (const std::exception&) {
+    return number;
   }
-  return result;
 }
 
 }  // namespace
+
+std::string textForLine(const std::string& text) {
+  std::string dashed = text;
+  for (std::size_t at = dashed.find(kEmptyEid); at != std::string::npos;
+       at = dashed.find(kEmptyEid, at + 1)) {
+    dashed.replace(at, kEmptyEid.size(), "-");
+  }
+  return printableText(dashed, kNoCut);
+}
+
+std::string renderRecord(const QRBEventData& record) {
+  QRBInfo info;
+  record.toInfo(info);
+  if (dynamic_cast<const QRBEnvStatusEvent*>(&record) != nullptr) {
+    for (const char* name : {"old_status", "new_status"}) {
+      const QRBInfo* parameter = info.findParameter(name);
+      if (parameter != nullptr) {
+        info.setParameter(QRBInfo(withStatusName(parameter), name, parameter->isTemplate()));
+      }
+    }
+  }
+  return info.render();
+}
+
+QRBEID concernedEid(const QRBEventData& record) {
+  if (const auto* config = dynamic_cast<const QRBEnvConfigEvent*>(&record)) return config->eid;
+  if (const auto* status = dynamic_cast<const QRBEnvStatusEvent*>(&record)) return status->eid;
+  if (const auto* alert = dynamic_cast<const QRBAlertData*>(&record)) return alert->eid;
+  if (const auto* startup = dynamic_cast<const QRBStartupEvent*>(&record)) return startup->eid;
+  if (const auto* restart = dynamic_cast<const QRBRestartEvent*>(&record)) return restart->eid;
+  if (const auto* audit = dynamic_cast<const QRBAuditEvent*>(&record)) return audit->eid;
+  return QRBEID();
+}
+
+QRBEID sourceEid(const QRBEventData& record) {
+  if (const auto* config = dynamic_cast<const QRBEnvConfigEvent*>(&record)) {
+    return config->sourceEID;
+  }
+  if (const auto* status = dynamic_cast<const QRBEnvStatusEvent*>(&record)) {
+    return status->sourceEID;
+  }
+  return QRBEID();
+}
+
+std::vector<QRBEID> eidsOf(const QRBEventData& record) {
+  const QRBEID concerned = concernedEid(record);
+  const QRBEID source = sourceEid(record);
+  std::vector<QRBEID> eids;
+  if (concerned.isValid()) eids.push_back(concerned);
+  if (source.isValid() && source != concerned) eids.push_back(source);
+  return eids;
+}
 
 // Where a record of one type is handed over: a logged dispatcher's generic
 // entry, with its generic side open to the event printer.
@@ -94,9 +154,7 @@ class Replayer::EventPrinter : public QRBReceiver<QRBEvent> {
 
   void handleEvent(const QRBEvent& event) override {
     if (!event.getPayload()) return;
-    QRBInfo info;
-    event.getPayload()->toInfo(info);
-    owner.writeLine("event", info.render());
+    owner.writeLine("event", nullptr, renderRecord(*event.getPayload()));
   }
 
  private:
@@ -105,6 +163,7 @@ class Replayer::EventPrinter : public QRBReceiver<QRBEvent> {
 
 Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     : out(out_), options(options_), cache(new QRBEnvCache) {
+  registerAlertFactories();
   updater.reset(new QRBEnvCacheUpdater(cache));
 
   auto config = std::make_unique<TypedRoute<QRBEnvConfigEvent>>();
@@ -142,10 +201,7 @@ Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     for (const auto& route : routes) route->genericSide().subscribe(printer, 0);
   }
 
-  const bool printLog = options.printLog;
-  previousSink = setLogSink([this, printLog](const LogEntry& entry) {
-    if (printLog) writeLine("log", entry.function + ": " + entry.text);
-  });
+  previousSink = setLogSink([this](const LogEntry& entry) { logged(entry); });
 }
 
 Replayer::~Replayer() { setLogSink(std::move(previousSink)); }
@@ -154,34 +210,40 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
                                        std::string& reason) {
   ParsedLine parsed = parseTraceLine(line);
   if (parsed.kind == ParsedLine::kComment) return kSkipped;
+  Outcome outcome = kRefused;
   if (parsed.kind == ParsedLine::kRefused) {
     reason = std::move(parsed.reason);
-    return kRefused;
-  }
-
-  Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
-  if (factory == nullptr) {
+  } else if (Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
+             factory == nullptr) {
     reason = "unknown type " + quoteForMessage(parsed.type) + " (known types: " + knownKeys() + ")";
-    return kRefused;
+  } else if (std::string mismatch = annotationMismatch(parsed.message.root(), parsed.type);
+             !mismatch.empty()) {
+    reason = std::move(mismatch);
+  } else {
+    QRBEventData* raw = nullptr;
+    if (factory->read(parsed.message, raw) != 0 || raw == nullptr) {
+      // The type is a registered key, so it is printable as it stands.
+      reason = parsed.type + ": " + diagnoseReaderRefusal(*factory, std::move(parsed.message));
+    } else {
+      const boost::shared_ptr<QRBEventData> record(raw);
+      currentLine = lineNumber;
+      ++events;
+      lineLog.clear();
+      routeFor(*record).deliver(QRBEvent(record));
+      if (!observers.empty()) {
+        const std::string rendering = renderRecord(*record);
+        const ReplayedLine replayed{lineNumber, parsed.type, *record, rendering, lineLog, *cache};
+        for (ReplayObserver* observer : observers) observer->lineReplayed(replayed);
+      }
+      outcome = kReplayed;
+    }
   }
-  const std::string annotated = keyOfAnnotation(parsed.message.root());
-  if (!annotated.empty() && annotated != parsed.type) {
-    reason = "the message is typed " + quoteForMessage(annotated) + " but the line names " +
-             quoteForMessage(parsed.type);
-    return kRefused;
-  }
-  QRBEventData* raw = nullptr;
-  if (factory->read(parsed.message, raw) != 0 || raw == nullptr) {
-    reason = "the " + parsed.type +
-             " reader refused the message (a required field is missing or malformed)";
-    return kRefused;
-  }
-  const boost::shared_ptr<QRBEventData> record(raw);
+  if (outcome == kRefused) refuseLine(lineNumber);
+  return outcome;
+}
 
-  currentLine = lineNumber;
-  ++events;
-  routeFor(*record).deliver(QRBEvent(record));
-  return kReplayed;
+void Replayer::refuseLine(std::size_t lineNumber) {
+  for (ReplayObserver* observer : observers) observer->lineRefused(lineNumber);
 }
 
 std::vector<QRBEnv> Replayer::environments() const { return cache->getEnvs(); }
@@ -191,10 +253,25 @@ Replayer::Route& Replayer::routeFor(const QRBEventData& record) {
   return found == routeByType.end() ? *genericRoute : *found->second;
 }
 
-void Replayer::writeLine(const std::string& kind, const std::string& text) {
+void Replayer::logged(const LogEntry& entry) {
+  if (!observers.empty()) lineLog.push_back(entry);
+  if (options.printLog) writeLine("log", &entry.function, entry.text);
+}
+
+void Replayer::writeLine(const char* kind, const std::string* function, const std::string& text) {
   if (beforeOutput) beforeOutput();
+  if (options.format == LineFormat::kJsonLines) {
+    nlohmann::json object = nlohmann::json::object();
+    object["line"] = currentLine;
+    object["kind"] = kind;
+    object["function"] = function != nullptr ? nlohmann::json(*function) : nlohmann::json(nullptr);
+    object["text"] = text;
+    out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return;
+  }
+  const std::string whole = function != nullptr ? *function + ": " + text : text;
   out << '#' << currentLine << ' ' << kind
-      << std::string(kind.size() < 5 ? 6 - kind.size() : 1, ' ') << printable(text) << '\n';
+      << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole) << '\n';
 }
 
 }  // namespace Replay

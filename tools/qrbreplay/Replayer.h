@@ -6,9 +6,10 @@
 //   if (replayer.replayLine(line, lineNumber, reason) == QRB::Replay::Replayer::kRefused) ...
 //   printCacheTable(replayer.environments(), std::cout);
 //
-// For each record line: the factory registered under the line's type key
-// builds the record with its read; the record, as the payload of a QRBEvent,
-// goes to the QRBLoggedEventDispatcher of its record type. One
+// The replayer registers the alert records' factories (AlertFactories.h) when
+// it is made. For each record line: the factory registered under the line's
+// type key builds the record with its read; the record, as the payload of a
+// QRBEvent, goes to the QRBLoggedEventDispatcher of its record type. One
 // QRBEnvCacheUpdater over the replayer's QRBEnvCache is subscribed to the
 // typed sides of the configuration, status and alert dispatchers. Resource and
 // server-group alerts go to the alert dispatcher, whose typed side accepts
@@ -18,20 +19,37 @@
 // A line is refused before anything is dispatched, so a refused line leaves
 // the cache exactly as it was: when its text is refused (TraceLine.h), when
 // its type key is not registered (the reason lists the keys that are), when
-// the message is typed as another record than the line names, or when the
-// factory's read refuses the message.
+// the message is annotated ("ns", "type") and the annotation does not name the
+// record the line names (one the registry does not know included), or when the
+// factory's read refuses the message. A refusal by the read names the element
+// that is missing or malformed (ReaderDiagnosis.h), such as
+// "env:status_event: required child 1866 (environment) is missing".
 //
-// Output, to the stream given, one line each, prefixed by the trace line:
+// Output, to the stream given, one line each, for the trace line that caused
+// it. LineFormat::kText:
 //   "#12 log   <function>: <text>"   every log entry of the library (unless
 //                                     ReplayOptions::printLog is false);
 //   "#12 event <rendering>"           every record's toInfo, rendered, through
 //                                     a generic receiver (printEvents).
+// In text lines an empty EID is written "-", as the cache table does, status
+// numbers in renderings carry their names ("1 running(0)": status 1, running,
+// transition 0), and every text is escaped to printable ASCII (printableText).
+// LineFormat::kJsonLines writes one JSON object per line instead, the texts as
+// the library made them (the status names added):
+//   {"line": 12, "kind": "log", "function": "QRB::...", "text": "..."}
+//   {"line": 12, "kind": "event", "function": null, "text": "..."}
+//
+// Observers (ReplayObserver) see every line after it was replayed or refused,
+// with the record, its rendering and the log entries it caused; --explain and
+// --timeline are built on them.
+//
 // While it lives, a replayer owns the process-wide log sink (QRBCommon/QRBLog.h);
 // entries are dropped when printLog is false. The previous sink comes back when
 // it is destroyed. So only one replayer may live at a time, and it is used
 // from one thread, like the updater it drives.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -40,8 +58,6 @@
 #include <string>
 #include <typeindex>
 #include <vector>
-
-#include <boost/intrusive_ptr.hpp>
 
 #include "QRBCommon/QRBLog.h"
 #include "QRBFunctionalityCore/QRBEnv.h"
@@ -53,9 +69,34 @@
 namespace QRB {
 namespace Replay {
 
+enum class LineFormat { kText, kJsonLines };
+
 struct ReplayOptions {
   bool printLog = true;
   bool printEvents = false;
+  LineFormat format = LineFormat::kText;
+};
+
+// One record line as it was replayed.
+struct ReplayedLine {
+  std::size_t number;
+  // The registry key the line named.
+  const std::string& type;
+  const QRBEventData& record;
+  // The record's toInfo, rendered, with status names (as printed in JSON).
+  const std::string& rendering;
+  // Every entry the library logged while the line replayed, in order.
+  const std::vector<LogEntry>& log;
+  // The cache after the line.
+  const QRBEnvCache& cache;
+};
+
+class ReplayObserver {
+ public:
+  virtual ~ReplayObserver() = default;
+  virtual void lineReplayed(const ReplayedLine& line) = 0;
+  // A line refused for any reason, the tool's own (a line too long) included.
+  virtual void lineRefused(std::size_t lineNumber) { (void)lineNumber; }
 };
 
 class Replayer {
@@ -68,15 +109,21 @@ class Replayer {
   Replayer& operator=(const Replayer&) = delete;
 
   // Replays one line of the trace. kSkipped for a comment; kRefused with
-  // `reason` set when the line is refused, in which case nothing changed.
+  // `reason` set (one line of printable ASCII) when the line is refused, in
+  // which case nothing changed.
   Outcome replayLine(const std::string& line, std::size_t lineNumber, std::string& reason);
+  // Tells the observers of a line refused before it reached replayLine.
+  void refuseLine(std::size_t lineNumber);
 
   // Called before each line the replayer writes (to take a progress line off
   // the terminal, for instance).
   void setBeforeOutput(std::function<void()> hook) { beforeOutput = std::move(hook); }
+  // Observers are not owned and must outlive the replay.
+  void addObserver(ReplayObserver* observer) { observers.push_back(observer); }
 
   // The cached environments, sorted by EID.
   std::vector<QRBEnv> environments() const;
+  const QRBEnvCache& envCache() const { return *cache; }
   std::size_t eventsReplayed() const { return events; }
 
  private:
@@ -87,13 +134,17 @@ class Replayer {
   class EventPrinter;
 
   Route& routeFor(const QRBEventData& record);
-  void writeLine(const std::string& kind, const std::string& text);
+  void logged(const LogEntry& entry);
+  void writeLine(const char* kind, const std::string* function, const std::string& text);
 
   std::ostream& out;
   ReplayOptions options;
   std::function<void()> beforeOutput;
+  std::vector<ReplayObserver*> observers;
   std::size_t currentLine = 0;
   std::size_t events = 0;
+  // The log entries of the line being replayed, for the observers.
+  std::vector<LogEntry> lineLog;
 
   boost::intrusive_ptr<QRBEnvCache> cache;
   boost::intrusive_ptr<QRBEnvCacheUpdater> updater;
@@ -102,6 +153,21 @@ class Replayer {
   Route* genericRoute = nullptr;
   LogSink previousSink;
 };
+
+// A text as the text lines show it: the empty EID written "-", and escaped
+// to printable ASCII (printableText).
+std::string textForLine(const std::string& text);
+
+// The record's toInfo, rendered, with each status number followed by its
+// name: "from 3 paused(0) to 1 running(0)".
+std::string renderRecord(const QRBEventData& record);
+
+// The environment a record concerns, and the one it comes from (configuration
+// and status events only); an empty EID where there is none.
+QRBEID concernedEid(const QRBEventData& record);
+QRBEID sourceEid(const QRBEventData& record);
+// Both, the concerned one first, empty EIDs left out.
+std::vector<QRBEID> eidsOf(const QRBEventData& record);
 
 }  // namespace Replay
 }  // namespace QRB

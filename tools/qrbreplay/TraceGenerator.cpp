@@ -1,11 +1,10 @@
 #include "qrbreplay/TraceGenerator.h"
 
 #include <algorithm>
+#include <boost/make_shared.hpp>
 #include <random>
 #include <set>
 #include <string>
-
-#include <boost/make_shared.hpp>
 
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
 #include "QRBLibCore/QRBDerivedParserFactoryT.h"

@@ -1,12 +1,13 @@
 #include "qrbreplay/TraceLine.h"
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "QRBMessage/QRBMessageText.h"
+#include "QRBMessage/QRBPrintable.h"
 
 namespace QRB {
 namespace Replay {
@@ -59,14 +60,9 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
   }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    // what() is "[json.exception.parse_error.101] parse error at line 1,
-    // column 5: syntax error ..."; keep the part after the position.
-    std::string what = ex.what();
-    const std::size_t colon = what.find(": ");
-    if (colon != std::string::npos) what.erase(0, colon + 2);
     // The parser counts from 1; the byte offset is 0-based.
     return fail("not valid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
-                what);
+                jsonSyntaxReason(ex.what()));
   }
 
   // After a successful parse: the reason the envelope is incomplete, or "".
@@ -167,8 +163,8 @@ std::size_t skipValue(const std::string& text, std::size_t pos) {
 }
 
 // The text of the value of member `index` of the top-level object of a line
-// that is known to be valid JSON.
-std::string memberText(const std::string& line, std::size_t index) {
+// that is known to be valid JSON and to start with no byte-order mark.
+std::string_view memberText(const std::string& line, std::size_t index) {
   std::size_t pos = skipBlanks(line, 0) + 1;  // past '{'
   for (std::size_t member = 0;; ++member) {
     pos = skipBlanks(line, pos);
@@ -176,7 +172,9 @@ std::string memberText(const std::string& line, std::size_t index) {
     pos = skipBlanks(line, pos) + 1;  // past ':'
     const std::size_t start = skipBlanks(line, pos);
     pos = skipValue(line, start);
-    if (member == index || pos >= line.size()) return line.substr(start, pos - start);
+    if (member == index || pos >= line.size()) {
+      return std::string_view(line).substr(start, pos - start);
+    }
     pos = skipBlanks(line, pos) + 1;  // past ','
   }
 }
@@ -187,6 +185,15 @@ ParsedLine parseTraceLine(const std::string& line) {
   ParsedLine result;
   const std::size_t first = skipBlanks(line, 0);
   if (first == line.size() || line[first] == '#') return result;
+  // The JSON parser would skip a byte-order mark at the start of what it is
+  // given; inside a trace it is text, which is not JSON.
+  if (line.compare(0, sizeof(kByteOrderMark) - 1, kByteOrderMark) == 0) {
+    result.kind = ParsedLine::kRefused;
+    result.reason =
+        "not valid JSON at byte 0: a byte-order mark (U+FEFF), which only the first line of a "
+        "trace may start with";
+    return result;
+  }
 
   EnvelopeChecker checker;
   const bool parsed = Json::sax_parse(line, &checker);
@@ -215,13 +222,7 @@ std::string formatTraceLine(const std::string& type, const QRBMessageElement& me
 }
 
 std::string quoteForMessage(const std::string& text, std::size_t maxBytes) {
-  const bool cut = text.size() > maxBytes;
-  // A cut may split a UTF-8 sequence; the replacing handler keeps dump() from
-  // throwing on it.
-  std::string quoted = Json(cut ? text.substr(0, maxBytes) : text)
-                           .dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (cut) quoted.insert(quoted.size() - 1, "...");
-  return quoted;
+  return printableQuoted(text, maxBytes);
 }
 
 }  // namespace Replay

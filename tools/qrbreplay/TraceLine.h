@@ -17,7 +17,12 @@
 // line that is not an object, a missing, repeated or unknown member, a "type"
 // that is not a text, a "message" that is not an element object, and every
 // message the text form refuses (the reason names the place, such as
-// "/message/values/0/1"). Nothing here looks the type up in the registry.
+// "/message/values/0/1"). A line that starts with a UTF-8 byte-order mark is
+// malformed JSON too: the reader of a trace (TraceReader.h) skips the one an
+// editor may put at the start of the file, and anywhere else it is text.
+// Nothing here looks the type up in the registry. Reasons are printable ASCII:
+// every text of the line in them is quoted through printableText
+// (QRBMessage/QRBPrintable.h), echoes cut to a few dozen bytes.
 //
 // Parsing holds no state and never recurses on the input, so any line, however
 // deep or long, is safe. Any thread may call it.
@@ -27,6 +32,7 @@
 
 #include "QRBMessage/QRBMessageElement.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBMessage/QRBPrintable.h"
 
 namespace QRB {
 namespace Replay {
@@ -47,9 +53,13 @@ ParsedLine parseTraceLine(const std::string& line);
 // The line for a record (without the newline): compact, "type" first.
 std::string formatTraceLine(const std::string& type, const QRBMessageElement& message);
 
-// `text` as a JSON string literal, at most `maxBytes` bytes of it and "..."
-// after a cut; fit for a one-line message (control characters are escaped).
-std::string quoteForMessage(const std::string& text, std::size_t maxBytes = 80);
+// `text` between double quotes for a one-line message: printableQuoted of
+// QRBMessage/QRBPrintable.h, at most `maxBytes` bytes of it and "..." after a
+// cut.
+std::string quoteForMessage(const std::string& text, std::size_t maxBytes = kPrintableEchoBytes);
+
+// The UTF-8 byte-order mark, U+FEFF.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 }  // namespace Replay
 }  // namespace QRB

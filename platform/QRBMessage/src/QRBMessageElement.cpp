@@ -150,6 +150,59 @@ int QRBMessageElement::setValue(std::uint32_t id, QRBMessageValue value) {
   return 0;
 }
 
+namespace {
+
+using IdAt = std::pair<std::uint32_t, std::size_t>;  // an id and its position
+
+// Sorts by id, keeping the positions of equal ids in order. Large lists go
+// through a radix sort, so that the time stays linear in the number of ids.
+void sortIdsStably(std::vector<IdAt>& ids) {
+  constexpr std::size_t kSmall = 64;
+  if (ids.size() <= kSmall) {
+    // Insertion sort: stable, and it allocates nothing (stable_sort would try
+    // to, and carry on quietly when it cannot).
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+      const IdAt entry = ids[i];
+      std::size_t at = i;
+      for (; at > 0 && ids[at - 1].first > entry.first; --at) ids[at] = ids[at - 1];
+      ids[at] = entry;
+    }
+    return;
+  }
+  std::vector<IdAt> other(ids.size());
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    std::size_t starts[257] = {};
+    for (const IdAt& entry : ids) ++starts[((entry.first >> shift) & 0xFF) + 1];
+    for (std::size_t digit = 1; digit < 257; ++digit) starts[digit] += starts[digit - 1];
+    for (const IdAt& entry : ids) other[starts[(entry.first >> shift) & 0xFF]++] = entry;
+    ids.swap(other);
+  }
+}
+
+}  // namespace
+
+int QRBMessageElement::setValues(std::vector<QRBMessageValueEntry>&& values,
+                                 std::size_t* refusedAt) {
+  // Sorted, equal ids sit side by side with their positions in order; the
+  // first refused entry is the smallest position of an id 0 or of an id that
+  // is not the first of its run.
+  std::vector<IdAt> ids;
+  ids.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) ids.emplace_back(values[i].id, i);
+  sortIdsStably(ids);
+  std::size_t refused = values.size();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const bool bad = ids[i].first == 0 || (i > 0 && ids[i - 1].first == ids[i].first);
+    if (bad && ids[i].second < refused) refused = ids[i].second;
+  }
+  if (refused < values.size()) {
+    if (refusedAt != nullptr) *refusedAt = refused;
+    return -1;
+  }
+  valueList = std::move(values);
+  return 0;
+}
+
 int QRBMessageElement::setInt(std::uint32_t id, std::int32_t value) {
   return setValue(id, QRBMessageValue(std::in_place_type<std::int32_t>, value));
 }

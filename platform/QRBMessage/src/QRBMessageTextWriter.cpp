@@ -4,57 +4,10 @@
 #include <vector>
 
 #include "QRBMessage/QRBMessageText.h"
+#include "QRBUtf8.h"
 
 namespace QRB {
 namespace {
-
-// The same acceptance as the JSON reader (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), so every text written as a JSON string
-// reads back, and everything else goes out as hex.
-bool isValidUtf8(const std::string& text) {
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead == 0xE0) {
-      length = 3;
-      low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      length = 3;
-    } else if (lead == 0xED) {
-      length = 3;
-      high = 0x9F;
-    } else if (lead == 0xF0) {
-      length = 4;
-      low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      length = 4;
-    } else if (lead == 0xF4) {
-      length = 4;
-      high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 class Writer {
  public:
@@ -151,7 +104,9 @@ class Writer {
       return;
     }
     const std::string& text = std::get<std::string>(value);
-    if (isValidUtf8(text)) {
+    // Texts the reader accepts as JSON strings go out as such, so they read back;
+    // everything else goes out as hex.
+    if (Details::isValidUtf8(text)) {
       out += nlohmann::json(text).dump();
       return;
     }

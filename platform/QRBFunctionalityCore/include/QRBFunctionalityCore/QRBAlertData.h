@@ -24,8 +24,9 @@
 // 391 "resource_alert", 392 "server_group_alert". Readers read the fields in
 // that order and return -1 at the first one that is missing, of the wrong
 // kind or malformed; an alert type outside AlertNone..AlertCritical is refused
-// too. Fields read before a failure keep their new values. The parser
-// factories of the three records are registered by the core library.
+// too. Fields read before a failure keep their new values. No library
+// registers parser factories for them: a module that builds alerts by type
+// name registers its own (qrbreplay does, in tools/qrbreplay/AlertFactories.h).
 //
 // Rendering (toInfo), placeholders filled in this order:
 //   QRBAlertData             "Alert level %alert_type% on %env%"

@@ -173,6 +173,13 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
   void clearType();
   int setInt(std::uint32_t id, std::int32_t value);
   int setString(std::uint32_t id, std::string value);
+  // Replaces every value by `values`, in their order, in time linear in their
+  // number (setInt and setString search the values they replace, so building
+  // a large element one value at a time is quadratic). Nonzero, with nothing
+  // changed and `values` left as it was, when an id is 0 or appears twice;
+  // `*refusedAt` (when given) is then the index of the first such entry, in
+  // order: the first id 0 or the first repeat of an id.
+  int setValues(std::vector<QRBMessageValueEntry>&& values, std::size_t* refusedAt = nullptr);
   // Appends a child and returns it; null (nothing added) for id 0.
   QRBMessageElement* addChild(std::uint32_t id);
   // Removes the child at index with everything below it; nonzero (nothing

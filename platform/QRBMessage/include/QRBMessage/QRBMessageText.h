@@ -42,11 +42,22 @@
 // element object; unknown or repeated keys; values of the wrong kind
 // (fractions, exponents, true/false, null, arrays or objects where they do not
 // belong); ids and numbers out of range; a value id that appears twice in one
-// element; pairs without exactly two items; and elements nested more than
-// kMaxMessageTextDepth levels below the root. Refused input leaves the output
-// tree exactly as it was; accepted input replaces it (cursor on the root, no
-// namespace selected). Reading is a single pass with its own bounded stack, so
-// no input, however deep, can exhaust the thread's stack.
+// element (reported when the element's "values" array closes, so an earlier
+// refusal inside that array wins); pairs without exactly two items; and
+// elements nested more than kMaxMessageTextDepth levels below the root.
+// Refused input leaves the output tree exactly as it was; accepted input
+// replaces it (cursor on the root, no namespace selected). Reading is a single
+// pass with its own bounded stack, so no input, however deep, can exhaust the
+// thread's stack.
+//
+// Cost: time linear in the text, but for the repeated-id check, n log n in
+// the values of an element; the tree read takes at most about 13 bytes of
+// memory per byte of text (an empty child, "[1,{}],", is the densest case;
+// bench/MessageTextBench.cpp measures it), on top of the text itself.
+//
+// An error's `where` and `reason` are one line of printable ASCII: every text
+// of the input in them (a key, an echoed token) goes through printableText
+// (QRBPrintable.h), so a refusal can be shown on a terminal as it is.
 //
 // Writing does not recurse either, so trees of any depth can be written; a
 // tree deeper than kMaxMessageTextDepth is written but not read back.
@@ -56,6 +67,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "QRBMessage/QRBMessageElement.h"
 #include "QRBMessage/QRBMessageExport.h"
@@ -90,7 +102,14 @@ QRBMESSAGE_EXPORT std::string toMessageText(
 
 // True and `out` replaced on success; false, `out` untouched and `*error`
 // filled (when given) on failure.
-QRBMESSAGE_EXPORT bool parseMessageText(const std::string& text, QRBMessageTree& out,
+QRBMESSAGE_EXPORT bool parseMessageText(std::string_view text, QRBMessageTree& out,
                                         QRBMessageTextError* error = nullptr);
+
+// The reason in an error message of the JSON parser this library reads with
+// (nlohmann-json's what()), for other readers of JSON text to word their
+// syntax errors alike: without the "[json.exception...] parse error at line
+// L, column C: " preamble, and with the input it echoes ("last read: '...'")
+// cut and escaped by printableText.
+QRBMESSAGE_EXPORT std::string jsonSyntaxReason(const std::string& parserMessage);
 
 }  // namespace QRB

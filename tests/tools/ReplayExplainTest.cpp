@@ -1,0 +1,90 @@
+// qrbreplay --explain EID: the story of one environment, as a user reads it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ToolTestSupport.h"
+
+namespace {
+
+using namespace QRBTest;
+using testing::HasSubstr;
+using Json = nlohmann::json;
+
+// "#19 journal ..." -> (19, "journal").
+std::vector<std::pair<int, std::string>> storyOf(const std::string& out) {
+  std::vector<std::pair<int, std::string>> entries;
+  for (const std::string& line : linesOf(out)) {
+    if (line.empty() || line[0] != '#') continue;
+    const std::size_t space = line.find(' ');
+    const std::size_t kind = line.find_first_not_of(' ', space);
+    entries.emplace_back(std::stoi(line.substr(1, space - 1)),
+                         line.substr(kind, line.find(' ', kind) - kind));
+  }
+  return entries;
+}
+
+TEST(ReplayExplain, TheMovingEnvironmentsStoryInOrderThenItsRecord) {
+  const ProcessResult r = tool({"--quiet", "--explain", kWeb, example("migration")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Story of " + kWeb + ": 15 entries on 8 trace lines");
+  const std::vector<std::pair<int, std::string>> expected = {
+      {11, "event"},   {12, "event"},   {12, "log"},   {19, "event"}, {19, "journal"},
+      {20, "event"},   {20, "journal"}, {23, "event"}, {23, "log"},   {27, "event"},
+      {27, "journal"}, {30, "event"},   {30, "log"},   {31, "event"}, {31, "log"},
+  };
+  EXPECT_EQ(storyOf(r.out), expected);
+  EXPECT_THAT(r.out, HasSubstr("#19 journal  QRB::Details::QRBFloatsJournal::log: Received config "
+                               "event from another host of env " +
+                               kWeb));
+  EXPECT_THAT(r.out,
+              HasSubstr("#27 journal  QRB::Details::Transition::save: Restoring env " + kWeb));
+  EXPECT_THAT(r.out, HasSubstr("\nIn the cache at the end:\nEID "));
+  EXPECT_THAT(r.out, testing::ContainsRegex("\n" + kWeb + " +" + kHostB + " +running +0 "));
+  EXPECT_EQ(lines.back(), "14 events replayed, 0 lines refused");
+  EXPECT_THAT(r.out, Not(HasSubstr(kDb))) << "the other environment's lines are not in it";
+}
+
+TEST(ReplayExplain, AHostsStoryHasTheEventsItSentAndAGoneOneHasNoRecord) {
+  const ProcessResult host = tool({"--quiet", "--explain", kHostA, example("host-down")});
+  ASSERT_EQ(host.exitCode, 0) << host.err;
+  EXPECT_THAT(host.out, HasSubstr("Not in the cache at the end.\n"));
+  EXPECT_THAT(host.out, HasSubstr("Remove env " + kHostA));
+
+  const std::string nobody = "f0000000-0000-4000-8000-00000000000f";
+  const ProcessResult none = tool({"--quiet", "--explain", nobody, example("migration")});
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out, "Story of " + nobody +
+                          ": no trace line touched it\n"
+                          "Not in the cache at the end.\n14 events replayed, 0 lines refused\n");
+}
+
+TEST(ReplayExplain, TheJsonStoryCarriesTheSameEntries) {
+  const ProcessResult text = tool({"--quiet", "--explain", kWeb, example("migration")});
+  for (const char* format : {"json", "jsonl"}) {
+    SCOPED_TRACE(format);
+    const ProcessResult r = tool({"--format", format, "--explain", kWeb, example("migration")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    const Json report = Json::parse(std::string(format) == "json" ? r.out : lines.back());
+    EXPECT_EQ(report.at("eid"), kWeb);
+    EXPECT_EQ(report.at("record").at("parent"), kHostB);
+    EXPECT_EQ(report.at("events"), 14);
+    std::vector<std::pair<int, std::string>> entries;
+    for (const Json& entry : report.at("story")) {
+      entries.emplace_back(entry.at("line").get<int>(), entry.at("kind").get<std::string>());
+      EXPECT_EQ(entry.at("function").is_null(), entry.at("kind") == "event");
+    }
+    EXPECT_EQ(entries, storyOf(text.out));
+    if (std::string(format) == "jsonl") {
+      EXPECT_EQ(report.at("kind"), "explain");
+    }
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -23,6 +24,24 @@ std::string tempPath(const std::string& suffix) {
   EXPECT_GE(fd, 0) << pattern;
   if (fd >= 0) ::close(fd);
   return pattern;
+}
+
+// Files made by writeTempFile, removed when the test program ends so that
+// repeated runs do not fill the temporary directory.
+class TempFiles {
+ public:
+  ~TempFiles() {
+    for (const std::string& path : paths) ::unlink(path.c_str());
+  }
+  void keep(const std::string& path) { paths.push_back(path); }
+
+ private:
+  std::vector<std::string> paths;
+};
+
+TempFiles& tempFiles() {
+  static TempFiles files;
+  return files;
 }
 
 std::string readFile(const std::string& path) {
@@ -88,6 +107,7 @@ bool pseudoTerminalAvailable(std::string* reason) {
 
 std::string writeTempFile(const std::string& content, const std::string& suffix) {
   const std::string path = tempPath(suffix);
+  tempFiles().keep(path);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   return path;
 }

@@ -43,6 +43,7 @@ ProcessResult runProcess(const std::vector<std::string>& args,
 bool pseudoTerminalAvailable(std::string* reason);
 
 // A new file under the test temporary directory with this content; its path.
+// It is removed when the test program ends.
 std::string writeTempFile(const std::string& content, const std::string& suffix = ".txt");
 
 }  // namespace QRBTest

@@ -1,27 +1,30 @@
-// QRBAccessProviderPrototype and QRBAccessPrototype: how modules reach the
-// agent's shared facilities: the access object itself, the root environment
-// identifier and the environment cache.
-//
-//   class AgentAccess : public QRB::QRBAccessPrototype {
-//    public:
-//     QRB::QRBEID getRootEID() const override { return root; }
-//     EnvCacheHandle getEnvCache() const override { return cache; }
-//     void reservedSlot3() override { ... }   // and the other reserved slots
-//     ...
-//   };
-//   boost::intrusive_ptr<QRB::QRBAccessPrototype> access(new AgentAccess);
-//   auto same = access->getAccess();           // the same object, one more count
-//
-// QRBAccessPrototype's defaults: getAccess returns a handle to the object
-// itself, getRootEID an invalid QRBEID, getEnvCache an empty handle. The
-// reservedSlotN operations hold the places (slots 3, 4 and 6 to 11) of
-// operations that the modules and the connection layer define for
-// themselves: the library never calls them and gives them no meaning, and
-// they must keep their positions around the named operations.
-//
-// Counted objects: create with new, hold by handle; access objects are
-// destroyed only by their last release. The defaults touch no shared state
-// and may be called from any thread.
+/// @file
+/// QRBAccessProviderPrototype and QRBAccessPrototype: how modules reach the
+/// agent's shared facilities: the access object itself, the root environment
+/// identifier and the environment cache.
+///
+/// @code
+///   class AgentAccess : public QRB::QRBAccessPrototype {
+///    public:
+///     QRB::QRBEID getRootEID() const override { return root; }
+///     EnvCacheHandle getEnvCache() const override { return cache; }
+///     void reservedSlot3() override { ... }   // and the other reserved slots
+///     ...
+///   };
+///   boost::intrusive_ptr<QRB::QRBAccessPrototype> access(new AgentAccess);
+///   auto same = access->getAccess();           // the same object, one more count
+/// @endcode
+///
+/// QRBAccessPrototype's defaults: getAccess returns a handle to the object
+/// itself, getRootEID an invalid QRBEID, getEnvCache an empty handle. The
+/// reservedSlotN operations hold the places (slots 3, 4 and 6 to 11) of
+/// operations that the modules and the connection layer define for
+/// themselves: the library never calls them and gives them no meaning, and
+/// they must keep their positions around the named operations.
+///
+/// Counted objects: create with new, hold by handle; access objects are
+/// destroyed only by their last release. The defaults touch no shared state
+/// and may be called from any thread.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -35,6 +38,8 @@ namespace QRB {
 
 class QRBAccessPrototype;
 
+/// How modules reach the access object itself and the root environment identifier.
+/// @see QRBAccessPrototype.h
 class QRBLIBCORE_EXPORT QRBAccessProviderPrototype : public virtual QRBRefCounter {
  public:
   using AccessHandle = boost::intrusive_ptr<QRBAccessPrototype>;
@@ -48,6 +53,9 @@ class QRBLIBCORE_EXPORT QRBAccessProviderPrototype : public virtual QRBRefCounte
   ~QRBAccessProviderPrototype() override;
 };
 
+/// How modules reach the agent's shared facilities: the access object itself, the root
+/// environment identifier and the environment cache.
+/// @see QRBAccessPrototype.h
 class QRBLIBCORE_EXPORT QRBAccessPrototype : public QRBAccessProviderPrototype {
  public:
   using EnvCacheHandle = boost::intrusive_ptr<QRBEnvCache>;

@@ -1,32 +1,7 @@
-// QRBAuditEvent: an operation concerning a user's logon (logon, logoff,
-// expiry, termination, failed logon), with the user, the address the user
-// came from and, where one applies, the environment concerned.
-//
-//   QRB::QRBAuditEvent event;
-//   event.user = "alice";
-//   event.operation = QRB::QRBAuditEvent::OperationLogonFailed;
-//   QRB::QRBIPv6::fromString("192.0.2.7", event.ip);
-//   event.toInfo(info);   // "User %user% from %ip% was performed %op%"
-//
-// Fields are public and set directly. Only `user` (text 2247) and `operation`
-// (integer 2082) are required; the others are optional and left out of a
-// message when absent: `note` (text 1962, absent when empty), `ip` (child 1262,
-// absent when the any-address), `eid` (child 1866, absent when invalid) and
-// `extraCode` (integer 1320, absent when -1). Namespace 298, type 388.
-//
-// The reader passes the iterator's own nonzero result on for a missing `user`
-// or `operation` (not -1); an absent or unreadable optional field leaves its
-// value as it was. A default record's `operation` is OperationNone (-1), which
-// names no operation: set it before the record is written or rendered.
-//
-// operationName() gives the operation's name from a table built at library
-// load and never changed afterwards ("logon" ... "logon_failed"), or null for
-// any other code; it may be called from any thread. toInfo renders a code the
-// table lacks as "unknown operation <code>" (e.g. "unknown operation 7").
-//
-// The library compiles the receiver, and only the constructors and
-// destructors of the dispatcher and of the logged dispatcher, for this record;
-// their other members are instantiated by the modules that call them.
+/// @file
+/// QRBAuditEvent: an operation concerning a user's logon (logon, logoff,
+/// expiry, termination, failed logon), with the user, the address the user
+/// came from and, where one applies, the environment concerned.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +19,37 @@ namespace QRB {
 
 class QRBMessageIterator;
 
+/// QRBAuditEvent: an operation concerning a user's logon (logon, logoff,
+/// expiry, termination, failed logon), with the user, the address the user
+/// came from and, where one applies, the environment concerned.
+///
+/// @code
+///   QRB::QRBAuditEvent event;
+///   event.user = "alice";
+///   event.operation = QRB::QRBAuditEvent::OperationLogonFailed;
+///   QRB::QRBIPv6::fromString("192.0.2.7", event.ip);
+///   event.toInfo(info);   // "User %user% from %ip% was performed %op%"
+/// @endcode
+///
+/// Fields are public and set directly. Only `user` (text 2247) and `operation`
+/// (integer 2082) are required; the others are optional and left out of a
+/// message when absent: `note` (text 1962, absent when empty), `ip` (child 1262,
+/// absent when the any-address), `eid` (child 1866, absent when invalid) and
+/// `extraCode` (integer 1320, absent when -1). Namespace 298, type 388.
+///
+/// The reader passes the iterator's own nonzero result on for a missing `user`
+/// or `operation` (not -1); an absent or unreadable optional field leaves its
+/// value as it was. A default record's `operation` is OperationNone (-1), which
+/// names no operation: set it before the record is written or rendered.
+///
+/// operationName() gives the operation's name from a table built at library
+/// load and never changed afterwards ("logon" ... "logon_failed"), or null for
+/// any other code; it may be called from any thread. toInfo renders a code the
+/// table lacks as `"unknown operation <code>"` (e.g. "unknown operation 7").
+///
+/// The library compiles the receiver, and only the constructors and
+/// destructors of the dispatcher and of the logged dispatcher, for this record;
+/// their other members are instantiated by the modules that call them.
 class QRBLIBCORE_EXPORT QRBAuditEvent : public QRBEventData {
  public:
   enum : std::int32_t {
@@ -66,13 +72,13 @@ class QRBLIBCORE_EXPORT QRBAuditEvent : public QRBEventData {
   QRBAuditEvent(const QRBAuditEvent& other);
   QRBAuditEvent& operator=(const QRBAuditEvent& other);
 
-  // "User %user% from %ip% was performed %op%", plus " on %env%" when `eid`
-  // is valid.
+  /// "User %user% from %ip% was performed %op%", plus " on %env%" when `eid`
+  /// is valid.
   void toInfo(QRBInfo& info) const override;
   ~QRBAuditEvent() override;
   int addSubscriptionName(QRBMessage& message) override;
 
-  // The name of `operation`, or null when the table lacks the code.
+  /// The name of `operation`, or null when the table lacks the code.
   const char* operationName() const;
 
   bool operator==(const QRBAuditEvent& other) const {
@@ -90,8 +96,8 @@ class QRBLIBCORE_EXPORT QRBAuditEvent : public QRBEventData {
     int operator()(QRBMessageIterator& it, const QRBAuditEvent& record) const;
   };
 
-  static const std::string subscriptionName;  // "audit_events_subscription"
-  static const std::string category;          // "audit"
+  static const std::string subscriptionName;  ///< "audit_events_subscription"
+  static const std::string category;          ///< "audit"
 
   std::string note;
   QRBIPv6 ip;

@@ -1,41 +1,6 @@
-// QRBEnvCacheUpdater: keeps the agent's environment cache consistent with
-// environment configuration, environment status and alert records.
-//
-//   boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
-//   boost::intrusive_ptr<QRB::QRBEnvCacheUpdater> updater(new QRB::QRBEnvCacheUpdater(cache));
-//   configDispatcher.typedSide().subscribe(updater, 0);
-//   statusDispatcher.typedSide().subscribe(updater, 0);
-//   alertDispatcher.typedSide().subscribe(updater, 0);
-//
-// An event from the environment's current parent (the host recorded in the
-// cache) is applied to the cache at once. An event from another host, as for
-// an environment moving between the hosts of a group, goes to the updater's
-// journal of floating environments, which writes it into the cache with that
-// host as the new parent when the old parent reports the environment gone, when
-// the old parent itself is reported gone, or at once when the cached status is
-// QRBEnvStatus(0, 0) (no status known yet). Decisions are written as log
-// entries of module "QRBLibCore" at level 3.
-//
-// The updater is one counted object with three receiver bases (one count).
-// It never subscribes or unsubscribes itself.
-//
-// Thread safety: none of its own. Deliveries to one updater must not overlap
-// (deliver from one thread, or serialise around it). A delivery that does
-// overlap another, from a second thread or re-entering from inside the cache
-// (an override of the cache's update that delivers again), is refused: it
-// changes nothing, and the misuse is reported through QRB_ASSERT (logged and
-// counted), so it shows in the agent's log instead of as a corrupted journal.
-// Each read-change-write of the cache is not atomic against other writers of
-// the same cache.
-//
-// Every record the updater writes into the cache has configuration handles:
-// the configurations it was given, or new empty ones. An environment moved by
-// the journal keeps its cached configurations unless the new host sent its
-// own.
-//
-// Exceptions from the cache or from allocation leave the handler after its
-// temporaries are released and reach the delivering dispatcher. The
-// constructor refuses an empty cache handle with std::invalid_argument.
+/// @file
+/// QRBEnvCacheUpdater: keeps the agent's environment cache consistent with
+/// environment configuration, environment status and alert records.
 #pragma once
 
 #include <atomic>
@@ -59,21 +24,61 @@ namespace Details {
 class QRBFloatsJournal;
 }
 
+/// QRBEnvCacheUpdater: keeps the agent's environment cache consistent with
+/// environment configuration, environment status and alert records.
+///
+/// @code
+///   boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
+///   boost::intrusive_ptr<QRB::QRBEnvCacheUpdater> updater(new QRB::QRBEnvCacheUpdater(cache));
+///   configDispatcher.typedSide().subscribe(updater, 0);
+///   statusDispatcher.typedSide().subscribe(updater, 0);
+///   alertDispatcher.typedSide().subscribe(updater, 0);
+/// @endcode
+///
+/// An event from the environment's current parent (the host recorded in the
+/// cache) is applied to the cache at once. An event from another host, as for
+/// an environment moving between the hosts of a group, goes to the updater's
+/// journal of floating environments, which writes it into the cache with that
+/// host as the new parent when the old parent reports the environment gone, when
+/// the old parent itself is reported gone, or at once when the cached status is
+/// QRBEnvStatus(0, 0) (no status known yet). Decisions are written as log
+/// entries of module "QRBLibCore" at level 3.
+///
+/// The updater is one counted object with three receiver bases (one count).
+/// It never subscribes or unsubscribes itself.
+///
+/// Thread safety: none of its own. Deliveries to one updater must not overlap
+/// (deliver from one thread, or serialise around it). A delivery that does
+/// overlap another, from a second thread or re-entering from inside the cache
+/// (an override of the cache's update that delivers again), is refused: it
+/// changes nothing, and the misuse is reported through QRB_ASSERT (logged and
+/// counted), so it shows in the agent's log instead of as a corrupted journal.
+/// Each read-change-write of the cache is not atomic against other writers of
+/// the same cache.
+///
+/// Every record the updater writes into the cache has configuration handles:
+/// the configurations it was given, or new empty ones. An environment moved by
+/// the journal keeps its cached configurations unless the new host sent its
+/// own.
+///
+/// Exceptions from the cache or from allocation leave the handler after its
+/// temporaries are released and reach the delivering dispatcher. The
+/// constructor refuses an empty cache handle with std::invalid_argument.
 class QRBLIBCORE_EXPORT QRBEnvCacheUpdater : public QRBReceiver<QRBEnvConfigEvent>,
                                              public QRBReceiver<QRBEnvStatusEvent>,
                                              public QRBReceiver<QRBAlertData> {
  public:
-  // Throws std::invalid_argument when `cache` is empty.
+  /// Throws std::invalid_argument when `cache` is empty.
   explicit QRBEnvCacheUpdater(boost::intrusive_ptr<QRBEnvCache> cache);
 
   void handleEvent(const QRBEnvConfigEvent& event) override;
   void handleEvent(const QRBEnvStatusEvent& event) override;
   void handleEvent(const QRBAlertData& alert) override;
-  // Lost events change nothing: the next event of the environment brings it up to date.
+  /// Lost events change nothing: the next event of the environment brings it up to date.
   void handleEventLoss(const QRBEID& eid) override;
 
  protected:
-  // Drops the journal with every entry still in it, without applying them.
+  /// Drops the journal with every entry still in it, without applying them.
   ~QRBEnvCacheUpdater() override;
 
  private:

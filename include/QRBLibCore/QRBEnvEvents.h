@@ -1,30 +1,33 @@
-// QRBEnvConfigEvent and QRBEnvStatusEvent: an environment's configuration, or
-// its status, changed, as reported by the host the event comes from.
-//
-//   QRB::QRBEnvStatusEvent event(eid, hostEid, QRB::QRBEnvStatus(1, 0),
-//                                QRB::QRBEnvStatus(2, 0));
-//   factory->write(it, &event);
-//
-// Both name `eid`, the environment concerned (child element 1866), and
-// `sourceEID`, the environment the event comes from (1870); both are required.
-//
-// QRBEnvConfigEvent (namespace 280, type 187) carries optional configurations:
-// `config` in child 1185, `virtualConfig` in child 1872. They are shared, never
-// copied: copies of the event share the objects, which nobody changes through
-// the event. An empty handle writes nothing (an existing child of that id
-// stays); a missing child reads as "unchanged" and never fails the reader.
-// Equality compares the EIDs and the configurations' contents (QRBEnvConfig's
-// operator==), so a record equals its own round trip; an empty handle equals
-// only another empty handle.
-//
-// QRBEnvStatusEvent (namespace 280, type 188) carries `newStatus` (1312) and
-// `oldStatus` (1311), both required; a default event has both QRBEnvStatus(1, 0).
-// Its writer writes 1870 before 1866, then 1312 and 1311; its reader reads
-// 1866, 1870, 1312, 1311. The reader fails with -1 on the first missing or
-// unreadable field; fields read before it keep their new values.
-//
-// Records are values; concurrent use of one object is the caller's concern.
-// The event-bus instantiations declared below are compiled into the library.
+/// @file
+/// QRBEnvConfigEvent and QRBEnvStatusEvent: an environment's configuration, or
+/// its status, changed, as reported by the host the event comes from.
+///
+/// @code
+///   QRB::QRBEnvStatusEvent event(eid, hostEid, QRB::QRBEnvStatus(1, 0),
+///                                QRB::QRBEnvStatus(2, 0));
+///   factory->write(it, &event);
+/// @endcode
+///
+/// Both name `eid`, the environment concerned (child element 1866), and
+/// `sourceEID`, the environment the event comes from (1870); both are required.
+///
+/// QRBEnvConfigEvent (namespace 280, type 187) carries optional configurations:
+/// `config` in child 1185, `virtualConfig` in child 1872. They are shared, never
+/// copied: copies of the event share the objects, which nobody changes through
+/// the event. An empty handle writes nothing (an existing child of that id
+/// stays); a missing child reads as "unchanged" and never fails the reader.
+/// Equality compares the EIDs and the configurations' contents (QRBEnvConfig's
+/// operator==), so a record equals its own round trip; an empty handle equals
+/// only another empty handle.
+///
+/// QRBEnvStatusEvent (namespace 280, type 188) carries `newStatus` (1312) and
+/// `oldStatus` (1311), both required; a default event has both QRBEnvStatus(1, 0).
+/// Its writer writes 1870 before 1866, then 1312 and 1311; its reader reads
+/// 1866, 1870, 1312, 1311. The reader fails with -1 on the first missing or
+/// unreadable field; fields read before it keep their new values.
+///
+/// Records are values; concurrent use of one object is the caller's concern.
+/// The event-bus instantiations declared below are compiled into the library.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,8 @@ namespace QRB {
 
 class QRBMessageIterator;
 
+/// An environment's configuration changed, as reported by the host the event comes from.
+/// @see QRBEnvEvents.h
 class QRBLIBCORE_EXPORT QRBEnvConfigEvent : public QRBEventData {
  public:
   static constexpr std::uint32_t kEnvId = 1866;
@@ -59,7 +64,7 @@ class QRBLIBCORE_EXPORT QRBEnvConfigEvent : public QRBEventData {
   QRBEnvConfigEvent(const QRBEnvConfigEvent& other);
   QRBEnvConfigEvent& operator=(const QRBEnvConfigEvent& other);
 
-  // "Environment %env% config changed" with the parameter "env".
+  /// "Environment %env% config changed" with the parameter "env".
   void toInfo(QRBInfo& info) const override;
   ~QRBEnvConfigEvent() override;
   int addSubscriptionName(QRBMessage& message) override;
@@ -76,8 +81,8 @@ class QRBLIBCORE_EXPORT QRBEnvConfigEvent : public QRBEventData {
     int operator()(QRBMessageIterator& it, const QRBEnvConfigEvent& record) const;
   };
 
-  static const std::string subscriptionName;  // "env_config_subscription"
-  static const std::string category;          // "env_config"
+  static const std::string subscriptionName;  ///< "env_config_subscription"
+  static const std::string category;          ///< "env_config"
 
   QRBEID eid;
   QRBEID sourceEID;
@@ -89,6 +94,8 @@ extern template class QRBLIBCORE_EXPORT QRBReceiver<QRBEnvConfigEvent>;
 extern template class QRBLIBCORE_EXPORT QRBDispatcher<QRBEnvConfigEvent>;
 extern template class QRBLIBCORE_EXPORT QRBLoggedEventDispatcher<QRBEnvConfigEvent>;
 
+/// An environment's status changed, as reported by the host the event comes from.
+/// @see QRBEnvEvents.h
 class QRBLIBCORE_EXPORT QRBEnvStatusEvent : public QRBEventData {
  public:
   static constexpr std::uint32_t kEnvId = 1866;
@@ -102,8 +109,8 @@ class QRBLIBCORE_EXPORT QRBEnvStatusEvent : public QRBEventData {
   QRBEnvStatusEvent(const QRBEnvStatusEvent& other);
   QRBEnvStatusEvent& operator=(const QRBEnvStatusEvent& other);
 
-  // "Environment %env% status changed from %old_status%(%old_transition%) to
-  // %new_status%(%new_transition%)"; the numbers in decimal.
+  /// "Environment %env% status changed from %old_status%(%old_transition%) to
+  /// %new_status%(%new_transition%)"; the numbers in decimal.
   void toInfo(QRBInfo& info) const override;
   ~QRBEnvStatusEvent() override;
   int addSubscriptionName(QRBMessage& message) override;
@@ -123,8 +130,8 @@ class QRBLIBCORE_EXPORT QRBEnvStatusEvent : public QRBEventData {
     int operator()(QRBMessageIterator& it, const QRBEnvStatusEvent& record) const;
   };
 
-  static const std::string subscriptionName;  // "env_status_subscription"
-  static const std::string category;          // "env_status"
+  static const std::string subscriptionName;  ///< "env_status_subscription"
+  static const std::string category;          ///< "env_status"
 
   QRBEID eid;
   QRBEID sourceEID;

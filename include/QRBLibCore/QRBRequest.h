@@ -1,22 +1,5 @@
-// QRBRequest: the base of every request a module sends. It owns the request's
-// context and creates it on first use through createContext, which derived
-// requests override to make their own context type.
-//
-//   class StatusRequest : public QRB::QRBRequest {
-//    protected:
-//     ContextHandle createContext() const override {
-//       return ContextHandle(new StatusContext);
-//     }
-//   };
-//
-// A request is a value: copies share the context handle they were made with.
-// Copies made after the first getContext or setContext share one context;
-// copies made before it create their own later. setContext with an empty
-// handle returns a request to having no context.
-//
-// Thread safety: none. The on-demand creation is not guarded; use a request
-// object from one thread at a time (copies on other threads are separate
-// objects; the context they share is itself thread-safe).
+/// @file
+/// QRBRequest: the base of every request a module sends.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -26,6 +9,27 @@
 
 namespace QRB {
 
+/// QRBRequest: the base of every request a module sends. It owns the request's
+/// context and creates it on first use through createContext, which derived
+/// requests override to make their own context type.
+///
+/// @code
+///   class StatusRequest : public QRB::QRBRequest {
+///    protected:
+///     ContextHandle createContext() const override {
+///       return ContextHandle(new StatusContext);
+///     }
+///   };
+/// @endcode
+///
+/// A request is a value: copies share the context handle they were made with.
+/// Copies made after the first getContext or setContext share one context;
+/// copies made before it create their own later. setContext with an empty
+/// handle returns a request to having no context.
+///
+/// Thread safety: none. The on-demand creation is not guarded; use a request
+/// object from one thread at a time (copies on other threads are separate
+/// objects; the context they share is itself thread-safe).
 class QRBLIBCORE_EXPORT QRBRequest {
  public:
   using ContextHandle = boost::intrusive_ptr<QRBRequestContextPrototype>;
@@ -36,10 +40,10 @@ class QRBLIBCORE_EXPORT QRBRequest {
   virtual ~QRBRequest();
 
  protected:
-  // A new plain context; derived requests return their own type.
+  /// A new plain context; derived requests return their own type.
   virtual ContextHandle createContext() const;
 
-  // The context, created through createContext if there is none yet.
+  /// The context, created through createContext if there is none yet.
   ContextHandle getContext() const;
   void setContext(ContextHandle given) const;
 

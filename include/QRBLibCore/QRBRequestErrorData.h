@@ -1,15 +1,5 @@
-// QRBRequestErrorData: the outcome of a request, a code and a text for people.
-//
-//   QRB::QRBRequestErrorData ok;                          // code 0, no text
-//   QRB::QRBRequestErrorData err(-2, "The request was timed out");
-//   int rc = QRB::QRBRequestErrorData::Writer()(it, err);   // into a message
-//
-// Code 0 means success; failures are negative codes whose texts live in error
-// maps (QRBErrors.h). In an agent message the record is two values of the
-// current element: the code under id 1405 and the text under id 1224.
-//
-// A plain value with no synchronisation of its own. Reader and Writer hold no
-// state; their copy and assignment do nothing.
+/// @file
+/// QRBRequestErrorData: the outcome of a request, a code and a text for people.
 #pragma once
 
 #include <cstdint>
@@ -21,21 +11,35 @@ namespace QRB {
 
 class QRBMessageIterator;
 
+/// QRBRequestErrorData: the outcome of a request, a code and a text for people.
+///
+/// @code
+///   QRB::QRBRequestErrorData ok;                          // code 0, no text
+///   QRB::QRBRequestErrorData err(-2, "The request was timed out");
+///   int rc = QRB::QRBRequestErrorData::Writer()(it, err);   // into a message
+/// @endcode
+///
+/// Code 0 means success; failures are negative codes whose texts live in error
+/// maps (QRBErrors.h). In an agent message the record is two values of the
+/// current element: the code under id 1405 and the text under id 1224.
+///
+/// A plain value with no synchronisation of its own. Reader and Writer hold no
+/// state; their copy and assignment do nothing.
 class QRBLIBCORE_EXPORT QRBRequestErrorData {
  public:
   static constexpr std::uint32_t kCodeId = 1405;
   static constexpr std::uint32_t kMessageId = 1224;
 
-  // Also the default constructor: code 0 with an empty message.
+  /// Also the default constructor: code 0 with an empty message.
   explicit QRBRequestErrorData(std::int32_t code = 0,
                                const std::string& message = std::string());
   QRBRequestErrorData(const QRBRequestErrorData& other);
   QRBRequestErrorData& operator=(const QRBRequestErrorData& other);
   ~QRBRequestErrorData();
 
-  // Reads the code, then the message. A missing code gives -1 and leaves
-  // both fields as they were; a missing message gives the iterator's result
-  // with the code already changed.
+  /// Reads the code, then the message. A missing code gives -1 and leaves
+  /// both fields as they were; a missing message gives the iterator's result
+  /// with the code already changed.
   class QRBLIBCORE_EXPORT Reader {
    public:
     Reader() = default;
@@ -45,8 +49,8 @@ class QRBLIBCORE_EXPORT QRBRequestErrorData {
     int operator()(QRBMessageIterator const& it, QRBRequestErrorData& data) const;
   };
 
-  // Writes the code, then the message. A failed code write gives -1 and the
-  // message is not written; the message write's result is passed on as is.
+  /// Writes the code, then the message. A failed code write gives -1 and the
+  /// message is not written; the message write's result is passed on as is.
   class QRBLIBCORE_EXPORT Writer {
    public:
     Writer() = default;

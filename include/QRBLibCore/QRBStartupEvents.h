@@ -1,18 +1,21 @@
-// QRBStartupEvent and QRBRestartEvent: the agent, or an operator, started on an
-// environment.
-//
-//   QRB::QRBRestartEvent event(eid, "maintenance");
-//   QRB::QRBInfo info;
-//   event.toInfo(info);   // "Operator %operator% at %env% started"
-//
-// Encoding (namespace 298; type 268 startup, 267 restart): the child element
-// 1866 holds `eid` as a GUID; the restart record adds the text value 1402,
-// `operatorName`. Both fields are required. The startup reader passes the
-// GUID read's result on unchanged (-1 when 1866 is missing, or the GUID
-// reader's own failure); the restart reader fails with -1.
-//
-// Records are values; concurrent use of one object is the caller's concern.
-// The event-bus instantiations declared below are compiled into the library.
+/// @file
+/// QRBStartupEvent and QRBRestartEvent: the agent, or an operator, started on an
+/// environment.
+///
+/// @code
+///   QRB::QRBRestartEvent event(eid, "maintenance");
+///   QRB::QRBInfo info;
+///   event.toInfo(info);   // "Operator %operator% at %env% started"
+/// @endcode
+///
+/// Encoding (namespace 298; type 268 startup, 267 restart): the child element
+/// 1866 holds `eid` as a GUID; the restart record adds the text value 1402,
+/// `operatorName`. Both fields are required. The startup reader passes the
+/// GUID read's result on unchanged (-1 when 1866 is missing, or the GUID
+/// reader's own failure); the restart reader fails with -1.
+///
+/// Records are values; concurrent use of one object is the caller's concern.
+/// The event-bus instantiations declared below are compiled into the library.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,8 @@ namespace QRB {
 
 class QRBMessageIterator;
 
+/// The agent started on an environment.
+/// @see QRBStartupEvents.h
 class QRBLIBCORE_EXPORT QRBStartupEvent : public QRBEventData {
  public:
   static constexpr std::uint32_t kEnvId = 1866;
@@ -38,7 +43,7 @@ class QRBLIBCORE_EXPORT QRBStartupEvent : public QRBEventData {
   QRBStartupEvent(const QRBStartupEvent& other);
   QRBStartupEvent& operator=(const QRBStartupEvent& other);
 
-  // "Agent started %env%" with the parameter "env".
+  /// "Agent started %env%" with the parameter "env".
   void toInfo(QRBInfo& info) const override;
   ~QRBStartupEvent() override;
   int addSubscriptionName(QRBMessage& message) override;
@@ -55,8 +60,8 @@ class QRBLIBCORE_EXPORT QRBStartupEvent : public QRBEventData {
     int operator()(QRBMessageIterator& it, const QRBStartupEvent& record) const;
   };
 
-  static const std::string subscriptionName;  // "startup_events_subscription"
-  static const std::string category;          // "startup"
+  static const std::string subscriptionName;  ///< "startup_events_subscription"
+  static const std::string category;          ///< "startup"
 
   QRBEID eid;
 };
@@ -65,6 +70,8 @@ extern template class QRBLIBCORE_EXPORT QRBReceiver<QRBStartupEvent>;
 extern template class QRBLIBCORE_EXPORT QRBDispatcher<QRBStartupEvent>;
 extern template class QRBLIBCORE_EXPORT QRBLoggedEventDispatcher<QRBStartupEvent>;
 
+/// An operator started on an environment.
+/// @see QRBStartupEvents.h
 class QRBLIBCORE_EXPORT QRBRestartEvent : public QRBEventData {
  public:
   static constexpr std::uint32_t kEnvId = 1866;
@@ -75,7 +82,7 @@ class QRBLIBCORE_EXPORT QRBRestartEvent : public QRBEventData {
   QRBRestartEvent(const QRBRestartEvent& other);
   QRBRestartEvent& operator=(const QRBRestartEvent& other);
 
-  // "Operator %operator% at %env% started" with "operator", then "env".
+  /// "Operator %operator% at %env% started" with "operator", then "env".
   void toInfo(QRBInfo& info) const override;
   ~QRBRestartEvent() override;
   int addSubscriptionName(QRBMessage& message) override;
@@ -94,8 +101,8 @@ class QRBLIBCORE_EXPORT QRBRestartEvent : public QRBEventData {
     int operator()(QRBMessageIterator& it, const QRBRestartEvent& record) const;
   };
 
-  static const std::string subscriptionName;  // "restart_subscription"
-  static const std::string category;          // "restart"
+  static const std::string subscriptionName;  ///< "restart_subscription"
+  static const std::string category;          ///< "restart"
 
   QRBEID eid;
   std::string operatorName;

@@ -1,25 +1,5 @@
-// QRBTLS<T>: one heap-allocated T per thread, behind a per-thread storage key.
-//
-//   static QRB::QRBTLS<Record> holder;   // creates the key
-//   holder.get().code = -2;              // this thread's record, made on demand
-//   holder.discard();                    // this thread's record is gone
-//
-// A thread's T is made by its first get() and destroyed when the thread ends
-// (the key's destructor), by discard(), or, for the thread that destroys the
-// holder, by the holder's destructor before it deletes the key. Records of
-// other threads still alive when the holder goes are not destroyed: destroy a
-// holder only when no other thread keeps a record in it (the library's own
-// holder goes at unload).
-//
-// Thread safety: get() and discard() touch only the calling thread's slot and
-// take no lock. Constructing and destroying the holder is not synchronised
-// with them. Using the holder after its destructor has run (for instance from
-// another static destructor that runs later) is not supported.
-//
-// Failures: an allocation failure in get() propagates and the slot stays
-// empty. If no key could be made, or the slot cannot be set, the failure is
-// asserted and get() throws std::bad_alloc (per-thread storage is exhausted)
-// rather than hand out a null reference; discard() then does nothing.
+/// @file
+/// `QRBTLS<T>`: one heap-allocated T per thread, behind a per-thread storage key.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +10,30 @@
 
 namespace QRB {
 
+/// `QRBTLS<T>`: one heap-allocated T per thread, behind a per-thread storage key.
+///
+/// @code
+///   static QRB::QRBTLS<Record> holder;   // creates the key
+///   holder.get().code = -2;              // this thread's record, made on demand
+///   holder.discard();                    // this thread's record is gone
+/// @endcode
+///
+/// A thread's T is made by its first get() and destroyed when the thread ends
+/// (the key's destructor), by discard(), or, for the thread that destroys the
+/// holder, by the holder's destructor before it deletes the key. Records of
+/// other threads still alive when the holder goes are not destroyed: destroy a
+/// holder only when no other thread keeps a record in it (the library's own
+/// holder goes at unload).
+///
+/// Thread safety: get() and discard() touch only the calling thread's slot and
+/// take no lock. Constructing and destroying the holder is not synchronised
+/// with them. Using the holder after its destructor has run (for instance from
+/// another static destructor that runs later) is not supported.
+///
+/// Failures: an allocation failure in get() propagates and the slot stays
+/// empty. If no key could be made, or the slot cannot be set, the failure is
+/// asserted and get() throws std::bad_alloc (per-thread storage is exhausted)
+/// rather than hand out a null reference; discard() then does nothing.
 template <class T>
 class QRBTLS {
  public:
@@ -38,9 +42,9 @@ class QRBTLS {
   QRBTLS(const QRBTLS&) = delete;
   QRBTLS& operator=(const QRBTLS&) = delete;
 
-  // The calling thread's T, default-constructed on first use.
+  /// The calling thread's T, default-constructed on first use.
   T& get();
-  // Destroys the calling thread's T, if any, and empties its slot.
+  /// Destroys the calling thread's T, if any, and empties its slot.
   void discard();
 
  private:

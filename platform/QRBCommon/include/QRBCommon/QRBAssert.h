@@ -1,9 +1,10 @@
-// QRB_ASSERT: reports a false internal condition and returns; the caller goes
-// on. It is active in every build mode.
-//
-// A failure is written as a log entry of module "QRBCommon" at level 1,
-// "Assertion failed: <condition>", with the place of the assertion, and counted.
-// Tests read the count (or capture the log) to see that an assertion fired.
+/// @file
+/// QRB_ASSERT: reports a false internal condition and returns; the caller goes
+/// on. It is active in every build mode.
+///
+/// A failure is written as a log entry of module "QRBCommon" at level 1,
+/// `"Assertion failed: <condition>"`, with the place of the assertion, and counted.
+/// Tests read the count (or capture the log) to see that an assertion fired.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace QRB {
 QRBCOMMON_EXPORT void reportAssertionFailure(const char* condition, const char* file,
                                              std::int32_t line, const char* function);
 
-// How many assertions have failed in this process so far.
+/// How many assertions have failed in this process so far.
 QRBCOMMON_EXPORT std::uint64_t assertionFailureCount();
 
 }  // namespace QRB

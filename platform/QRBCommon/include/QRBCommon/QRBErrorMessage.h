@@ -1,9 +1,10 @@
-// The runtime's current error message.
-//
-// setErrorMessage formats (printf manner) and keeps the text as the calling
-// thread's current error message; getErrorMessage reads it back. The message
-// is per thread, like errno: a message set on one thread never shows on
-// another. A text that must survive unchanged is passed with every "%" doubled.
+/// @file
+/// The runtime's current error message.
+///
+/// setErrorMessage formats (printf manner) and keeps the text as the calling
+/// thread's current error message; getErrorMessage reads it back. The message
+/// is per thread, like errno: a message set on one thread never shows on
+/// another. A text that must survive unchanged is passed with every "%" doubled.
 #pragma once
 
 #include <string>

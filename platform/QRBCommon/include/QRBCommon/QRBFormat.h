@@ -1,6 +1,7 @@
-// printf-style formatting into a bounded buffer, shared by every operation of
-// the system that formats a message: 4096 bytes, cut to 4095 characters,
-// always terminated. A format error gives an empty text.
+/// @file
+/// printf-style formatting into a bounded buffer, shared by every operation of
+/// the system that formats a message: 4096 bytes, cut to 4095 characters,
+/// always terminated. A format error gives an empty text.
 #pragma once
 
 #include <cstdarg>

@@ -1,16 +1,21 @@
-// Logging of the common runtime.
-//
-//   QRB::Log2("QRBLibCore", __FILE__, __LINE__, fn, fn).put(3, "env %s", text);
-//
-// Log2 returns a Logger that collects one entry; put() formats it (printf
-// manner) and hands it to the process-wide sink. put() is meant to be called
-// once per Logger; a second call writes a second entry.
-//
-// The default sink writes one line per entry to standard error:
-//   <module> <file>:<line> <function> [<level>] <text>
-// setLogSink replaces it (an empty function restores the default). LogCapture
-// is the scoped way to collect entries, for tests and tools. Sinks are called
-// under the logging mutex, one entry at a time: a sink must not log itself.
+/// @file
+/// Logging of the common runtime.
+///
+/// @code
+///   QRB::Log2("QRBLibCore", __FILE__, __LINE__, fn, fn).put(3, "env %s", text);
+/// @endcode
+///
+/// Log2 returns a Logger that collects one entry; put() formats it (printf
+/// manner) and hands it to the process-wide sink. put() is meant to be called
+/// once per Logger; a second call writes a second entry.
+///
+/// The default sink writes one line per entry to standard error:
+/// @code{.unparsed}
+///   <module> <file>:<line> <function> [<level>] <text>
+/// @endcode
+/// setLogSink replaces it (an empty function restores the default). LogCapture
+/// is the scoped way to collect entries, for tests and tools. Sinks are called
+/// under the logging mutex, one entry at a time: a sink must not log itself.
 #pragma once
 
 #include <cstdint>
@@ -51,18 +56,18 @@ class QRBCOMMON_EXPORT Logger {
   const char* function;
 };
 
-// The fifth argument is the function's decorated name; this runtime prints the
-// qualified name given fourth and keeps the fifth for callers' symmetry.
+/// The fifth argument is the function's decorated name; this runtime prints the
+/// qualified name given fourth and keeps the fifth for callers' symmetry.
 QRBCOMMON_EXPORT Logger Log2(const char* module, const char* file, std::int32_t line,
                              const char* function, const char* prettyFunction);
 
-// Installs a sink and returns the previous one.
+/// Installs a sink and returns the previous one.
 QRBCOMMON_EXPORT LogSink setLogSink(LogSink sink);
 
-// The line the default sink writes for an entry, without the newline.
+/// The line the default sink writes for an entry, without the newline.
 QRBCOMMON_EXPORT std::string formatLogEntry(const LogEntry& entry);
 
-// Collects every entry written while it lives; restores the previous sink.
+/// Collects every entry written while it lives; restores the previous sink.
 class QRBCOMMON_EXPORT LogCapture {
  public:
   LogCapture();

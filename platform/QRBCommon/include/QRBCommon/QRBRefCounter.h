@@ -1,21 +1,5 @@
-// QRBRefCounter: the one reference-count base of every long-lived object.
-//
-// Receivers, request contexts, handlers, access objects and the environment
-// cache derive from it as a *public virtual* base, so an object that inherits
-// several counted bases still has exactly one count. Handles are
-// boost::intrusive_ptr; the two hooks below are found by argument-dependent
-// lookup for every class derived from QRBRefCounter.
-//
-//   class MyReceiver : public QRB::QRBReceiver<QRB::QRBEvent> { ... };
-//   boost::intrusive_ptr<MyReceiver> r(new MyReceiver);   // count 1
-//   auto copy = r;                                         // count 2
-//
-// Everything here is inline and exported by no library: every module compiles
-// the same layout and the same add/release protocol, and an object made in one
-// module may be released in another.
-//
-// Not supported: objects that are not on the heap must never be given to a
-// handle (the last release deletes them); counted objects are never copied.
+/// @file
+/// QRBRefCounter: the one reference-count base of every long-lived object.
 #pragma once
 
 #include <atomic>
@@ -41,13 +25,33 @@ class QRBRefCounter;
 void intrusive_ptr_add_ref(const QRBRefCounter* object) noexcept;
 void intrusive_ptr_release(const QRBRefCounter* object) noexcept;
 
+/// QRBRefCounter: the one reference-count base of every long-lived object.
+///
+/// Receivers, request contexts, handlers, access objects and the environment
+/// cache derive from it as a *public virtual* base, so an object that inherits
+/// several counted bases still has exactly one count. Handles are
+/// boost::intrusive_ptr; the two hooks below are found by argument-dependent
+/// lookup for every class derived from QRBRefCounter.
+///
+/// @code
+///   class MyReceiver : public QRB::QRBReceiver<QRB::QRBEvent> { ... };
+///   boost::intrusive_ptr<MyReceiver> r(new MyReceiver);   // count 1
+///   auto copy = r;                                         // count 2
+/// @endcode
+///
+/// Everything here is inline and exported by no library: every module compiles
+/// the same layout and the same add/release protocol, and an object made in one
+/// module may be released in another.
+///
+/// Not supported: objects that are not on the heap must never be given to a
+/// handle (the last release deletes them); counted objects are never copied.
 class QRBRefCounter : private noncopyable_::noncopyable {
  public:
   QRBRefCounter() noexcept : refCount(0) {}
   virtual ~QRBRefCounter() = default;
 
-  // The number of non-empty handles to the object; for tests and diagnostics
-  // only (the value may be stale by the time it is read).
+  /// The number of non-empty handles to the object; for tests and diagnostics
+  /// only (the value may be stale by the time it is read).
   std::int32_t useCount() const noexcept { return refCount.load(std::memory_order_relaxed); }
 
  private:

@@ -1,11 +1,12 @@
-// Per-thread storage keys of the common runtime.
-//
-// Each key names one pointer slot per thread. A key's destructor, if given, is
-// called when a thread ends with a non-null value in its slot (the value is
-// cleared first). Threads never see each other's values.
-//
-// Results are 0 on success and nonzero on failure (no key could be made, an
-// unknown key).
+/// @file
+/// Per-thread storage keys of the common runtime.
+///
+/// Each key names one pointer slot per thread. A key's destructor, if given, is
+/// called when a thread ends with a non-null value in its slot (the value is
+/// cleared first). Threads never see each other's values.
+///
+/// Results are 0 on success and nonzero on failure (no key could be made, an
+/// unknown key).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Small text helpers of the common runtime.
+/// @file
+/// Small text helpers of the common runtime.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace QRB {
 
-// Decimal text of a signed 32-bit number: "-" for negatives, no padding.
+/// Decimal text of a signed 32-bit number: "-" for negatives, no padding.
 QRBCOMMON_EXPORT std::string intToStr(std::int32_t value);
 
 }  // namespace QRB

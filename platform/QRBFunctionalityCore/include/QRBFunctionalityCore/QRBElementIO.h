@@ -1,30 +1,33 @@
-// readElement, writeElement, writeTypedValue: move one value as a child
-// element of the current message element, through a reader or writer call
-// object of the value's type.
-//
-//   QRB::writeElement(it, 1866, eid, QRB::QRBGUID::Writer());          // child 1866
-//   QRB::readElement(it, 1866, eid, QRB::QRBGUID::Reader(), true);     // 0, or -1 if absent
-//
-// A Reader is `int operator()(const QRBMessageIterator&, T&) const`; a Writer
-// is `int operator()(QRBMessageIterator&, const T&) const` with static
-// getNSID() and getTypeID(). Id 0 means the current element itself.
-//
-// writeTypedValue annotates the element it writes: setNamespace(ns) when ns is
-// nonzero, setType(ns, type) when type is above 100 (lower type ids are the
-// vocabulary's plain kinds, which carry no annotation), then the writer, then
-// setNamespace(0) when ns was nonzero. The annotation calls' results are not
-// checked; the writer's result is returned.
-//
-// writeElement replaces: every existing child of the id is removed before the
-// new one is added, so the element ends up with exactly one child of that id
-// (a message that already held duplicates is repaired, not made worse). If the
-// child cannot be added, nothing is written and addChild's result is returned.
-//
-// An exception from the reader or writer leaves the child before it goes on
-// to the caller, so the cursor is back on the element it started from.
-//
-// These templates only call the iterator's operations, so they work on any
-// QRBMessageIterator; they hold no state and are safe wherever the iterator is.
+/// @file
+/// readElement, writeElement, writeTypedValue: move one value as a child
+/// element of the current message element, through a reader or writer call
+/// object of the value's type.
+///
+/// @code
+///   QRB::writeElement(it, 1866, eid, QRB::QRBGUID::Writer());          // child 1866
+///   QRB::readElement(it, 1866, eid, QRB::QRBGUID::Reader(), true);     // 0, or -1 if absent
+/// @endcode
+///
+/// A Reader is `int operator()(const QRBMessageIterator&, T&) const`; a Writer
+/// is `int operator()(QRBMessageIterator&, const T&) const` with static
+/// getNSID() and getTypeID(). Id 0 means the current element itself.
+///
+/// writeTypedValue annotates the element it writes: setNamespace(ns) when ns is
+/// nonzero, setType(ns, type) when type is above 100 (lower type ids are the
+/// vocabulary's plain kinds, which carry no annotation), then the writer, then
+/// setNamespace(0) when ns was nonzero. The annotation calls' results are not
+/// checked; the writer's result is returned.
+///
+/// writeElement replaces: every existing child of the id is removed before the
+/// new one is added, so the element ends up with exactly one child of that id
+/// (a message that already held duplicates is repaired, not made worse). If the
+/// child cannot be added, nothing is written and addChild's result is returned.
+///
+/// An exception from the reader or writer leaves the child before it goes on
+/// to the caller, so the cursor is back on the element it started from.
+///
+/// These templates only call the iterator's operations, so they work on any
+/// QRBMessageIterator; they hold no state and are safe wherever the iterator is.
 #pragma once
 
 #include <cstdint>

@@ -1,19 +1,6 @@
-// QRBEnv: the agent's record of one environment, as the environment cache
-// keeps it.
-//
-//   QRB::QRBEnv env(eid, boost::make_shared<QRB::QRBEnvConfig>(nullptr, 0));
-//   env.setParentEID(host);
-//   env.setStatus(QRB::QRBEnvStatus(QRB::QRBEnvStatus::StatusRunning, 0));
-//   cache->insert(env);
-//
-// A new record has: an invalid parent EID (no parent known), status
-// QRBEnvStatus(0, 0) ("no status known yet"), AlertNone for every alert reason
-// 0 to 4, and the configurations it was made with (the virtual configuration
-// may be an empty handle).
-//
-// A value: copies share the configuration objects, which are const and never
-// copied. The setters return 0, and -1 for an alert reason outside 0 to 4
-// (which changes nothing); getAlertType gives AlertNone for such a reason.
+/// @file
+/// QRBEnv: the agent's record of one environment, as the environment cache
+/// keeps it.
 #pragma once
 
 #include <array>
@@ -30,6 +17,24 @@ namespace QRB {
 class QRBEnvConfig;
 class QRBVEnvConfig;
 
+/// QRBEnv: the agent's record of one environment, as the environment cache
+/// keeps it.
+///
+/// @code
+///   QRB::QRBEnv env(eid, boost::make_shared<QRB::QRBEnvConfig>(nullptr, 0));
+///   env.setParentEID(host);
+///   env.setStatus(QRB::QRBEnvStatus(QRB::QRBEnvStatus::StatusRunning, 0));
+///   cache->insert(env);
+/// @endcode
+///
+/// A new record has: an invalid parent EID (no parent known), status
+/// QRBEnvStatus(0, 0) ("no status known yet"), AlertNone for every alert reason
+/// 0 to 4, and the configurations it was made with (the virtual configuration
+/// may be an empty handle).
+///
+/// A value: copies share the configuration objects, which are const and never
+/// copied. The setters return 0, and -1 for an alert reason outside 0 to 4
+/// (which changes nothing); getAlertType gives AlertNone for such a reason.
 class QRBFUNCTIONALITYCORE_EXPORT QRBEnv {
  public:
   using ConfigHandle = boost::shared_ptr<const QRBEnvConfig>;

@@ -1,29 +1,6 @@
-// QRBEnvCache: the agent's cache of the environments it knows, one QRBEnv
-// record per EID, shared by the agent's modules.
-//
-//   boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
-//   cache->insert(env);
-//   if (auto copy = cache->getEnvCopy(eid)) { copy->setStatus(s); cache->update(*copy); }
-//   for (const QRB::QRBEnv& e : cache->getEnvs()) print(e);   // sorted by EID
-//
-// Records are copied in and out, never shared: a record handed to insert or
-// update may be changed or destroyed right after the call, and a copy from
-// getEnvCopy changes the cache only through update. (Copies share the const
-// configuration objects.)
-//
-// Thread safety: every operation takes the cache's own lock for its whole
-// work, so concurrent readers and writers never see a torn record. A
-// getEnvCopy-change-update sequence is not atomic: a change another writer
-// makes in between is overwritten.
-//
-// Results: 0 on success; insert gives -1 when the EID is already cached,
-// update and remove give -1 when it is not. Nothing changes on failure.
-//
-// The four record operations are virtual so that an agent (or a test) can
-// observe or extend them; the enumeration reads the base's own records.
-//
-// Counted through a virtual QRBRefCounter base; the destructor is protected,
-// so only the last handle destroys it.
+/// @file
+/// QRBEnvCache: the agent's cache of the environments it knows, one QRBEnv
+/// record per EID, shared by the agent's modules.
 #pragma once
 
 #include <cstddef>
@@ -40,17 +17,45 @@
 
 namespace QRB {
 
+/// QRBEnvCache: the agent's cache of the environments it knows, one QRBEnv
+/// record per EID, shared by the agent's modules.
+///
+/// @code
+///   boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
+///   cache->insert(env);
+///   if (auto copy = cache->getEnvCopy(eid)) { copy->setStatus(s); cache->update(*copy); }
+///   for (const QRB::QRBEnv& e : cache->getEnvs()) print(e);   // sorted by EID
+/// @endcode
+///
+/// Records are copied in and out, never shared: a record handed to insert or
+/// update may be changed or destroyed right after the call, and a copy from
+/// getEnvCopy changes the cache only through update. (Copies share the const
+/// configuration objects.)
+///
+/// Thread safety: every operation takes the cache's own lock for its whole
+/// work, so concurrent readers and writers never see a torn record. A
+/// getEnvCopy-change-update sequence is not atomic: a change another writer
+/// makes in between is overwritten.
+///
+/// Results: 0 on success; insert gives -1 when the EID is already cached,
+/// update and remove give -1 when it is not. Nothing changes on failure.
+///
+/// The four record operations are virtual so that an agent (or a test) can
+/// observe or extend them; the enumeration reads the base's own records.
+///
+/// Counted through a virtual QRBRefCounter base; the destructor is protected,
+/// so only the last handle destroys it.
 class QRBFUNCTIONALITYCORE_EXPORT QRBEnvCache : public virtual QRBRefCounter {
  public:
   QRBEnvCache();
 
-  // A private copy of the cached record, or an empty handle when not cached.
+  /// A private copy of the cached record, or an empty handle when not cached.
   virtual boost::shared_ptr<QRBEnv> getEnvCopy(const QRBEID& eid) const;
   virtual int insert(const QRBEnv& env);
   virtual int update(const QRBEnv& env);
   virtual int remove(const QRBEID& eid);
 
-  // Copies of every record, sorted by EID.
+  /// Copies of every record, sorted by EID.
   std::vector<QRBEnv> getEnvs() const;
   std::size_t size() const;
 

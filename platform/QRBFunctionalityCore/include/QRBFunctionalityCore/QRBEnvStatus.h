@@ -1,19 +1,6 @@
-// QRBEnvStatus: the status of an environment and the transition it is in, a
-// pair of signed 32-bit numbers, with its message encoding.
-//
-//   QRB::QRBEnvStatus status(QRB::QRBEnvStatus::StatusRunning, 0);
-//   QRB::writeElement(it, 1312, status, QRB::QRBEnvStatus::Writer());
-//   if (status.isAbsent()) { /* the environment is gone */ }
-//
-// QRBEnvStatus(0, 0), which is also the default, means "no status known yet".
-// The transition is carried as given; its values belong to the agent.
-//
-// Encoding: the status element holds two integer values, 1313 the status and
-// 1314 the transition; the writer types the element as namespace 280, type 185.
-// The reader needs both values: when either is missing (or is not an integer)
-// it returns -1 and leaves the object as it was.
-//
-// A value type; concurrent use of one object is the caller's concern.
+/// @file
+/// QRBEnvStatus: the status of an environment and the transition it is in, a
+/// pair of signed 32-bit numbers, with its message encoding.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +11,24 @@ namespace QRB {
 
 class QRBMessageIterator;
 
+/// QRBEnvStatus: the status of an environment and the transition it is in, a
+/// pair of signed 32-bit numbers, with its message encoding.
+///
+/// @code
+///   QRB::QRBEnvStatus status(QRB::QRBEnvStatus::StatusRunning, 0);
+///   QRB::writeElement(it, 1312, status, QRB::QRBEnvStatus::Writer());
+///   if (status.isAbsent()) { /* the environment is gone */ }
+/// @endcode
+///
+/// QRBEnvStatus(0, 0), which is also the default, means "no status known yet".
+/// The transition is carried as given; its values belong to the agent.
+///
+/// Encoding: the status element holds two integer values, 1313 the status and
+/// 1314 the transition; the writer types the element as namespace 280, type 185.
+/// The reader needs both values: when either is missing (or is not an integer)
+/// it returns -1 and leaves the object as it was.
+///
+/// A value type; concurrent use of one object is the caller's concern.
 class QRBFUNCTIONALITYCORE_EXPORT QRBEnvStatus {
  public:
   enum : std::int32_t {
@@ -32,7 +37,7 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvStatus {
     StatusStopped = 2,
     StatusPaused = 3,
     StatusSuspended = 4,
-    // The environment no longer exists on the host that reports it.
+    /// The environment no longer exists on the host that reports it.
     StatusAbsent = 5,
   };
 
@@ -44,7 +49,7 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvStatus {
 
   int getStatus() const { return status; }
   int getTransition() const { return transition; }
-  // Nonzero when the status reports the environment gone.
+  /// Nonzero when the status reports the environment gone.
   int isAbsent() const { return status == StatusAbsent ? 1 : 0; }
 
   bool operator==(const QRBEnvStatus& other) const {

@@ -1,13 +1,16 @@
-// QRBEventData: the polymorphic base of every agent record (event records,
-// alerts); QRBEvent: the generic event that carries one as its payload.
-//
-//   auto record = boost::make_shared<QRB::QRBEnvStatusEvent>(...);
-//   QRB::QRBEvent event(record);
-//   dispatcher.handleEvent(event);
-//
-// Records are values: copied, never shared, except through the payload's shared
-// handle. The virtual operations are, in slot order: toInfo, the destructor,
-// addSubscriptionName.
+/// @file
+/// QRBEventData: the polymorphic base of every agent record (event records,
+/// alerts); QRBEvent: the generic event that carries one as its payload.
+///
+/// @code
+///   auto record = boost::make_shared<QRB::QRBEnvStatusEvent>(...);
+///   QRB::QRBEvent event(record);
+///   dispatcher.handleEvent(event);
+/// @endcode
+///
+/// Records are values: copied, never shared, except through the payload's shared
+/// handle. The virtual operations are, in slot order: toInfo, the destructor,
+/// addSubscriptionName.
 #pragma once
 
 #include <string>
@@ -21,20 +24,24 @@ namespace QRB {
 class QRBInfo;
 class QRBMessage;
 
+/// The polymorphic base of every agent record (event records, alerts).
+/// @see QRBEventData.h
 class QRBFUNCTIONALITYCORE_EXPORT QRBEventData {
  public:
   QRBEventData();
   QRBEventData(const QRBEventData& other);
   QRBEventData& operator=(const QRBEventData& other);
 
-  // Renders the record for people; the base leaves `info` as it is.
+  /// Renders the record for people; the base leaves `info` as it is.
   virtual void toInfo(QRBInfo& info) const;
   virtual ~QRBEventData();
-  // Subscribes `message` to this record type; the base has no subscription
-  // and returns -1.
+  /// Subscribes `message` to this record type; the base has no subscription
+  /// and returns -1.
   virtual int addSubscriptionName(QRBMessage& message);
 };
 
+/// The generic event that carries an agent record as its payload.
+/// @see QRBEventData.h
 class QRBFUNCTIONALITYCORE_EXPORT QRBEvent {
  public:
   QRBEvent();
@@ -43,7 +50,7 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEvent {
   QRBEvent& operator=(const QRBEvent& other);
   ~QRBEvent();
 
-  // The particular record; may be empty.
+  /// The particular record; may be empty.
   const boost::shared_ptr<QRBEventData>& getPayload() const { return payload; }
   void setPayload(boost::shared_ptr<QRBEventData> value);
 
@@ -51,7 +58,7 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEvent {
   boost::shared_ptr<QRBEventData> payload;
 };
 
-// A progress report of a request, carried from its context to its handler.
+/// A progress report of a request, carried from its context to its handler.
 class QRBFUNCTIONALITYCORE_EXPORT QRBRequestProgressData {
  public:
   explicit QRBRequestProgressData(const std::string& text = std::string());

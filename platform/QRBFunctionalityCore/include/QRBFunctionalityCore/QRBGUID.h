@@ -1,16 +1,5 @@
-// QRBGUID: the message encoding of a GUID (an EID, for instance).
-//
-//   QRB::writeElement(it, 1866, eid, QRB::QRBGUID::Writer());
-//   QRB::readElement(it, 1866, eid, QRB::QRBGUID::Reader(), true);
-//
-// A GUID element holds one text value, id 1: the canonical text of the GUID
-// (QRBGUIDBase::toString). The writer's namespace id 0 and type id 50 give the
-// element no annotation.
-//
-// The reader accepts only the canonical text (either case). It fails, with the
-// value left as it was, when the text value is missing or not a text (the
-// iterator's own nonzero result is passed on) and when the text is malformed
-// (kMalformedText). An all-zero text is a well-formed, invalid GUID.
+/// @file
+/// QRBGUID: the message encoding of a GUID (an EID, for instance).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +11,21 @@ namespace QRB {
 
 class QRBMessageIterator;
 
+/// QRBGUID: the message encoding of a GUID (an EID, for instance).
+///
+/// @code
+///   QRB::writeElement(it, 1866, eid, QRB::QRBGUID::Writer());
+///   QRB::readElement(it, 1866, eid, QRB::QRBGUID::Reader(), true);
+/// @endcode
+///
+/// A GUID element holds one text value, id 1: the canonical text of the GUID
+/// (QRBGUIDBase::toString). The writer's namespace id 0 and type id 50 give the
+/// element no annotation.
+///
+/// The reader accepts only the canonical text (either case). It fails, with the
+/// value left as it was, when the text value is missing or not a text (the
+/// iterator's own nonzero result is passed on) and when the text is malformed
+/// (kMalformedText). An all-zero text is a well-formed, invalid GUID.
 struct QRBFUNCTIONALITYCORE_EXPORT QRBGUID {
   static constexpr std::uint32_t kTextId = 1;
   static constexpr int kMalformedText = -2;

@@ -1,34 +1,6 @@
-// QRBDerivedParserFactoryT: the parser factory of one record type, registered
-// in the data model's registry (QRBFunctionalityCore/QRBParserFactory.h).
-//
-//   // in the record's source file, after its static texts:
-//   const QRBDerivedParserFactoryT<QRBStartupEvent, QRBEventData, QRBStartupEvent,
-//                                  QRBStartupEvent::Reader, QRBStartupEvent::Writer>
-//       startupFactory;
-//
-// Construction registers the factory under two names:
-//   - the registry key, from the vocabulary's names of Writer::getNSID() and
-//     Writer::getTypeID(): "<namespace>:<type>"; an unknown namespace gives the
-//     type name alone, an unknown type "<namespace>:" (makeParserFactoryKey);
-//   - the run-time type name of Record, typeid(Record).name().
-// A name that is already registered keeps its first factory; the duplicate is
-// reported through QRB_ASSERT and registration goes on.
-//
-// read() makes a default Record and runs Reader on the current element (it
-// does not step into a child); on failure it destroys the record, leaves `out`
-// untouched and returns -1. write() returns -1 for null and for a record whose
-// run-time type is not exactly Value, and otherwise writes with
-// writeTypedValue, so the element gets the writer's namespace/type annotation
-// around the fields. create() returns a new default Record.
-//
-// Not supported: writing a record of a type derived from Value. Writer knows
-// only Value's fields, so the derived record's own (a resource alert's counter
-// name through the plain alert factory) would be lost while success was
-// reported; write() refuses it with -1 instead. Write it through the factory
-// registered under its own type name.
-//
-// Thread safety: construct only during library initialisation (as static
-// objects); read, write and create hold no state and may run concurrently.
+/// @file
+/// QRBDerivedParserFactoryT: the parser factory of one record type, registered
+/// in the data model's registry (QRBFunctionalityCore/QRBParserFactory.h).
 #pragma once
 
 #include <memory>
@@ -46,11 +18,45 @@
 
 namespace QRB {
 
-// The registry key of a namespace and a type name; either may be unknown
-// (length 0).
+/// The registry key of a namespace and a type name; either may be unknown
+/// (length 0).
 QRBLIBCORE_EXPORT std::string makeParserFactoryKey(const Internal::CharArray& nsName,
                                                    const Internal::CharArray& typeName);
 
+/// QRBDerivedParserFactoryT: the parser factory of one record type, registered
+/// in the data model's registry (QRBFunctionalityCore/QRBParserFactory.h).
+///
+/// @code
+///   // in the record's source file, after its static texts:
+///   const QRBDerivedParserFactoryT<QRBStartupEvent, QRBEventData, QRBStartupEvent,
+///                                  QRBStartupEvent::Reader, QRBStartupEvent::Writer>
+///       startupFactory;
+/// @endcode
+///
+/// Construction registers the factory under two names:
+///   - the registry key, from the vocabulary's names of Writer::getNSID() and
+///     Writer::getTypeID(): `"<namespace>:<type>"`; an unknown namespace gives the
+///     type name alone, an unknown type `"<namespace>:"` (makeParserFactoryKey);
+///   - the run-time type name of Record, typeid(Record).name().
+///
+/// A name that is already registered keeps its first factory; the duplicate is
+/// reported through QRB_ASSERT and registration goes on.
+///
+/// read() makes a default Record and runs Reader on the current element (it
+/// does not step into a child); on failure it destroys the record, leaves `out`
+/// untouched and returns -1. write() returns -1 for null and for a record whose
+/// run-time type is not exactly Value, and otherwise writes with
+/// writeTypedValue, so the element gets the writer's namespace/type annotation
+/// around the fields. create() returns a new default Record.
+///
+/// Not supported: writing a record of a type derived from Value. Writer knows
+/// only Value's fields, so the derived record's own (a resource alert's counter
+/// name through the plain alert factory) would be lost while success was
+/// reported; write() refuses it with -1 instead. Write it through the factory
+/// registered under its own type name.
+///
+/// Thread safety: construct only during library initialisation (as static
+/// objects); read, write and create hold no state and may run concurrently.
 template <class Record, class Base, class Value, class Reader, class Writer>
 class QRBDerivedParserFactoryT : public QRBDerivedParserFactory<Base, Base> {
   using Registry = QRBDerivedParserFactory<Base, Base>;

@@ -1,14 +1,6 @@
-// QRBMessage: an agent message, that is a body (a message tree) and the names
-// of the subscriptions the message is meant for.
-//
-//   QRB::QRBMessage message;
-//   message.addSubscription("env_status_subscription");   // 0
-//   message.addSubscription("env_status_subscription");   // nonzero: already there
-//   QRB::QRBMessageIterator& body = message.body();        // write the record here
-//
-// Subscription names are kept in the order they were added, each once; an
-// empty name is refused. A message is a value: copies are deep. One thread at
-// a time.
+/// @file
+/// QRBMessage: an agent message, that is a body (a message tree) and the names
+/// of the subscriptions the message is meant for.
 #pragma once
 
 #include <string>
@@ -19,6 +11,19 @@
 
 namespace QRB {
 
+/// QRBMessage: an agent message, that is a body (a message tree) and the names
+/// of the subscriptions the message is meant for.
+///
+/// @code
+///   QRB::QRBMessage message;
+///   message.addSubscription("env_status_subscription");   // 0
+///   message.addSubscription("env_status_subscription");   // nonzero: already there
+///   QRB::QRBMessageIterator& body = message.body();        // write the record here
+/// @endcode
+///
+/// Subscription names are kept in the order they were added, each once; an
+/// empty name is refused. A message is a value: copies are deep. One thread at
+/// a time.
 class QRBMESSAGE_EXPORT QRBMessage {
  public:
   QRBMessage();
@@ -27,8 +32,8 @@ class QRBMESSAGE_EXPORT QRBMessage {
   QRBMessageTree& body() { return messageBody; }
   const QRBMessageTree& body() const { return messageBody; }
 
-  // Appends the name and returns 0. Returns nonzero, and changes nothing, for
-  // an empty name or one that is already subscribed.
+  /// Appends the name and returns 0. Returns nonzero, and changes nothing, for
+  /// an empty name or one that is already subscribed.
   int addSubscription(const std::string& name);
   const std::vector<std::string>& subscriptions() const { return subscriptionNames; }
 

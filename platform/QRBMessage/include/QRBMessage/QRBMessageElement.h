@@ -1,28 +1,5 @@
-// QRBMessageElement: one element of a message tree, with everything below it.
-//
-// An element has an id (the root of a tree has id 0), an optional type
-// annotation (namespace id and type id), values named by id and child
-// elements. Values are kept in the order they were first written; writing an
-// existing id replaces that value in place, and may change its kind. Children
-// are owned and kept in the order they were added; several may share an id.
-//
-//   QRB::QRBMessageElement root;
-//   root.setType(280, 188);
-//   root.setInt(1405, -3);
-//   QRB::QRBMessageElement* env = root.addChild(1866);
-//   env->setString(1, "6f1c0e2a-93b4-4c1d-8e0f-0123456789ab");
-//   root.findInt(1405);                  // -3
-//   root.findChild(1866)->findString(1);  // the GUID text
-//
-// Ids of values and children are 1..4294967295: 0 means "the current
-// element" to callers of the iterator, so the builders refuse it. Copies are
-// deep; equality is deep and order-sensitive (values, children, annotation and
-// the ids themselves). Copying, comparing and destroying do not recurse, so a
-// tree of any depth is safe. Pointers returned by addChild and findChild stay
-// valid until that element, or an ancestor, is removed or destroyed.
-//
-// An element is a plain value: concurrent use of one element needs the
-// caller's own lock; distinct elements are independent.
+/// @file
+/// QRBMessageElement: one element of a message tree, with everything below it.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +18,8 @@
 
 namespace QRB {
 
-// A value of an element: a signed 32-bit integer or a text. A text is any
-// sequence of bytes; it need not be UTF-8.
+/// A value of an element: a signed 32-bit integer or a text. A text is any
+/// sequence of bytes; it need not be UTF-8.
 using QRBMessageValue = std::variant<std::int32_t, std::string>;
 
 struct QRBMessageValueEntry {
@@ -52,11 +29,12 @@ struct QRBMessageValueEntry {
   QRBMessageValueEntry() = default;
   QRBMessageValueEntry(std::uint32_t id_, QRBMessageValue value_)
       : id(id_), value(std::move(value_)) {}
-  // Copies copy a text before it enters the variant: the variant's own copy
-  // constructor reaches undefined behaviour when the text's allocation throws
-  // (libstdc++ 12), and running out of memory must stay a plain exception.
+  /// Copies copy a text before it enters the variant: the variant's own copy
+  /// constructor reaches undefined behaviour when the text's allocation throws
+  /// (libstdc++ 12), and running out of memory must stay a plain exception.
   QRBMessageValueEntry(const QRBMessageValueEntry& other)
       : id(other.id), value(copyOf(other.value)) {}
+  /// @copydoc QRBMessageValueEntry(const QRBMessageValueEntry&)
   QRBMessageValueEntry& operator=(const QRBMessageValueEntry& other) {
     QRBMessageValue copy = copyOf(other.value);
     id = other.id;
@@ -82,11 +60,38 @@ struct QRBMessageValueEntry {
   }
 };
 
+/// QRBMessageElement: one element of a message tree, with everything below it.
+///
+/// An element has an id (the root of a tree has id 0), an optional type
+/// annotation (namespace id and type id), values named by id and child
+/// elements. Values are kept in the order they were first written; writing an
+/// existing id replaces that value in place, and may change its kind. Children
+/// are owned and kept in the order they were added; several may share an id.
+///
+/// @code
+///   QRB::QRBMessageElement root;
+///   root.setType(280, 188);
+///   root.setInt(1405, -3);
+///   QRB::QRBMessageElement* env = root.addChild(1866);
+///   env->setString(1, "6f1c0e2a-93b4-4c1d-8e0f-0123456789ab");
+///   root.findInt(1405);                  // -3
+///   root.findChild(1866)->findString(1);  // the GUID text
+/// @endcode
+///
+/// Ids of values and children are 1..4294967295: 0 means "the current
+/// element" to callers of the iterator, so the builders refuse it. Copies are
+/// deep; equality is deep and order-sensitive (values, children, annotation and
+/// the ids themselves). Copying, comparing and destroying do not recurse, so a
+/// tree of any depth is safe. Pointers returned by addChild and findChild stay
+/// valid until that element, or an ancestor, is removed or destroyed.
+///
+/// An element is a plain value: concurrent use of one element needs the
+/// caller's own lock; distinct elements are independent.
 class QRBMESSAGE_EXPORT QRBMessageElement {
   using ChildStorage = std::vector<std::unique_ptr<QRBMessageElement>>;
 
  public:
-  // Read-only view of the children, in order, yielding elements by reference.
+  /// Read-only view of the children, in order, yielding elements by reference.
   class Children {
    public:
     class const_iterator {
@@ -134,56 +139,65 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
   ~QRBMessageElement();
   QRBMessageElement(const QRBMessageElement& other);
   QRBMessageElement& operator=(const QRBMessageElement& other);
-  // A moved-from element keeps its id and annotation and has no values or
-  // children.
+  /// A moved-from element keeps its id and annotation and has no values or
+  /// children.
   QRBMessageElement(QRBMessageElement&& other) noexcept;
+  /// @copydoc QRBMessageElement(QRBMessageElement&&)
   QRBMessageElement& operator=(QRBMessageElement&& other) noexcept;
 
   std::uint32_t id() const { return elementId; }
 
-  // Annotation. nsid() and typeId() are 0 when there is none; an annotation
-  // may itself be (0, 0), so test hasType() rather than the numbers.
+  /// Annotation. nsid() and typeId() are 0 when there is none; an annotation
+  /// may itself be (0, 0), so test hasType() rather than the numbers.
   bool hasType() const { return annotated; }
+  /// @copydoc hasType
   std::uint32_t nsid() const { return namespaceId; }
+  /// @copydoc hasType
   std::uint32_t typeId() const { return elementType; }
 
-  // Values, in the order they were first written.
+  /// Values, in the order they were first written.
   const std::vector<QRBMessageValueEntry>& values() const { return valueList; }
-  // The value named by id, or null.
+  /// The value named by id, or null.
   const QRBMessageValue* findValue(std::uint32_t id) const;
-  // The value named by id when it exists and has that kind.
+  /// The value named by id when it exists and has that kind.
   std::optional<std::int32_t> findInt(std::uint32_t id) const;
+  /// @copydoc findInt
   std::optional<std::string> findString(std::uint32_t id) const;
 
   Children children() const { return Children(childList); }
   std::size_t childCount() const { return childList.size(); }
-  // index must be below childCount().
+  /// index must be below childCount().
   const QRBMessageElement& child(std::size_t index) const { return *childList[index]; }
+  /// @copydoc child(std::size_t) const
   QRBMessageElement& child(std::size_t index) { return *childList[index]; }
   std::vector<std::uint32_t> childIds() const;
-  // The first child with the id, or null.
+  /// The first child with the id, or null.
   const QRBMessageElement* findChild(std::uint32_t id) const;
+  /// @copydoc findChild(std::uint32_t) const
   QRBMessageElement* findChild(std::uint32_t id);
 
-  // Builders. Arguments are (id, value), the order of values() entries and of
-  // the text form; note that the iterator's writeInt/writeString take
-  // (value, id). Results are 0 for success, nonzero (nothing changed) for
-  // id 0.
+  /// Builders. Arguments are (id, value), the order of values() entries and of
+  /// the text form; note that the iterator's writeInt/writeString take
+  /// (value, id). Results are 0 for success, nonzero (nothing changed) for
+  /// id 0.
   void setType(std::uint32_t nsid, std::uint32_t type);
+  /// @copydoc setType
   void clearType();
+  /// @copydoc setType
   int setInt(std::uint32_t id, std::int32_t value);
+  /// @copydoc setType
   int setString(std::uint32_t id, std::string value);
-  // Replaces every value by `values`, in their order, in time linear in their
-  // number (setInt and setString search the values they replace, so building
-  // a large element one value at a time is quadratic). Nonzero, with nothing
-  // changed and `values` left as it was, when an id is 0 or appears twice;
-  // `*refusedAt` (when given) is then the index of the first such entry, in
-  // order: the first id 0 or the first repeat of an id.
+  /// Replaces every value by `values`, in their order, in time linear in their
+  /// number (setInt and setString search the values they replace, so building
+  /// a large element one value at a time is quadratic). Nonzero, with nothing
+  /// changed and `values` left as it was, when an id is 0 or appears twice;
+  /// `*refusedAt` (when given) is then the index of the first such entry, in
+  /// order: the first id 0 or the first repeat of an id.
   int setValues(std::vector<QRBMessageValueEntry>&& values, std::size_t* refusedAt = nullptr);
-  // Appends a child and returns it; null (nothing added) for id 0.
+  /// Appends a child and returns it; null (nothing added) for id 0.
   QRBMessageElement* addChild(std::uint32_t id);
-  // Removes the child at index with everything below it; nonzero (nothing
-  // removed) when index is not below childCount().
+  /// Removes the child at index with everything below it; nonzero (nothing
+  /// removed) when index is not below childCount().
   int removeChild(std::size_t index);
 
   bool operator==(const QRBMessageElement& other) const;

@@ -21,8 +21,8 @@
 /// At most `maxBytes` bytes of `text` are escaped; when more remain, "..." is
 /// appended. A cut never splits a UTF-8 sequence. kNoCut escapes everything.
 ///
-/// Every message of QRBMessage and of the tools that quotes its input goes
-/// through this one function. Not supported: reading the escapes back; this
+/// Every message of the %QRBMessage library and of the tools that quotes its
+/// input goes through this one function. Not supported: reading the escapes back; this
 /// is for people reading messages, not a serialisation (the text form is).
 /// Free of shared state; any thread may call it.
 #pragma once

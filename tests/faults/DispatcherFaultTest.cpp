@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <functional>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -42,11 +43,15 @@ class Probe : public QRB::QRBReceiver<T> {
   Probe(std::list<std::string>& calls_, std::string name_)
       : calls(calls_), name(std::move(name_)) {}
 
-  void handleEvent(const T&) override { called(name); }
+  void handleEvent(const T& record) override {
+    called(name);
+    if (onCall) onCall(record);
+  }
   void handleEventLoss(const QRB::QRBEID&) override { called(name + ":loss"); }
 
   bool throws = false;
   QRB::QRBDispatcher<T>* leaveFrom = nullptr;  // unsubscribes itself from there first
+  std::function<void(const T&)> onCall;        // runs after the call is recorded
 
  private:
   void called(const std::string& entry) {
@@ -84,6 +89,9 @@ class DispatcherFaultTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"a", "b", "c", "d"})
       probes.push_back(Handle(new Probe<Note>(calls, name)));
+    subscribeProbes();
+  }
+  void subscribeProbes() {
     dispatcher.subscribe(probes[0], 5);
     dispatcher.subscribe(probes[1], -1);
     dispatcher.subscribe(probes[2], 5);
@@ -198,6 +206,54 @@ TEST_F(DispatcherFaultTest, AThrowerThatLeftTheTableFirstIsGoneAndNothingElseCha
   EXPECT_EQ(tableOf(dispatcher), table);
   EXPECT_EQ(probes[2]->useCount(), 1) << "only the test's handle is left";
   ASSERT_TRUE(lockIsFree());
+}
+
+// unsubscribe cannot fail. Nested deliveries each hold a different generation
+// of the table; at every level one receiver is unsubscribed, with its
+// allocations failing or not as the case says, then the next level delivers.
+// Whatever failed, every delivery reaches exactly the receivers its snapshot
+// had, later deliveries none of those removed, and every reference comes back.
+TEST_F(DispatcherFaultTest, UnsubscribeCannotFailWhileNestedDeliveriesHoldEveryGeneration) {
+  // Table order: n(-10), b(-1), a(5), c(5), d(9), b(9); levels remove a, c, d, b.
+  const std::vector<std::size_t> victims = {0, 2, 3, 1};
+  const std::vector<std::string> expected = {"n", "n", "n", "n",        // levels 0..3 first
+                                             "b", "b",                  // level 3
+                                             "b", "d", "b",             // level 2
+                                             "b", "c", "d", "b",        // level 1
+                                             "b", "a", "c", "d", "b"};  // level 0
+  const std::vector<int> before = counts();
+  for (unsigned failing = 0; failing < (1u << victims.size()); ++failing) {
+    SCOPED_TRACE("failing unsubscribes (bit mask) " + std::to_string(failing));
+    const Handle nester(new Probe<Note>(calls, "n"));
+    nester->onCall = [&](const Note& note) {
+      const auto level = static_cast<std::size_t>(note.value);
+      {
+        FailingAllocator::ScopedFailure fail((failing >> level) & 1u ? 0 : -1);
+        try {
+          EXPECT_EQ(dispatcher.unsubscribe(probes[victims[level]]), 0);
+        } catch (const std::bad_alloc&) {
+          ADD_FAILURE() << "unsubscribe threw at level " << level;
+        }
+      }
+      if (level + 1 < victims.size()) dispatcher.handleEvent(Note{note.value + 1});
+    };
+    dispatcher.subscribe(nester, -10);
+    dispatcher.handleEvent(Note{0});
+    EXPECT_EQ(names(calls), expected);
+    calls.clear();
+
+    nester->onCall = nullptr;
+    dispatcher.handleEvent(Note{0});
+    EXPECT_EQ(names(calls), std::vector<std::string>{"n"}) << "the removed receivers are gone";
+    calls.clear();
+    // The next change finds memory and releases whatever the failures left.
+    dispatcher.unsubscribe(nester);
+    EXPECT_TRUE(tableOf(dispatcher).empty());
+    EXPECT_EQ(nester->useCount(), 1);
+    for (const Handle& p : probes) EXPECT_EQ(p->useCount(), 1);
+    subscribeProbes();
+    EXPECT_EQ(counts(), before);
+  }
 }
 
 // The logged dispatcher: generic side, payload test, typed side.

@@ -79,7 +79,7 @@ class QRBLoggedEventDispatcher;
 
 namespace Details {
 
-// The typed loops over a snapshot: one virtual call per entry, nothing else.
+/// The typed loop of handleEvent over a snapshot: one virtual call per entry, nothing else.
 template <class T>
 void deliverRecord(const QRBSubscriberList::View view, const T& record) {
   for (std::uint32_t i = 0; i < view.count; ++i) {
@@ -88,6 +88,7 @@ void deliverRecord(const QRBSubscriberList::View view, const T& record) {
   }
 }
 
+/// The typed loop of handleEventLoss over a snapshot.
 template <class T>
 void deliverLoss(const QRBSubscriberList::View view, const QRBEID& eid) {
   for (std::uint32_t i = 0; i < view.count; ++i) {
@@ -200,7 +201,9 @@ void QRBDispatcher<T>::handleEventLoss(const QRBEID& eid) {
 
 // Compiled into the library. Declared here, before QRBLoggedEventDispatcher and the named
 // dispatchers derive from them, so no module instantiates them.
+/// @cond QRB_INSTANTIATIONS
 extern template class QRBLIBCORE_EXPORT QRBDispatcher<QRBEvent>;
 extern template class QRBLIBCORE_EXPORT QRBDispatcher<QRBRequestProgressData>;
+/// @endcond
 
 }  // namespace QRB

@@ -35,26 +35,31 @@
 namespace QRB {
 namespace Details {
 
-// The receiver behind makeReceiver(callable): losses are ignored.
+/// The receiver behind makeReceiver(callable): losses are ignored.
 template <class T, class OnEvent>
 class QRBCallableReceiver : public QRBReceiver<T> {
  public:
+  /// Takes over the callable.
   explicit QRBCallableReceiver(OnEvent onEvent_) : onEvent(std::move(onEvent_)) {}
+  /// Calls the callable with the record.
   void handleEvent(const T& record) override { onEvent(record); }
 
  protected:
+  /// Reached only through the last release.
   ~QRBCallableReceiver() override = default;
 
  private:
   OnEvent onEvent;
 };
 
-// The receiver behind makeReceiver(callable, lossCallable).
+/// The receiver behind makeReceiver(callable, lossCallable).
 template <class T, class OnEvent, class OnLoss>
 class QRBCallableLossReceiver final : public QRBCallableReceiver<T, OnEvent> {
  public:
+  /// Takes over both callables.
   QRBCallableLossReceiver(OnEvent onEvent_, OnLoss onLoss_)
       : QRBCallableReceiver<T, OnEvent>(std::move(onEvent_)), onLoss(std::move(onLoss_)) {}
+  /// Calls the loss callable with the identifier.
   void handleEventLoss(const QRBEID& eid) override { onLoss(eid); }
 
  private:

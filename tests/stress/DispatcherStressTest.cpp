@@ -289,4 +289,40 @@ TEST(DispatcherStressTest, DispatchersDestroyedInsideTheirDeliveriesWhileOthersD
   RecordProperty("modules", destroyers * modules);
 }
 
+// Threads that deliver a few times and end, one wave after another, while another thread keeps
+// changing the table: a reference handed over to a delivery that was just ending must come
+// back even when the delivery's thread is gone by then. Nothing may be left once every thread
+// has ended and the table is emptied.
+TEST(DispatcherStressTest, DeliveriesOnThreadsThatEndAtOnceLeaveNothingBehind) {
+  const int waves = QRBTest::stressScale(150, 1500);
+  constexpr int kThreadsPerWave = 4;
+  std::atomic<long> live{0};
+  {
+    Dispatcher dispatcher;
+    dispatcher.subscribe(Dispatcher::ReceiverHandle(new Part(live, {})), 0);
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+      for (int i = 0; !done.load(); ++i) {
+        Dispatcher::ReceiverHandle r(new Part(live, {}));
+        dispatcher.subscribe(r, i % 3);
+        dispatcher.unsubscribe(r);
+      }
+    });
+    for (int wave = 0; wave < waves; ++wave) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreadsPerWave; ++t) {
+        threads.emplace_back([&] {
+          for (int i = 0; i < 3; ++i) dispatcher.handleEvent(Note{i});
+        });
+      }
+      for (auto& thread : threads) thread.join();
+    }
+    done = true;
+    changer.join();
+    dispatcher.unsubscribeAll();
+    EXPECT_EQ(live.load(), 0) << "a generation handed to an ending thread was never released";
+  }
+  EXPECT_EQ(live.load(), 0);
+}
+
 }  // namespace

@@ -21,9 +21,10 @@
 // on its processor, read `handed` before its cleared slot is visible; a change could then hand
 // it a reference it never sees. So a change that handed a reference to another thread's
 // delivery makes every thread of the process execute a full barrier (membarrier) and reads the
-// slots again: a slot that no longer shows the generation belongs to a delivery that is gone,
-// and the change takes its reference back; one that still shows it belongs to a delivery that
-// will see `handed` when it leaves. Both take the reference with an exchange, so exactly one
+// slots again: a slot that no longer shows the generation belongs to a delivery that is gone
+// (it may also have left between the change's first read of its slot and the hand-over, and
+// its thread may have ended since), and the change takes its reference back; one that still
+// shows it belongs to a delivery that will see `handed` when it leaves. Both take the reference with an exchange, so exactly one
 // gets it. Where the process-wide barrier is not available, leaving is an exchange instead,
 // which pairs with the change's sequentially consistent hand-over without any barrier. Handing over
 // to this thread's own deliveries needs neither: they run below the change on the same stack.
@@ -377,22 +378,26 @@ void leaveSlot(QRBHazardSlot& slot) noexcept {
   if (slot.handed.load(std::memory_order_seq_cst) != 0) dropHandedOver(slot);
 }
 
-// Visits the slots of the records that threads own. A record's slots are all free while no
-// thread owns it, and a thread claims its record (and pushes a new one) with a sequentially
-// consistent operation before its first announcement, so a change that finds a record
-// unclaimed, or does not find it in the list yet, knows that any delivery in it will see the
-// change's kChanging.
+// Which records a scan visits: for announcements, only those that threads own. A record's
+// slots announce nothing while no thread owns it, and a thread claims its record (and pushes a
+// new one) with a sequentially consistent operation before its first announcement, so a change
+// that finds a record unclaimed, or does not find it in the list yet, knows that any delivery
+// in it will see the change's kChanging. A reference handed over may outlive its thread's
+// claim, though (the delivery left without seeing it and the thread ended): settling hand-overs
+// visits every record.
+enum class Records { kClaimed, kAll };
+
 template <class Visit>
-void forEachSlot(Visit visit) noexcept {
+void forEachSlot(Records which, Visit visit) noexcept {
   for (QRBHazardRecord* r = records.load(std::memory_order_seq_cst); r != nullptr; r = r->next) {
-    if (!r->claimed.load(std::memory_order_seq_cst)) continue;
+    if (which == Records::kClaimed && !r->claimed.load(std::memory_order_seq_cst)) continue;
     for (QRBHazardSlot& slot : r->slots) visit(*r, slot);
   }
 }
 
 bool announced(std::uintptr_t address) noexcept {
   bool found = false;
-  forEachSlot([&](QRBHazardRecord&, QRBHazardSlot& slot) {
+  forEachSlot(Records::kClaimed, [&](QRBHazardRecord&, QRBHazardSlot& slot) {
     found = found || slot.table.load(std::memory_order_seq_cst) == address;
   });
   return found;
@@ -404,7 +409,7 @@ void handOver(const Table* table) noexcept {
   const auto address = reinterpret_cast<std::uintptr_t>(table);
   const std::lock_guard<std::mutex> guard(handOverMutex);
   bool toOtherThreads = false;
-  forEachSlot([&](QRBHazardRecord& record, QRBHazardSlot& slot) {
+  forEachSlot(Records::kClaimed, [&](QRBHazardRecord& record, QRBHazardSlot& slot) {
     if (slot.table.load(std::memory_order_seq_cst) != address) return;
     // Counted before it is handed over: the delivery may drop it at once.
     retainTable(table);
@@ -421,7 +426,7 @@ void handOver(const Table* table) noexcept {
   // barrier fail after all, a reference may be left unclaimed: a generation leaks, nothing is
   // freed early.
   if (leaveMode.load(std::memory_order_acquire) == kPlainLeave) processBarrier();
-  forEachSlot([&](QRBHazardRecord&, QRBHazardSlot& slot) {
+  forEachSlot(Records::kAll, [&](QRBHazardRecord&, QRBHazardSlot& slot) {
     if (slot.handed.load(std::memory_order_seq_cst) != address ||
         slot.table.load(std::memory_order_seq_cst) == address) {
       return;

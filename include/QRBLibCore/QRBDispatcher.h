@@ -79,12 +79,19 @@ class QRBLoggedEventDispatcher;
 
 namespace Details {
 
-/// The typed loop of handleEvent over a snapshot: one virtual call per entry, nothing else.
+/// The typed loop of handleEvent over a snapshot: one virtual call per entry and nothing
+/// else, unless entries were marked removed in place (after an unsubscribe without memory).
 template <class T>
 void deliverRecord(const QRBSubscriberList::View view, const T& record) {
+  if (view.removedAt == nullptr) {
+    for (std::uint32_t i = 0; i < view.count; ++i) {
+      static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEvent(record);
+    }
+    return;
+  }
   for (std::uint32_t i = 0; i < view.count; ++i) {
-    if (view.removed(i)) continue;
-    static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEvent(record);
+    if (!view.removed(i))
+      static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEvent(record);
   }
 }
 
@@ -92,8 +99,8 @@ void deliverRecord(const QRBSubscriberList::View view, const T& record) {
 template <class T>
 void deliverLoss(const QRBSubscriberList::View view, const QRBEID& eid) {
   for (std::uint32_t i = 0; i < view.count; ++i) {
-    if (view.removed(i)) continue;
-    static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEventLoss(eid);
+    if (!view.removed(i))
+      static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEventLoss(eid);
   }
 }
 

@@ -34,8 +34,9 @@
 /// - The dispatcher may be destroyed from inside one of its own deliveries (a module that
 ///   deletes itself on a shutdown record): the deliveries in progress finish over their
 ///   snapshots, later receivers included, and touch nothing of the dispatcher again. The same
-///   holds for deliveries in progress on other threads. The destructor takes no lock; no call
-///   may begin on a dispatcher once another thread has begun to destroy it.
+///   holds for deliveries in progress on other threads. The destructor takes no lock of the
+///   dispatcher (it waits only for a QRBSubscription that another thread is ending at that
+///   moment); no call may begin on a dispatcher once another thread has begun to destroy it.
 ///
 /// How a snapshot is shared: the table is an immutable generation with a reference count, and
 /// deliveries share it instead of copying it. A delivery announces the generation it reads in

@@ -24,12 +24,17 @@
 // slots again: a slot that no longer shows the generation belongs to a delivery that is gone
 // (it may also have left between the change's first read of its slot and the hand-over, and
 // its thread may have ended since), and the change takes its reference back; one that still
-// shows it belongs to a delivery that will see `handed` when it leaves. Both take the reference with an exchange, so exactly one
-// gets it. Where the process-wide barrier is not available, leaving is an exchange instead,
-// which pairs with the change's sequentially consistent hand-over without any barrier. Handing over
-// to this thread's own deliveries needs neither: they run below the change on the same stack.
-// Hand-overs of all dispatchers are serialised by one mutex, so a change never meets a reference
-// that another change is still resolving.
+// shows it belongs to a delivery that will see `handed` when it leaves. Both take the reference
+// with an exchange, so exactly one gets it. Where the process-wide barrier is not available,
+// leaving is an exchange instead, which pairs with the change's sequentially consistent hand-over
+// without any barrier. Handing over to this thread's own deliveries needs neither: they run below
+// the change on the same stack. Hand-overs of all dispatchers are serialised by one mutex, so a
+// change never meets a reference that another change is still resolving.
+//
+// Removal never fails. It edits in place when it may, tries its copy without throwing when it
+// must copy, and with no memory for the copy stamps the entries removed in the generation the
+// deliveries hold (see QRBSubscriberTable): views taken afterwards skip them, and the next
+// change that makes a copy sheds them, with their references.
 //
 // The destructor does what a change does and then drops the dispatcher's reference: every
 // delivery still reading the table, on this thread (destroying from inside one of them) or on
@@ -110,8 +115,9 @@ void retainTable(const Table* table) noexcept {
 void releaseTable(const Table* held) noexcept {
   if (held->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   Table* table = const_cast<Table*>(held);
-  for (std::uint32_t i = 0; i < table->size; ++i)
+  for (std::uint32_t i = 0; i < table->size; ++i) {
     intrusive_ptr_release(table->entries()[i].counted);
+  }
   releaseAnchor(table->anchor);
   table->~Table();
   ::operator delete(table);

@@ -1,5 +1,8 @@
-// How the compared benchmarks run: medians of a few short repetitions, which
+// How the compared benchmarks run: medians of ten short repetitions, which
 // damp the noise of a shared machine, with only the aggregates on the console.
+// qrb_bench interleaves the repetitions of all benchmarks at random (see
+// BenchMain.cpp), so a slow stretch of the machine spreads over every row
+// instead of landing on one.
 //
 //   BENCHMARK(BM_Something)->Apply(QRBBench::compared);
 #pragma once
@@ -9,7 +12,7 @@
 namespace QRBBench {
 
 inline void compared(benchmark::internal::Benchmark* run) {
-  run->Repetitions(5)->DisplayAggregatesOnly(true)->MinTime(0.2);
+  run->Repetitions(10)->DisplayAggregatesOnly(true)->MinTime(0.2);
 }
 
 }  // namespace QRBBench

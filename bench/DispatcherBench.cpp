@@ -1,6 +1,7 @@
 // Delivery to N receivers, and subscribe plus unsubscribe at N = 100, for the
 // event bus and its peers in one binary. Names are Case/Peer/N, which the
-// table printed by `make bench` groups by.
+// table printed by `make bench` groups by; each delivery run also reports the
+// size of the peer's object (bytes), which the table's summary shows.
 #include <benchmark/benchmark.h>
 
 #include "BenchCompare.h"
@@ -22,9 +23,10 @@ void BM_Delivery(benchmark::State& state) {
     state.SkipWithError("a delivery missed receivers");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+  state.counters["bytes"] = static_cast<double>(Peer::bytes());
 }
 
-#define QRB_DELIVERY(peer, name)      \
+#define QRB_DELIVERY(peer, name)        \
   BENCHMARK_TEMPLATE(BM_Delivery, peer) \
       ->Name("Delivery/" name)          \
       ->Arg(1)                          \
@@ -35,6 +37,7 @@ void BM_Delivery(benchmark::State& state) {
 
 QRB_DELIVERY(FloorPeer, "Floor");
 QRB_DELIVERY(DispatcherPeer, "QRBDispatcher");
+QRB_DELIVERY(ScopedCallablePeer, "ScopedCallable");
 QRB_DELIVERY(LoggedGenericPeer, "LoggedGeneric");
 QRB_DELIVERY(LoggedTypedPeer, "LoggedTyped");
 QRB_DELIVERY(SignalsPeer, "Signals2");
@@ -48,7 +51,7 @@ void BM_SubscribeUnsubscribe(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-#define QRB_CHURN(peer, name)                     \
+#define QRB_CHURN(peer, name)                       \
   BENCHMARK_TEMPLATE(BM_SubscribeUnsubscribe, peer) \
       ->Name("SubscribeUnsubscribe/" name)          \
       ->Arg(100)                                    \
@@ -56,6 +59,7 @@ void BM_SubscribeUnsubscribe(benchmark::State& state) {
 
 QRB_CHURN(FloorPeer, "Floor");
 QRB_CHURN(DispatcherPeer, "QRBDispatcher");
+QRB_CHURN(ScopedCallablePeer, "ScopedCallable");
 QRB_CHURN(SignalsPeer, "Signals2");
 QRB_CHURN(SigcPeer, "sigc++");
 

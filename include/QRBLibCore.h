@@ -2,11 +2,12 @@
 //
 //   #include <QRBLibCore.h>
 //
-// Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher and the
-// named dispatchers. Agent event records with their message encoding and
-// parser factories. Requests and errors: error data and maps, the per-thread
-// last error, request context, handlers, request, connection handler and
-// access. Environment-cache maintenance: QRBEnvCacheUpdater.
+// Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher, the named
+// dispatchers, QRBSubscription and makeReceiver (QRBSubscriberList is the
+// protocol behind every dispatcher). Agent event records with their message
+// encoding and parser factories. Requests and errors: error data and maps, the
+// per-thread last error, request context, handlers, request, connection
+// handler and access. Environment-cache maintenance: QRBEnvCacheUpdater.
 #pragma once
 
 // IWYU pragma: begin_exports
@@ -18,7 +19,10 @@
 #include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
+#include "QRBLibCore/QRBMakeReceiver.h"
 #include "QRBLibCore/QRBReceiver.h"
+#include "QRBLibCore/QRBSubscriberList.h"
+#include "QRBLibCore/QRBSubscription.h"
 
 #include "QRBLibCore/QRBAuditEvent.h"
 #include "QRBLibCore/QRBDerivedParserFactoryT.h"

@@ -1,17 +1,17 @@
 #include "BenchPeers.h"
 
 #include <algorithm>
-
 #include <boost/make_shared.hpp>
 
 #include "QRBFunctionalityCore/QRBEID.h"
+#include "QRBLibCore/QRBMakeReceiver.h"
 
 namespace QRBBench {
 
 namespace {
 QRB::QRBEvent alertEvent() {
-  return QRB::QRBEvent(
-      boost::make_shared<QRB::QRBAlertData>(QRB::QRBEID::generate(), QRB::QRBAlertData::AlertWarning));
+  return QRB::QRBEvent(boost::make_shared<QRB::QRBAlertData>(QRB::QRBEID::generate(),
+                                                             QRB::QRBAlertData::AlertWarning));
 }
 }  // namespace
 
@@ -31,7 +31,8 @@ void FloorPeer::churn() {
 }
 
 DispatcherPeer::DispatcherPeer(int n) : extra(new Sink) {
-  for (int i = 0; i < n; ++i) dispatcher.subscribe(Dispatcher::ReceiverHandle(new Sink), i % kPriorities);
+  for (int i = 0; i < n; ++i)
+    dispatcher.subscribe(Dispatcher::ReceiverHandle(new Sink), i % kPriorities);
 }
 DispatcherPeer::~DispatcherPeer() = default;
 void DispatcherPeer::deliver(const Record& record) { dispatcher.handleEvent(record); }
@@ -40,10 +41,21 @@ void DispatcherPeer::churn() {
   dispatcher.unsubscribe(extra);
 }
 
+ScopedCallablePeer::ScopedCallablePeer(int n) : extra(new Sink) {
+  for (int i = 0; i < n; ++i) {
+    subscriptions.push_back(dispatcher.subscribeScoped(
+        QRB::makeReceiver<Record>([](const Record& record) { countCall(record); }),
+        i % kPriorities));
+  }
+}
+ScopedCallablePeer::~ScopedCallablePeer() = default;
+void ScopedCallablePeer::deliver(const Record& record) { dispatcher.handleEvent(record); }
+void ScopedCallablePeer::churn() { dispatcher.subscribeScoped(extra, 1).reset(); }
+
 LoggedGenericPeer::LoggedGenericPeer(int n) {
   for (int i = 0; i < n; ++i) {
-    dispatcher.genericSide().subscribe(QRB::QRBDispatcher<QRB::QRBEvent>::ReceiverHandle(new EventSink),
-                                       i % kPriorities);
+    dispatcher.genericSide().subscribe(
+        QRB::QRBDispatcher<QRB::QRBEvent>::ReceiverHandle(new EventSink), i % kPriorities);
   }
 }
 LoggedGenericPeer::~LoggedGenericPeer() = default;
@@ -52,26 +64,26 @@ void LoggedGenericPeer::deliver(const QRB::QRBEvent& event) { dispatcher.handleE
 
 LoggedTypedPeer::LoggedTypedPeer(int n) {
   for (int i = 0; i < n; ++i) {
-    dispatcher.typedSide().subscribe(QRB::QRBDispatcher<QRB::QRBAlertData>::ReceiverHandle(new AlertSink),
-                                     i % kPriorities);
+    dispatcher.typedSide().subscribe(
+        QRB::QRBDispatcher<QRB::QRBAlertData>::ReceiverHandle(new AlertSink), i % kPriorities);
   }
 }
 LoggedTypedPeer::~LoggedTypedPeer() = default;
 QRB::QRBEvent LoggedTypedPeer::argument() const { return alertEvent(); }
 void LoggedTypedPeer::deliver(const QRB::QRBEvent& event) { dispatcher.handleEvent(event); }
 
-SignalsPeer::SignalsPeer(int n) : receivers(static_cast<std::size_t>(n)) {
-  for (int i = 0; i < n; ++i) signal.connect(i % kPriorities, PlainSlot{&receivers[i]});
+SignalsPeer::SignalsPeer(int n) {
+  for (int i = 0; i < n; ++i) signal.connect(i % kPriorities, PlainSlot{i});
 }
 SignalsPeer::~SignalsPeer() = default;
 void SignalsPeer::deliver(const Record& record) { signal(record); }
-void SignalsPeer::churn() { signal.connect(1, PlainSlot{&extra}).disconnect(); }
+void SignalsPeer::churn() { signal.connect(1, PlainSlot{-1}).disconnect(); }
 
-SigcPeer::SigcPeer(int n) : receivers(static_cast<std::size_t>(n)) {
-  for (int i = 0; i < n; ++i) signal.connect(PlainSlot{&receivers[i]});
+SigcPeer::SigcPeer(int n) {
+  for (int i = 0; i < n; ++i) signal.connect(PlainSlot{i});
 }
 SigcPeer::~SigcPeer() = default;
 void SigcPeer::deliver(const Record& record) { signal.emit(record); }
-void SigcPeer::churn() { signal.connect(PlainSlot{&extra}).disconnect(); }
+void SigcPeer::churn() { signal.connect(PlainSlot{-1}).disconnect(); }
 
 }  // namespace QRBBench

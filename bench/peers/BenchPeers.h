@@ -3,12 +3,15 @@
 // the mechanism has priorities), then deliver() calls every receiver once.
 //
 //   QRBBench::SignalsPeer peer(100);
-//   peer.deliver(peer.argument()); // 100 calls of PlainReceiver::handle
+//   peer.deliver(peer.argument()); // 100 calls of countCall, one slot call each
 //   peer.churn();                  // subscribe one more receiver, then remove it
+//   QRBBench::SignalsPeer::bytes();// the size of the mechanism's own object
 //
 // Peers: the floor (a vector of raw pointers and a virtual call each),
-// QRBDispatcher, both sides of QRBLoggedEventDispatcher, Boost.Signals2 and
-// libsigc++. What deliver() takes is the peer's Argument, made by argument():
+// QRBDispatcher with class receivers, QRBDispatcher with callable receivers
+// held by scoped subscriptions, both sides of QRBLoggedEventDispatcher,
+// Boost.Signals2 and libsigc++. What deliver() takes is the peer's Argument,
+// made by argument():
 // a Record, or for the logged peers an alert event with a payload of its own,
 // so that threads delivering at once each publish their own event, as
 // publishers do. Not every peer is safe for concurrent delivery (libsigc++ is
@@ -21,17 +24,19 @@
 // would otherwise tilt the comparison against the library's instantiations.
 #pragma once
 
-#include <memory>
-#include <vector>
+#include <sigc++/signal.h>
 
 #include <boost/signals2/signal.hpp>
-#include <sigc++/signal.h>
+#include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "BenchReceivers.h"
 #include "QRBBenchExport.h"
 #include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
+#include "QRBLibCore/QRBSubscription.h"
 
 namespace QRBBench {
 
@@ -42,6 +47,7 @@ class QRBBENCH_EXPORT FloorPeer {
   using Argument = Record;
   explicit FloorPeer(int n);
   ~FloorPeer();
+  static std::size_t bytes() { return sizeof(std::vector<PlainReceiver*>); }
   Argument argument() const { return Record{1}; }
   void deliver(const Record& record);
   void churn();
@@ -58,12 +64,32 @@ class QRBBENCH_EXPORT DispatcherPeer {
   using Dispatcher = QRB::QRBDispatcher<Record>;
   explicit DispatcherPeer(int n);
   ~DispatcherPeer();
+  static std::size_t bytes() { return sizeof(Dispatcher); }
   Argument argument() const { return Record{1}; }
   void deliver(const Record& record);
   void churn();
 
  private:
   Dispatcher dispatcher;
+  const Dispatcher::ReceiverHandle extra;
+};
+
+// Receivers made by makeReceiver from a lambda that calls countCall, each held
+// by a scoped subscription; churn() is subscribeScoped and reset.
+class QRBBENCH_EXPORT ScopedCallablePeer {
+ public:
+  using Argument = Record;
+  using Dispatcher = QRB::QRBDispatcher<Record>;
+  explicit ScopedCallablePeer(int n);
+  ~ScopedCallablePeer();
+  static std::size_t bytes() { return sizeof(Dispatcher); }
+  Argument argument() const { return Record{1}; }
+  void deliver(const Record& record);
+  void churn();
+
+ private:
+  Dispatcher dispatcher;
+  std::vector<QRB::QRBSubscription> subscriptions;
   const Dispatcher::ReceiverHandle extra;
 };
 
@@ -74,6 +100,7 @@ class QRBBENCH_EXPORT LoggedGenericPeer {
   using Argument = QRB::QRBEvent;
   explicit LoggedGenericPeer(int n);
   ~LoggedGenericPeer();
+  static std::size_t bytes() { return sizeof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>); }
   Argument argument() const;
   void deliver(const QRB::QRBEvent& event);
 
@@ -87,6 +114,7 @@ class QRBBENCH_EXPORT LoggedTypedPeer {
   using Argument = QRB::QRBEvent;
   explicit LoggedTypedPeer(int n);
   ~LoggedTypedPeer();
+  static std::size_t bytes() { return sizeof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>); }
   Argument argument() const;
   void deliver(const QRB::QRBEvent& event);
 
@@ -98,32 +126,32 @@ class QRBBENCH_EXPORT LoggedTypedPeer {
 class QRBBENCH_EXPORT SignalsPeer {
  public:
   using Argument = Record;
+  using Signal = boost::signals2::signal<void(const Record&)>;
   explicit SignalsPeer(int n);
   ~SignalsPeer();
+  static std::size_t bytes() { return sizeof(Signal); }
   Argument argument() const { return Record{1}; }
   void deliver(const Record& record);
   void churn();
 
  private:
-  std::vector<PlainReceiver> receivers;
-  PlainReceiver extra;
-  boost::signals2::signal<void(const Record&)> signal;
+  Signal signal;
 };
 
 // libsigc++ has no priorities: slots run in connection order.
 class QRBBENCH_EXPORT SigcPeer {
  public:
   using Argument = Record;
+  using Signal = sigc::signal<void(const Record&)>;
   explicit SigcPeer(int n);
   ~SigcPeer();
+  static std::size_t bytes() { return sizeof(Signal); }
   Argument argument() const { return Record{1}; }
   void deliver(const Record& record);
   void churn();
 
  private:
-  std::vector<PlainReceiver> receivers;
-  PlainReceiver extra;
-  sigc::signal<void(const Record&)> signal;
+  Signal signal;
 };
 
 }  // namespace QRBBench

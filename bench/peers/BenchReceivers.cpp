@@ -4,8 +4,7 @@ namespace QRBBench {
 
 namespace {
 // Initial-exec keeps the count a plain load and store, as in an executable,
-// instead of a call per receiver; only this counter, so that the dispatchers
-// compiled into this library use thread-local storage as modules do.
+// instead of a call per receiver.
 [[gnu::tls_model("initial-exec")]] thread_local long calls = 0;
 }  // namespace
 
@@ -14,6 +13,8 @@ long takeCalls() {
   calls = 0;
   return result;
 }
+
+void countCall(const Record&) { ++calls; }
 
 PlainReceiver::~PlainReceiver() = default;
 void PlainReceiver::handle(const Record&) { ++calls; }

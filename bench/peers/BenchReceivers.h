@@ -2,6 +2,9 @@
 // work (one increment of a per-thread call counter) in a body that lives in
 // BenchReceivers.cpp, out of sight of the delivery loops, so no peer gets its
 // calls inlined or devirtualised and the figures compare the loops alone.
+// Every row makes exactly one indirect call per receiver: the floor and the
+// dispatchers a virtual call, the signal libraries the call of their slot,
+// whose body calls countCall directly.
 //
 //   QRBBench::takeCalls();                 // reset this thread's counter
 //   dispatcher.handleEvent(record);        // N receivers run
@@ -13,7 +16,9 @@
 
 // First, so that the alert receiver below uses the instantiation the library
 // exports instead of making its own.
+// clang-format off
 #include "QRBLibCore/QRBEventDispatchers.h"
+// clang-format on
 
 #include "QRBBenchExport.h"
 #include "QRBFunctionalityCore/QRBAlertData.h"
@@ -37,10 +42,16 @@ class QRBBENCH_EXPORT PlainReceiver {
   virtual void handle(const Record& record);
 };
 
-// What the signal libraries call: a slot bound to a PlainReceiver.
+// The work of a receiver as an out-of-line plain function, for slots and
+// callables. Not exported: the peers call it directly, not through the PLT.
+void countCall(const Record& record);
+
+// What the signal libraries call: a slot bound to countCall. It carries the
+// receiver's number as a slot bound to a receiver carries its pointer (and an
+// empty slot would make Boost.Function copy storage it never initialised).
 struct PlainSlot {
-  PlainReceiver* receiver;
-  void operator()(const Record& record) const { receiver->handle(record); }
+  int receiver = 0;
+  void operator()(const Record& record) const { countCall(record); }
 };
 
 class QRBBENCH_EXPORT Sink : public QRB::QRBReceiver<Record> {

@@ -11,16 +11,23 @@
 // throughput against the same peer's one-thread run (higher is better). A run
 // that was repeated is represented by its median. Where there is nothing to
 // compare with the table shows "-".
+//
+// A summary follows for the delivery peers: the fixed cost of one delivery
+// (the time of a delivery to one receiver less the time per receiver at the
+// largest N, so what a delivery costs besides its calls), the size of the
+// peer's object (the "bytes" counter of its runs), and subscribe+unsubscribe
+// with its ratio to Signals2.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -31,6 +38,9 @@ struct Run {
   std::string args;  // numeric arguments, joined by '/'
   int threads = 1;
   double nsPerItem = 0;
+  double bytes = -1;  // the "bytes" counter, where the run has one
+  long family = 0;    // registration order, which an interleaved run does not keep
+  long instance = 0;
 };
 
 bool isNumber(const std::string& s) {
@@ -72,10 +82,13 @@ Run parse(const nlohmann::json& entry) {
   for (std::size_t i = 1; i < names.size(); ++i) run.peer += (i > 1 ? "/" : "") + names[i];
   run.label = run.peer.empty() ? run.kase : run.kase + "/" + run.peer;
   run.threads = entry.value("threads", 1);
+  run.bytes = entry.value("bytes", -1.0);
+  run.family = entry.value("family_index", 0L);
+  run.instance = entry.value("per_family_instance_index", 0L);
   const double itemsPerSecond = entry.value("items_per_second", 0.0);
-  run.nsPerItem = itemsPerSecond > 0
-                      ? 1e9 / itemsPerSecond
-                      : toNanoseconds(entry.value("real_time", 0.0), entry.value("time_unit", "ns"));
+  run.nsPerItem = itemsPerSecond > 0 ? 1e9 / itemsPerSecond
+                                     : toNanoseconds(entry.value("real_time", 0.0),
+                                                     entry.value("time_unit", "ns"));
   return run;
 }
 
@@ -84,6 +97,121 @@ std::string ratio(const Run& run, const Run* reference) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", run.nsPerItem / reference->nsPerItem);
   return text;
+}
+
+// Whether the digit string `a` is a smaller number than `b`, at any length.
+bool lessNumber(const std::string& a, const std::string& b) {
+  const std::string x = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+  const std::string y = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+  return x.size() != y.size() ? x.size() < y.size() : x < y;
+}
+
+// The runs of a report; throws on a report of the wrong shape (a member of the wrong type).
+std::vector<Run> readRuns(const nlohmann::json& report) {
+  if (!report.is_object()) throw std::runtime_error("the report is not a JSON object");
+  // One row per run name, in registration order: its median when it was
+  // repeated, else its single iteration run. Failed runs are skipped.
+  const nlohmann::json benchmarks = report.value("benchmarks", nlohmann::json::array());
+  auto runName = [](const nlohmann::json& entry) {
+    return entry.value("run_name", entry.value("name", std::string()));
+  };
+  std::set<std::string> repeated;
+  for (const auto& entry : benchmarks) {
+    if (entry.value("aggregate_name", "") == "median") repeated.insert(runName(entry));
+  }
+  std::vector<Run> runs;
+  std::set<std::string> seen;
+  for (const auto& entry : benchmarks) {
+    if (entry.value("error_occurred", false)) continue;
+    const std::string key = runName(entry);
+    const bool wanted = repeated.count(key) != 0
+                            ? entry.value("aggregate_name", "") == "median"
+                            : entry.value("run_type", "iteration") == "iteration";
+    if (!wanted || !seen.insert(key).second) continue;
+    runs.push_back(parse(entry));
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+    return std::tie(a.family, a.instance) < std::tie(b.family, b.instance);
+  });
+  return runs;
+}
+
+void printTables(const std::vector<Run>& runs) {
+  using Key = std::tuple<std::string, std::string, std::string, int>;  // case, peer, args, threads
+  std::map<Key, const Run*> index;
+  for (const Run& run : runs) index[Key(run.kase, run.peer, run.args, run.threads)] = &run;
+  auto find = [&](const Run& run, const std::string& peer, int threads) -> const Run* {
+    auto it = index.find(Key(run.kase, peer, run.args, threads));
+    return it == index.end() ? nullptr : it->second;
+  };
+
+  std::printf(
+      "\nRatios (medians where repeated; time per item, lower is better; "
+      "x1T: total throughput against one thread)\n");
+  std::printf("%-40s %8s %7s %11s %8s %10s %6s\n", "case", "N", "threads", "ns/item", "x Floor",
+              "x Signals2", "x1T");
+  for (const Run& run : runs) {
+    std::string perThread = "-";
+    if (run.threads > 1) {
+      const Run* single = find(run, run.peer, 1);
+      if (single != nullptr && run.nsPerItem > 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", single->nsPerItem / run.nsPerItem);
+        perThread = text;
+      }
+    }
+    std::printf("%-40s %8s %7d %11.2f %8s %10s %6s\n", run.label.c_str(),
+                run.args.empty() ? "-" : run.args.c_str(), run.threads, run.nsPerItem,
+                ratio(run, find(run, "Floor", run.threads)).c_str(),
+                ratio(run, find(run, "Signals2", run.threads)).c_str(), perThread.c_str());
+  }
+
+  // The summary: one line per delivery peer, in registration order.
+  std::vector<std::string> peers;
+  for (const Run& run : runs) {
+    if (run.kase == "Delivery" && run.threads == 1 &&
+        std::find(peers.begin(), peers.end(), run.peer) == peers.end()) {
+      peers.push_back(run.peer);
+    }
+  }
+  if (peers.empty()) return;
+  auto at = [&](const std::string& kase, const std::string& peer, const std::string& args) {
+    auto it = index.find(Key(kase, peer, args, 1));
+    return it == index.end() ? nullptr : it->second;
+  };
+  // The largest N each peer was delivered to.
+  auto largest = [&](const std::string& peer) -> const Run* {
+    const Run* best = nullptr;
+    for (const Run& run : runs) {
+      if (run.kase != "Delivery" || run.peer != peer || run.threads != 1 || !isNumber(run.args)) {
+        continue;
+      }
+      if (best == nullptr || lessNumber(best->args, run.args)) best = &run;
+    }
+    return best;
+  };
+  const Run* signalsChurn = at("SubscribeUnsubscribe", "Signals2", "100");
+  std::printf("\nSummary (medians where repeated)\n");
+  std::printf("%-24s %14s %10s %16s %10s\n", "peer", "fixed ns/dlv", "bytes", "sub+unsub ns",
+              "x Signals2");
+  for (const std::string& peer : peers) {
+    const Run* one = at("Delivery", peer, "1");
+    const Run* many = largest(peer);
+    char fixed[32] = "-";
+    if (one != nullptr && many != nullptr && many != one) {
+      std::snprintf(fixed, sizeof fixed, "%.2f", one->nsPerItem - many->nsPerItem);
+    }
+    char bytes[32] = "-";
+    if (one != nullptr && one->bytes >= 0) std::snprintf(bytes, sizeof bytes, "%.0f", one->bytes);
+    const Run* churn = at("SubscribeUnsubscribe", peer, "100");
+    char churnText[32] = "-";
+    if (churn != nullptr) std::snprintf(churnText, sizeof churnText, "%.2f", churn->nsPerItem);
+    std::printf("%-24s %14s %10s %16s %10s\n", peer.c_str(), fixed, bytes, churnText,
+                churn != nullptr ? ratio(*churn, signalsChurn).c_str() : "-");
+  }
+  std::printf(
+      "(fixed: ns per delivery to 1 receiver less ns per receiver at the largest N; bytes: "
+      "the object itself, tables and connections are allocated apart)\n");
 }
 
 }  // namespace
@@ -105,54 +233,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s is not a benchmark report: %s\n", argv[0], argv[1], e.what());
     return 1;
   }
-
-  // One row per run name, in report order: its median when it was repeated,
-  // else its single iteration run. Failed runs are skipped.
-  const nlohmann::json benchmarks = report.value("benchmarks", nlohmann::json::array());
-  auto runName = [](const nlohmann::json& entry) {
-    return entry.value("run_name", entry.value("name", std::string()));
-  };
-  std::set<std::string> repeated;
-  for (const auto& entry : benchmarks) {
-    if (entry.value("aggregate_name", "") == "median") repeated.insert(runName(entry));
-  }
+  // A report of the wrong shape is refused as a whole, before anything is printed from it.
   std::vector<Run> runs;
-  std::set<std::string> seen;
-  for (const auto& entry : benchmarks) {
-    if (entry.value("error_occurred", false)) continue;
-    const std::string key = runName(entry);
-    const bool wanted = repeated.count(key) != 0 ? entry.value("aggregate_name", "") == "median"
-                                                 : entry.value("run_type", "iteration") == "iteration";
-    if (!wanted || !seen.insert(key).second) continue;
-    runs.push_back(parse(entry));
+  try {
+    runs = readRuns(report);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s is not a benchmark report: %s\n", argv[0], argv[1], e.what());
+    return 1;
   }
-
-  using Key = std::tuple<std::string, std::string, std::string, int>;  // case, peer, args, threads
-  std::map<Key, const Run*> index;
-  for (const Run& run : runs) index[Key(run.kase, run.peer, run.args, run.threads)] = &run;
-  auto find = [&](const Run& run, const std::string& peer, int threads) -> const Run* {
-    auto it = index.find(Key(run.kase, peer, run.args, threads));
-    return it == index.end() ? nullptr : it->second;
-  };
-
-  std::printf("\nRatios (medians where repeated; time per item, lower is better; "
-              "x1T: total throughput against one thread)\n");
-  std::printf("%-40s %8s %7s %11s %8s %10s %6s\n", "case", "N", "threads", "ns/item", "x Floor",
-              "x Signals2", "x1T");
-  for (const Run& run : runs) {
-    std::string perThread = "-";
-    if (run.threads > 1) {
-      const Run* single = find(run, run.peer, 1);
-      if (single != nullptr && run.nsPerItem > 0) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", single->nsPerItem / run.nsPerItem);
-        perThread = text;
-      }
-    }
-    std::printf("%-40s %8s %7d %11.2f %8s %10s %6s\n", run.label.c_str(),
-                run.args.empty() ? "-" : run.args.c_str(), run.threads, run.nsPerItem,
-                ratio(run, find(run, "Floor", run.threads)).c_str(),
-                ratio(run, find(run, "Signals2", run.threads)).c_str(), perThread.c_str());
-  }
+  printTables(runs);
   return 0;
 }

@@ -1,19 +1,33 @@
-// QRBReceiver<T>: the interface of everything that receives records of type T
-// from a QRBDispatcher<T>.
-//
-//   class Printer : public QRB::QRBReceiver<QRB::QRBEnvStatusEvent> {
-//    public:
-//     void handleEvent(const QRB::QRBEnvStatusEvent& e) override { ... }
-//   };
-//   boost::intrusive_ptr<QRB::QRBReceiver<QRB::QRBEnvStatusEvent>> p(new Printer);
-//   dispatcher.subscribe(p, 0);
-//
-// A receiver is counted (virtual QRBRefCounter base), created with new and held
-// by intrusive handles; its destructor is protected, so only the last release
-// destroys it. A class may be a receiver of several record types: it then has
-// one count, and one handleEventLoss override serves every receiver base.
-// Destroying a receiver does not unsubscribe it anywhere (while a table holds
-// it, it cannot be destroyed).
+/// @file
+/// @brief QRBReceiver<T>: the interface of everything that receives records of type T from a
+/// QRBDispatcher<T>.
+///
+/// A receiver is a class of its own:
+/// @code
+///   class Printer : public QRB::QRBReceiver<QRB::QRBEnvStatusEvent> {
+///    public:
+///     void handleEvent(const QRB::QRBEnvStatusEvent& e) override { print(e); }
+///   };
+///   boost::intrusive_ptr<QRB::QRBReceiver<QRB::QRBEnvStatusEvent>> p(new Printer);
+///   dispatcher.subscribe(p, 0);
+/// @endcode
+/// or a callable made into one (QRBMakeReceiver.h), here held by a scoped subscription:
+/// @code
+///   auto s = dispatcher.subscribeScoped(QRB::makeReceiver<QRB::QRBEnvStatusEvent>(
+///       [](const QRB::QRBEnvStatusEvent& e) { print(e); }), 0);
+/// @endcode
+///
+/// A receiver is counted (virtual QRBRefCounter base), created with new and held by intrusive
+/// handles; its destructor is protected, so only the last release destroys it. A class may be
+/// a receiver of several record types: it then has one count, and one handleEventLoss override
+/// serves every receiver base.
+///
+/// Not supported: receivers that are not on the heap (the last release deletes them).
+/// Destroying a receiver does not unsubscribe it anywhere: while a table holds it, it cannot be
+/// destroyed.
+///
+/// Thread safety: deliveries on several threads may call one receiver at the same time; a
+/// receiver guards its own state.
 #pragma once
 
 #include "QRBCommon/QRBRefCounter.h"
@@ -21,17 +35,20 @@
 
 namespace QRB {
 
+/// Receives the records of type T that a dispatcher delivers.
 template <class T>
 class QRBReceiver : public virtual QRBRefCounter {
  public:
+  /// A receiver with a count of 0, to be adopted by a handle at once.
   QRBReceiver();
 
-  // Called once per table entry for every record delivered.
+  /// Called once per table entry for every record delivered.
   virtual void handleEvent(const T& record) = 0;
-  // Events concerning `eid` were lost; the default does nothing.
+  /// Events concerning `eid` were lost; the default does nothing.
   virtual void handleEventLoss(const QRBEID& eid);
 
  protected:
+  /// Reached only through the last release.
   ~QRBReceiver() override;
 };
 

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "EventBusFixtures.h"
+#include "FailingAllocator.h"
 #include "LiveCounter.h"
 #include "QRBLibCore/QRBDispatcher.h"
+#include "QRBLibCore/QRBMakeReceiver.h"
 
 namespace {
 
@@ -88,7 +90,8 @@ TEST_P(DispatcherLoadTest, DeliveriesOverlapWithSubscriptionChanges) {
           switch (random() % 6) {
             case 0:
             case 1: {
-              Dispatcher::ReceiverHandle r(new CountingReceiver(random() % 2 ? &dispatcher : nullptr));
+              Dispatcher::ReceiverHandle r(
+                  new CountingReceiver(random() % 2 ? &dispatcher : nullptr));
               dispatcher.subscribe(r, static_cast<int>(random() % 7) - 3);
               mine.push_back(r);
               break;
@@ -146,7 +149,10 @@ class Witness : public QRB::QRBReceiver<Record> {
  public:
   using Action = std::function<void()>;
   Witness(CallJournal& journal_, std::string name_, DestroyedOn& destroyedOn_, Action action_ = {})
-      : journal(journal_), name(std::move(name_)), destroyedOn(destroyedOn_), action(std::move(action_)) {}
+      : journal(journal_),
+        name(std::move(name_)),
+        destroyedOn(destroyedOn_),
+        action(std::move(action_)) {}
   ~Witness() override { destroyedOn.add(std::this_thread::get_id()); }
 
   void handleEvent(const Record&) override {
@@ -207,11 +213,14 @@ TEST_F(HeldDeliveryTest, ChangesDuringAnotherThreadsDeliveryReachOnlyLaterDelive
     std::function<void(Dispatcher&, const Handle& a, const Handle& b, const Handle& c)> change;
     std::vector<std::string> later;
   } cases[] = {
-      {"subscribe first", [](Dispatcher& d, auto&, auto&, const Handle& c) { d.subscribe(c, -1); },
+      {"subscribe first",
+       [](Dispatcher& d, auto&, auto&, const Handle& c) { d.subscribe(c, -1); },
        {"c", "blocker", "a", "b"}},
-      {"subscribe again", [](Dispatcher& d, const Handle& a, auto&, auto&) { d.subscribe(a, 3); },
+      {"subscribe again",
+       [](Dispatcher& d, const Handle& a, auto&, auto&) { d.subscribe(a, 3); },
        {"blocker", "a", "b", "a"}},
-      {"unsubscribe", [](Dispatcher& d, const Handle& a, auto&, auto&) { d.unsubscribe(a); },
+      {"unsubscribe",
+       [](Dispatcher& d, const Handle& a, auto&, auto&) { d.unsubscribe(a); },
        {"blocker", "b"}},
       {"unsubscribeAll, subscribe",
        [](Dispatcher& d, auto&, const Handle& b, auto&) {
@@ -227,7 +236,8 @@ TEST_F(HeldDeliveryTest, ChangesDuringAnotherThreadsDeliveryReachOnlyLaterDelive
     const Handle a = makeRecorder<Record>(journal, "a");
     const Handle b = makeRecorder<Record>(journal, "b");
     const Handle extra = makeRecorder<Record>(journal, "c");
-    dispatcher.subscribe(makeRecorder<Record>(journal, "blocker", [&](const Record&) { held.arrive(); }), 0);
+    dispatcher.subscribe(
+        makeRecorder<Record>(journal, "blocker", [&](const Record&) { held.arrive(); }), 0);
     dispatcher.subscribe(a, 1);
     dispatcher.subscribe(b, 2);
     std::thread delivery([&] { dispatcher.handleEvent(Record()); });
@@ -236,7 +246,10 @@ TEST_F(HeldDeliveryTest, ChangesDuringAnotherThreadsDeliveryReachOnlyLaterDelive
     c.change(dispatcher, a, b, extra);
     std::vector<std::string> table;
     for (const auto& entry : dispatcher.getSubscribers()) {
-      table.push_back(entry.second == a ? "a" : entry.second == b ? "b" : entry.second == extra ? "c" : "blocker");
+      table.push_back(entry.second == a       ? "a"
+                      : entry.second == b     ? "b"
+                      : entry.second == extra ? "c"
+                                              : "blocker");
     }
     EXPECT_EQ(table, c.later) << "getSubscribers shows the changed table at once";
 
@@ -261,7 +274,8 @@ TEST_F(HeldDeliveryTest, MoreConcurrentDeliveriesThanHazardSlotsShareTheirSnapsh
   dispatcher.subscribe(blocker(), 0);
   dispatcher.subscribe(Handle(new Witness(journal, "after", destroyedOn)), 1);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&] { dispatcher.handleEvent(Record()); });
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] { dispatcher.handleEvent(Record()); });
   gate.waitForArrivals(kThreads);
 
   dispatcher.unsubscribeAll();
@@ -275,8 +289,89 @@ TEST_F(HeldDeliveryTest, MoreConcurrentDeliveriesThanHazardSlotsShareTheirSnapsh
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "blocker"), kThreads);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "after"), kThreads);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "late"), 0);
-  EXPECT_EQ(destroyedOn.take().size(), 2u) << "each old receiver destroyed once, after the last delivery";
+  EXPECT_EQ(destroyedOn.take().size(), 2u)
+      << "each old receiver destroyed once, after the last delivery";
   EXPECT_EQ(liveReceivers().load(), 1);
+  dispatcher.unsubscribeAll();
+}
+
+TEST_F(HeldDeliveryTest, DestroyedWhileAnotherThreadsDeliveryHoldsTheTable) {
+  std::thread::id deliveringThread;
+  auto* dispatcher = new Dispatcher;
+  dispatcher->subscribe(blocker(), 0);
+  dispatcher->subscribe(Handle(new Witness(journal, "after", destroyedOn)), 1);
+  std::thread delivery([&] {
+    deliveringThread = std::this_thread::get_id();
+    dispatcher->handleEvent(Record());
+  });
+  gate.waitForArrivals(1);
+
+  delete dispatcher;
+  EXPECT_EQ(liveReceivers().load(), 2) << "the delivery still holds them";
+
+  gate.open();
+  delivery.join();
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"blocker", "after"}));
+  EXPECT_EQ(destroyedOn.take(), (std::vector<std::thread::id>{deliveringThread, deliveringThread}));
+}
+
+TEST_F(HeldDeliveryTest, UnsubscribeWithoutMemoryWhileOtherThreadsHoldTwoGenerations) {
+  // Thread 1 holds the first generation, thread 2 the one after "a" left; "c" leaves while
+  // there is no memory for a copy. Each delivery still reaches what its snapshot had.
+  Gate first;
+  Gate second;
+  thread_local int role = 0;
+  Dispatcher dispatcher;
+  auto recorder = [&](const char* name, std::function<void()> action = {}) {
+    return QRB::makeReceiver<Record>([&journal = journal, name, action](const Record&) {
+      journal.add(std::to_string(role) + ":" + name);
+      if (action) action();
+    });
+  };
+  const Handle a = recorder("a");
+  const Handle c = recorder("c");
+  dispatcher.subscribe(recorder("hold",
+                                [&] {
+                                  if (role == 1) first.arrive();
+                                  if (role == 2) second.arrive();
+                                }),
+                       0);
+  dispatcher.subscribe(a, 1);
+  dispatcher.subscribe(c, 2);
+
+  std::thread one([&] {
+    role = 1;
+    dispatcher.handleEvent(Record());
+  });
+  first.waitForArrivals(1);
+  dispatcher.unsubscribe(a);
+  std::thread two([&] {
+    role = 2;
+    dispatcher.handleEvent(Record());
+  });
+  second.waitForArrivals(1);
+  {
+    QRBTest::FailingAllocator::ScopedFailure fail(0);
+    EXPECT_EQ(dispatcher.unsubscribe(c), 0);
+    EXPECT_TRUE(QRBTest::FailingAllocator::failed()) << "the copy was tried";
+  }
+  dispatcher.handleEvent(Record());
+  std::vector<std::string> calls = journal.take();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"0:hold", "1:hold", "2:hold"}));
+  EXPECT_EQ(tableOf(dispatcher).size(), 1u);
+
+  second.open();
+  two.join();
+  first.open();
+  one.join();
+  calls = journal.take();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"1:a", "1:c", "2:c"}));
+  EXPECT_EQ(a->useCount(), 1);
+  EXPECT_EQ(c->useCount(), 2) << "the entry marked removed still holds it";
+  dispatcher.subscribe(recorder("late"), 3);  // the next change finds memory
+  EXPECT_EQ(c->useCount(), 1);
   dispatcher.unsubscribeAll();
 }
 

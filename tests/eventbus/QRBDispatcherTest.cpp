@@ -1,7 +1,6 @@
-#include "QRBLibCore/QRBDispatcher.h"
-
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -13,7 +12,9 @@
 
 #include "EventBusFixtures.h"
 #include "FailingAllocator.h"
+#include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBLibCore/QRBLoggedEventDispatcher.h"
 
 namespace {
 
@@ -28,6 +29,17 @@ struct Record {
 };
 using Dispatcher = QRB::QRBDispatcher<Record>;
 using Handle = Dispatcher::ReceiverHandle;
+
+// A dispatcher is a lock, the published table and the anchor of its subscriptions, with the
+// alignment of a pointer: modules embed many of them, and none needs over-aligned new.
+static_assert(sizeof(Dispatcher) <= 64, "a dispatcher fits in 64 bytes");
+static_assert(alignof(Dispatcher) <= alignof(std::max_align_t),
+              "a dispatcher has ordinary alignment");
+static_assert(sizeof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>) <= 2 * 64,
+              "a logged dispatcher is two dispatchers and the pointer to its virtual base");
+static_assert(alignof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>) <=
+                  alignof(std::max_align_t),
+              "a logged dispatcher has ordinary alignment");
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -45,7 +57,8 @@ TEST_F(DispatcherTest, DeliversInAscendingPriorityThenSubscriptionOrder) {
   } cases[] = {
       {"mixed signs", {{"p10", 10}, {"m5", -5}, {"zero", 0}}, {"m5", "zero", "p10"}},
       {"equal priorities", {{"R1", 0}, {"R2", 0}, {"R3", 0}}, {"R1", "R2", "R3"}},
-      {"interleaved", {{"a1", 1}, {"b0", 0}, {"a2", 1}, {"c-1", -1}, {"b0'", 0}},
+      {"interleaved",
+       {{"a1", 1}, {"b0", 0}, {"a2", 1}, {"c-1", -1}, {"b0'", 0}},
        {"c-1", "b0", "b0'", "a1", "a2"}},
       {"extremes", {{"max", INT32_MAX}, {"min", INT32_MIN}}, {"min", "max"}},
   };
@@ -132,9 +145,8 @@ TEST_F(DispatcherTest, GetSubscribersReturnsAnIndependentCountedCopy) {
 TEST_F(DispatcherTest, UnsubscribingItselfDuringDeliveryAffectsOnlyLaterRecords) {
   Dispatcher dispatcher;
   Handle self;
-  auto quitter = makeRecorder<Record>(journal, "quitter", [&](const Record&) {
-    EXPECT_EQ(dispatcher.unsubscribe(self), 0);
-  });
+  auto quitter = makeRecorder<Record>(
+      journal, "quitter", [&](const Record&) { EXPECT_EQ(dispatcher.unsubscribe(self), 0); });
   self = quitter;
   dispatcher.subscribe(makeRecorder<Record>(journal, "before"), -1);
   dispatcher.subscribe(quitter, 0);
@@ -151,11 +163,12 @@ TEST_F(DispatcherTest, UnsubscribingItselfDuringDeliveryAffectsOnlyLaterRecords)
 TEST_F(DispatcherTest, ReceiverRemovedByAnotherDuringDeliveryStillGetsTheRecord) {
   Dispatcher dispatcher;
   Handle victim = makeRecorder<Record>(journal, "victim");
-  dispatcher.subscribe(makeRecorder<Record>(journal, "remover", [&](const Record&) {
-                         dispatcher.unsubscribe(victim);
-                         victim.reset();  // only the snapshot holds it now
-                         EXPECT_EQ(liveReceivers().load(), 2);
-                       }),
+  dispatcher.subscribe(makeRecorder<Record>(journal, "remover",
+                                            [&](const Record&) {
+                                              dispatcher.unsubscribe(victim);
+                                              victim.reset();  // only the snapshot holds it now
+                                              EXPECT_EQ(liveReceivers().load(), 2);
+                                            }),
                        0);
   dispatcher.subscribe(victim, 1);
   dispatcher.handleEvent(record);
@@ -167,13 +180,16 @@ TEST_F(DispatcherTest, ReceiverRemovedByAnotherDuringDeliveryStillGetsTheRecord)
 TEST_F(DispatcherTest, ReceiverSubscribedDuringDeliveryGetsOnlyTheNextRecord) {
   Dispatcher dispatcher;
   bool added = false;
-  dispatcher.subscribe(makeRecorder<Record>(journal, "adder", [&](const Record&) {
-                         if (added) return;
-                         added = true;
-                         dispatcher.subscribe(makeRecorder<Record>(journal, "late"), 10);
-                         // The subscriber table may be read from inside a delivery too.
-                         EXPECT_EQ(dispatcher.getSubscribers().size(), 2u);
-                       }),
+  dispatcher.subscribe(makeRecorder<Record>(journal, "adder",
+                                            [&](const Record&) {
+                                              if (added) return;
+                                              added = true;
+                                              dispatcher.subscribe(
+                                                  makeRecorder<Record>(journal, "late"), 10);
+                                              // The subscriber table may be read from inside a
+                                              // delivery too.
+                                              EXPECT_EQ(dispatcher.getSubscribers().size(), 2u);
+                                            }),
                        0);
   dispatcher.handleEvent(record);
   EXPECT_EQ(journal.take(), std::vector<std::string>{"adder"});
@@ -284,31 +300,38 @@ TEST_F(DispatcherTest, OutOfMemoryLeavesTheTableAsItWasAndTheLockFree) {
   EXPECT_EQ(extra->useCount(), 1);
 }
 
-TEST_F(DispatcherTest, OutOfMemoryInAChangeDuringADeliveryLeavesTheTable) {
-  // A change made while a delivery holds the table has to copy it.
+TEST_F(DispatcherTest, OutOfMemoryInAChangeDuringADelivery) {
+  // A change made while a delivery holds the table has to copy it. A subscribe that finds no
+  // memory throws and leaves the table; an unsubscribe lands all the same.
   Dispatcher dispatcher;
   std::function<void()> change;
   auto victim = makeRecorder<Record>(journal, "victim");
   auto extra = makeRecorder<Record>(journal, "extra");
-  dispatcher.subscribe(makeRecorder<Record>(journal, "changer", [&](const Record&) { change(); }), 0);
+  dispatcher.subscribe(makeRecorder<Record>(journal, "changer", [&](const Record&) { change(); }),
+                       0);
   dispatcher.subscribe(victim, 1);
   dispatcher.subscribe(makeRecorder<Record>(journal, "keep"), 2);
   const auto before = tableOf(dispatcher);
 
   const struct {
     const char* name;
+    bool canFail;
     std::function<void()> operation;
     std::function<void()> undo;
   } operations[] = {
-      {"subscribe", [&] { dispatcher.subscribe(extra, 5); }, [&] { dispatcher.unsubscribe(extra); }},
-      {"unsubscribe", [&] { dispatcher.unsubscribe(victim); }, [&] { dispatcher.subscribe(victim, 1); }},
+      {"subscribe", true, [&] { dispatcher.subscribe(extra, 5); },
+       [&] { dispatcher.unsubscribe(extra); }},
+      {"unsubscribe", false, [&] { dispatcher.unsubscribe(victim); },
+       [&] { dispatcher.subscribe(victim, 1); }},
   };
   for (const auto& op : operations) {
     SCOPED_TRACE(op.name);
     for (long k = 0;; ++k) {
+      bool failed = false;
       change = [&] {
         QRBTest::FailingAllocator::ScopedFailure fail(k);
         op.operation();
+        failed = QRBTest::FailingAllocator::failed();
       };
       bool threw = false;
       try {
@@ -317,17 +340,20 @@ TEST_F(DispatcherTest, OutOfMemoryInAChangeDuringADeliveryLeavesTheTable) {
         threw = true;
       }
       change = [] {};
-      if (!threw) {
-        // The delivery ran on the table it started with, the change landed.
-        EXPECT_EQ(journal.take(), (std::vector<std::string>{"changer", "victim", "keep"}));
-        EXPECT_NE(tableOf(dispatcher), before);
-        op.undo();
-        break;
+      if (threw) {
+        EXPECT_TRUE(op.canFail) << "k=" << k;
+        EXPECT_EQ(journal.take(), std::vector<std::string>{"changer"}) << "k=" << k;
+        EXPECT_EQ(tableOf(dispatcher), before) << "k=" << k;
+        continue;
       }
-      EXPECT_EQ(journal.take(), std::vector<std::string>{"changer"}) << "k=" << k;
+      // The delivery ran on the table it started with, the change landed.
+      EXPECT_EQ(journal.take(), (std::vector<std::string>{"changer", "victim", "keep"}))
+          << "k=" << k;
+      EXPECT_NE(tableOf(dispatcher), before) << "k=" << k;
+      op.undo();
       EXPECT_EQ(tableOf(dispatcher), before) << "k=" << k;
+      if (!failed) break;  // k is past the operation's last allocation
     }
-    EXPECT_EQ(tableOf(dispatcher), before);
     dispatcher.handleEvent(record);
     EXPECT_EQ(journal.take(), (std::vector<std::string>{"changer", "victim", "keep"}));
   }
@@ -341,14 +367,15 @@ TEST_F(DispatcherTest, NestedDeliveriesTakeTheirOwnSnapshots) {
   // a delivery sees what outer levels subscribed, never what inner ones did.
   constexpr int kDepth = 12;
   Dispatcher dispatcher;
-  dispatcher.subscribe(makeRecorder<Record>(journal, "nest",
-                                            [&](const Record& r) {
-                                              if (r.value == kDepth) return;
-                                              dispatcher.subscribe(
-                                                  makeRecorder<Record>(journal, "L" + std::to_string(r.value)), 1);
-                                              dispatcher.handleEvent(Record{r.value + 1});
-                                            }),
-                       0);
+  dispatcher.subscribe(
+      makeRecorder<Record>(journal, "nest",
+                           [&](const Record& r) {
+                             if (r.value == kDepth) return;
+                             dispatcher.subscribe(
+                                 makeRecorder<Record>(journal, "L" + std::to_string(r.value)), 1);
+                             dispatcher.handleEvent(Record{r.value + 1});
+                           }),
+      0);
   dispatcher.handleEvent(Record{0});
   std::vector<std::string> expected(kDepth + 1, "nest");
   for (int level = kDepth; level > 0; --level) {
@@ -365,7 +392,9 @@ TEST_F(DispatcherTest, UnsubscribeDestroysItsArgumentOnlyAfterTheLock) {
    public:
     Probe(CallJournal& journal_, Dispatcher& dispatcher_, std::vector<std::thread>& threads_,
           bool& lockWasFree_)
-        : Recorder<Record>(journal_, "probe"), dispatcher(dispatcher_), threads(threads_),
+        : Recorder<Record>(journal_, "probe"),
+          dispatcher(dispatcher_),
+          threads(threads_),
           lockWasFree(lockWasFree_) {}
     ~Probe() override {
       auto done = std::make_shared<std::promise<void>>();
@@ -396,7 +425,8 @@ TEST_F(DispatcherTest, UnsubscribeDestroysItsArgumentOnlyAfterTheLock) {
     Handle probe(new Probe(journal, dispatcher, threads, lockWasFree));
     if (c.duringDelivery) {
       dispatcher.subscribe(
-          makeRecorder<Record>(journal, "remover", [&](const Record&) { dispatcher.unsubscribe(std::move(probe)); }),
+          makeRecorder<Record>(journal, "remover",
+                               [&](const Record&) { dispatcher.unsubscribe(std::move(probe)); }),
           0);
     }
     dispatcher.subscribe(probe, 1);
@@ -410,6 +440,51 @@ TEST_F(DispatcherTest, UnsubscribeDestroysItsArgumentOnlyAfterTheLock) {
     EXPECT_TRUE(lockWasFree);
     journal.take();
     dispatcher.unsubscribeAll();
+  }
+}
+
+// A module that owns its dispatcher deletes it on a shutdown record, from
+// inside the delivery of that record (or of a nested one). The deliveries in
+// progress finish over their snapshots, and the receivers, held only by the
+// table, live until the outermost delivery ends.
+TEST_F(DispatcherTest, DestroyedFromInsideItsOwnDeliveryFinishesTheDeliveriesInProgress) {
+  const struct {
+    const char* name;
+    int depth;  // nested deliveries below the outermost one
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"from the delivery", 0, {"first", "owner", "later"}},
+      {"from a nested delivery",
+       2,
+       {"first", "owner", "first", "owner", "first", "owner", "later", "later", "later"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* dispatcher = new Dispatcher;
+    int laterCalls = 0;
+    dispatcher->subscribe(makeRecorder<Record>(journal, "first"), 0);
+    dispatcher->subscribe(makeRecorder<Record>(journal, "owner",
+                                               [&](const Record& r) {
+                                                 if (r.value < c.depth) {
+                                                   dispatcher->handleEvent(Record{r.value + 1});
+                                                 } else {
+                                                   delete dispatcher;
+                                                   dispatcher = nullptr;
+                                                 }
+                                               }),
+                          1);
+    dispatcher->subscribe(makeRecorder<Record>(journal, "later",
+                                               [&](const Record&) {
+                                                 ++laterCalls;
+                                                 EXPECT_EQ(liveReceivers().load(), 3);
+                                               }),
+                          2);
+    ASSERT_EQ(liveReceivers().load(), 3);
+    dispatcher->handleEvent(Record{0});
+    EXPECT_EQ(dispatcher, nullptr);
+    EXPECT_EQ(journal.take(), c.expected);
+    EXPECT_EQ(laterCalls, c.depth + 1);
+    EXPECT_EQ(liveReceivers().load(), 0) << "released when the outermost delivery ended";
   }
 }
 

@@ -1,12 +1,12 @@
-#include "QRBLibCore/QRBLoggedEventDispatcher.h"
-
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "EventBusFixtures.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBLibCore/QRBLoggedEventDispatcher.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ using QRBTest::makeRecorder;
 // A record type that is not an alert.
 class OtherRecord : public QRB::QRBEventData {};
 
-QRBEvent eventOf(boost::shared_ptr<QRB::QRBEventData> payload) { return QRBEvent(std::move(payload)); }
+QRBEvent eventOf(boost::shared_ptr<QRB::QRBEventData> payload) {
+  return QRBEvent(std::move(payload));
+}
 
 class LoggedDispatcherTest : public ::testing::Test {
  protected:
@@ -37,13 +39,19 @@ TEST_F(LoggedDispatcherTest, GenericSideFirstThenTypedSideForMatchingPayloads) {
     std::vector<std::string> alertSide;     // on QRBLoggedEventDispatcher<QRBAlertData>
     std::vector<std::string> resourceSide;  // on QRBLoggedEventDispatcher<QRBResourceAlertData>
   } cases[] = {
-      {"plain alert", boost::make_shared<QRBAlertData>(eid, QRBAlertData::AlertWarning),
-       {"G", "T"}, {"G"}},
+      {"plain alert",
+       boost::make_shared<QRBAlertData>(eid, QRBAlertData::AlertWarning),
+       {"G", "T"},
+       {"G"}},
       {"resource alert",
-       boost::make_shared<QRBResourceAlertData>(eid, QRBAlertData::AlertCritical, "counter_cpu_share_used"),
-       {"G", "T"}, {"G", "T"}},
-      {"server-group alert", boost::make_shared<QRBServerGroupAlertData>(eid, QRBAlertData::AlertInfo),
-       {"G", "T"}, {"G"}},
+       boost::make_shared<QRBResourceAlertData>(eid, QRBAlertData::AlertCritical,
+                                                "counter_cpu_share_used"),
+       {"G", "T"},
+       {"G", "T"}},
+      {"server-group alert",
+       boost::make_shared<QRBServerGroupAlertData>(eid, QRBAlertData::AlertInfo),
+       {"G", "T"},
+       {"G"}},
       {"foreign record", boost::make_shared<OtherRecord>(), {"G"}, {"G"}},
       {"empty payload", nullptr, {"G"}, {"G"}},
   };
@@ -88,14 +96,58 @@ TEST_F(LoggedDispatcherTest, ThrowingGenericReceiverHidesTheEventFromTypedReceiv
   EXPECT_EQ(payload.use_count(), 1);
 }
 
+// A receiver on either side deletes the whole dispatcher. The delivery of
+// that side finishes over its snapshot; a typed side that is gone is not
+// delivered to at all.
+TEST_F(LoggedDispatcherTest, DestroyedFromInsideEitherSidesDelivery) {
+  const struct {
+    const char* name;
+    bool fromGenericSide;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"generic side", true, {"G1", "G2", "G3"}},
+      {"typed side", false, {"G1", "G2", "G3", "T1", "T2", "T3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* dispatcher = new QRB::QRBLoggedEventDispatcher<QRBAlertData>;
+    auto destroy = [&] {
+      delete dispatcher;
+      dispatcher = nullptr;
+    };
+    for (const char* name : {"G1", "G2", "G3"}) {
+      dispatcher->genericSide().subscribe(
+          makeRecorder<QRBEvent>(journal, name,
+                                 [&, name](const QRBEvent&) {
+                                   if (c.fromGenericSide && std::string(name) == "G2") destroy();
+                                 }),
+          0);
+    }
+    for (const char* name : {"T1", "T2", "T3"}) {
+      dispatcher->typedSide().subscribe(
+          makeRecorder<QRBAlertData>(journal, name,
+                                     [&, name](const QRBAlertData&) {
+                                       if (!c.fromGenericSide && std::string(name) == "T2")
+                                         destroy();
+                                     }),
+          0);
+    }
+    dispatcher->handleEvent(eventOf(boost::make_shared<QRBAlertData>()));
+    EXPECT_EQ(dispatcher, nullptr);
+    EXPECT_EQ(journal.take(), c.expected);
+    EXPECT_EQ(liveReceivers().load(), 0);
+  }
+}
+
 TEST_F(LoggedDispatcherTest, TypedSnapshotIsTakenAfterTheGenericDelivery) {
   QRB::QRBLoggedEventDispatcher<QRBAlertData> dispatcher;
-  dispatcher.genericSide().subscribe(makeRecorder<QRBEvent>(journal, "G",
-                                                            [&](const QRBEvent&) {
-                                                              dispatcher.typedSide().subscribe(
-                                                                  makeRecorder<QRBAlertData>(journal, "T"), 0);
-                                                            }),
-                                     0);
+  dispatcher.genericSide().subscribe(
+      makeRecorder<QRBEvent>(journal, "G",
+                             [&](const QRBEvent&) {
+                               dispatcher.typedSide().subscribe(
+                                   makeRecorder<QRBAlertData>(journal, "T"), 0);
+                             }),
+      0);
   dispatcher.handleEvent(eventOf(boost::make_shared<QRBAlertData>()));
   EXPECT_EQ(journal.take(), (std::vector<std::string>{"G", "T"}));
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <functional>
 #include <list>
 #include <stdexcept>
 #include <string>
@@ -42,11 +43,15 @@ class Probe : public QRB::QRBReceiver<T> {
   Probe(std::list<std::string>& calls_, std::string name_)
       : calls(calls_), name(std::move(name_)) {}
 
-  void handleEvent(const T&) override { called(name); }
+  void handleEvent(const T& record) override {
+    called(name);
+    if (onCall) onCall(record);
+  }
   void handleEventLoss(const QRB::QRBEID&) override { called(name + ":loss"); }
 
   bool throws = false;
   QRB::QRBDispatcher<T>* leaveFrom = nullptr;  // unsubscribes itself from there first
+  std::function<void(const T&)> onCall;        // runs after the call is recorded
 
  private:
   void called(const std::string& entry) {
@@ -84,6 +89,9 @@ class DispatcherFaultTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"a", "b", "c", "d"})
       probes.push_back(Handle(new Probe<Note>(calls, name)));
+    subscribeProbes();
+  }
+  void subscribeProbes() {
     dispatcher.subscribe(probes[0], 5);
     dispatcher.subscribe(probes[1], -1);
     dispatcher.subscribe(probes[2], 5);
@@ -112,6 +120,7 @@ class DispatcherFaultTest : public ::testing::Test {
 
 TEST_F(DispatcherFaultTest, AllocationFailureAtEveryPositionLeavesTheTableAsItWas) {
   const Handle extra(new Probe<Note>(calls, "extra"));
+  QRB::QRBSubscription scopedExtra;
   const Note note;
   const QRB::QRBEID eid = QRB::QRBEID::generate();
   const struct {
@@ -120,6 +129,7 @@ TEST_F(DispatcherFaultTest, AllocationFailureAtEveryPositionLeavesTheTableAsItWa
   } operations[] = {
       {"subscribe", [&] { dispatcher.subscribe(extra, 5); }},
       {"subscribe again", [&] { dispatcher.subscribe(probes[0], 5); }},
+      {"subscribeScoped", [&] { scopedExtra = dispatcher.subscribeScoped(extra, 5); }},
       {"getSubscribers", [&] { (void)dispatcher.getSubscribers(); }},
       {"handleEvent", [&] { dispatcher.handleEvent(note); }},
       {"handleEventLoss", [&] { dispatcher.handleEventLoss(eid); }},
@@ -154,6 +164,7 @@ TEST_F(DispatcherFaultTest, AllocationFailureAtEveryPositionLeavesTheTableAsItWa
     // The clean run did the operation once; undo it for the next one.
     calls.clear();
     if (std::string(op.name) == "subscribe") dispatcher.unsubscribe(extra);
+    scopedExtra.reset();
     if (std::string(op.name) == "subscribe again") {
       dispatcher.unsubscribe(probes[0]);
       dispatcher.subscribe(probes[0], 5);
@@ -198,6 +209,105 @@ TEST_F(DispatcherFaultTest, AThrowerThatLeftTheTableFirstIsGoneAndNothingElseCha
   EXPECT_EQ(tableOf(dispatcher), table);
   EXPECT_EQ(probes[2]->useCount(), 1) << "only the test's handle is left";
   ASSERT_TRUE(lockIsFree());
+}
+
+// Removal cannot fail, whether by unsubscribe or by resetting a scoped subscription. Nested
+// deliveries each hold a different generation of the table; at every level one receiver is
+// removed, with its allocations failing or not as the case says, then the next level
+// delivers. Whatever failed, every delivery reaches exactly the receivers its snapshot had,
+// later deliveries none of those removed, and every reference comes back.
+TEST_F(DispatcherFaultTest, RemovalCannotFailWhileNestedDeliveriesHoldEveryGeneration) {
+  // Table order: n(-10), b(-1), a(5), c(5), d(9), b(9); levels remove a, c, d, b.
+  const std::vector<std::size_t> victims = {0, 2, 3, 1};
+  const std::vector<std::string> expected = {"n", "n", "n", "n",        // levels 0..3 first
+                                             "b", "b",                  // level 3
+                                             "b", "d", "b",             // level 2
+                                             "b", "c", "d", "b",        // level 1
+                                             "b", "a", "c", "d", "b"};  // level 0
+  const std::vector<int> before = counts();
+  for (const bool scoped : {false, true}) {
+    for (unsigned failing = 0; failing < (1u << victims.size()); ++failing) {
+      SCOPED_TRACE(std::string(scoped ? "subscription resets" : "unsubscribes") +
+                   ", failing ones (bit mask) " + std::to_string(failing));
+      // The same table, made of scoped subscriptions: one per entry, two for b.
+      std::vector<std::vector<QRB::QRBSubscription>> subscriptions(probes.size());
+      if (scoped) {
+        dispatcher.unsubscribeAll();
+        for (const auto& [probe, priority] :
+             std::vector<std::pair<std::size_t, int>>{{0, 5}, {1, -1}, {2, 5}, {3, 9}, {1, 9}}) {
+          subscriptions[probe].push_back(dispatcher.subscribeScoped(probes[probe], priority));
+        }
+      }
+      const Handle nester(new Probe<Note>(calls, "n"));
+      nester->onCall = [&](const Note& note) {
+        const auto level = static_cast<std::size_t>(note.value);
+        {
+          FailingAllocator::ScopedFailure fail((failing >> level) & 1u ? 0 : -1);
+          try {
+            if (scoped) {
+              for (QRB::QRBSubscription& s : subscriptions[victims[level]]) s.reset();
+            } else {
+              EXPECT_EQ(dispatcher.unsubscribe(probes[victims[level]]), 0);
+            }
+          } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << "the removal threw at level " << level;
+          }
+        }
+        if (level + 1 < victims.size()) dispatcher.handleEvent(Note{note.value + 1});
+      };
+      dispatcher.subscribe(nester, -10);
+      dispatcher.handleEvent(Note{0});
+      EXPECT_EQ(names(calls), expected);
+      calls.clear();
+
+      nester->onCall = nullptr;
+      dispatcher.handleEvent(Note{0});
+      EXPECT_EQ(names(calls), std::vector<std::string>{"n"}) << "the removed receivers are gone";
+      calls.clear();
+      // The next change finds memory and releases whatever the failures left.
+      dispatcher.unsubscribe(nester);
+      EXPECT_TRUE(tableOf(dispatcher).empty());
+      EXPECT_EQ(nester->useCount(), 1);
+      for (const Handle& p : probes) EXPECT_EQ(p->useCount(), 1);
+      subscribeProbes();
+      EXPECT_EQ(counts(), before);
+    }
+  }
+}
+
+// A dispatcher's first subscription also makes its table and anchor: failing any of those
+// allocations leaves it empty and usable, with nothing leaked.
+TEST_F(DispatcherFaultTest, AFreshDispatchersFirstSubscriptionFailsCleanly) {
+  const struct {
+    const char* name;
+    bool scoped;
+  } ways[] = {{"subscribe", false}, {"subscribeScoped", true}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    const int count = probes[0]->useCount();
+    long allocated = 0;
+    const long positions = QRBTest::forEachAllocationFailure(
+        [&] {
+          Dispatcher fresh;
+          allocated = FailingAllocator::liveAllocations();
+          if (way.scoped) {
+            QRB::QRBSubscription s = fresh.subscribeScoped(probes[0], 0);
+          } else {
+            fresh.subscribe(probes[0], 0);
+          }
+        },
+        [&](long k) {
+          EXPECT_EQ(FailingAllocator::liveAllocations(), allocated) << "leak at k=" << k;
+          EXPECT_EQ(probes[0]->useCount(), count) << "k=" << k;
+        });
+    EXPECT_GE(positions, 2) << "the table and the anchor";
+    Dispatcher fresh;
+    const Note note;
+    QRB::QRBSubscription s = fresh.subscribeScoped(probes[0], 0);
+    fresh.handleEvent(note);
+    EXPECT_EQ(names(calls), std::vector<std::string>{"a"});
+    calls.clear();
+  }
 }
 
 // The logged dispatcher: generic side, payload test, typed side.

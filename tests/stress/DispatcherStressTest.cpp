@@ -1,6 +1,7 @@
 // Several threads deliver on one dispatcher while others subscribe,
 // unsubscribe, unsubscribeAll and copy the table, and some receivers
-// unsubscribe themselves from inside a delivery.
+// unsubscribe themselves from inside a delivery. And threads that destroy
+// dispatchers from inside their own deliveries while others keep delivering.
 //
 // Afterwards every receiver was destroyed exactly once, and no delivery
 // reached a receiver that was not in its snapshot. The snapshot cannot be
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -197,6 +199,130 @@ TEST(DispatcherStressTest, DeliveriesSeeOnlyTheirSnapshotAndEveryReceiverDiesOnc
   RecordProperty("threads", deliverers + changers);
   RecordProperty("operations", static_cast<int>(changers * operations));
   RecordProperty("calls", static_cast<int>(totalCalls));
+}
+
+// A receiver of a module: counts itself alive, runs an action, and may hold a scoped
+// subscription to a shared dispatcher, which goes when the receiver does.
+class Part : public QRB::QRBReceiver<Note> {
+ public:
+  Part(std::atomic<long>& live_, std::function<void(const Note&)> action_)
+      : live(live_), action(std::move(action_)) {
+    live.fetch_add(1);
+  }
+  void handleEvent(const Note& note) override {
+    if (action) action(note);
+  }
+  QRB::QRBSubscription elsewhere;
+
+ protected:
+  ~Part() override { live.fetch_sub(1); }
+
+ private:
+  std::atomic<long>& live;
+  std::function<void(const Note&)> action;
+};
+
+// Each destroying thread makes a module after module, each with a dispatcher of its own that
+// the module deletes on its shutdown record from inside the delivery of that record (every
+// third module from a nested delivery). The module's receivers hold scoped subscriptions to
+// dispatchers that other threads deliver on all along; they go, and change those tables, when
+// the deliveries that hold them end.
+TEST(DispatcherStressTest, DispatchersDestroyedInsideTheirDeliveriesWhileOthersDeliver) {
+  const int destroyers = QRBTest::stressScale(4, 12);
+  const int deliverers = QRBTest::stressScale(3, 8);
+  const int modules = QRBTest::stressScale(1500, 20000);
+  constexpr int kShared = 3;
+  std::atomic<long> live{0};
+  std::atomic<long> laterCalls{0};
+  std::atomic<long> expectedLater{0};
+  {
+    std::vector<std::unique_ptr<Dispatcher>> shared;
+    for (int i = 0; i < kShared; ++i) {
+      shared.push_back(std::make_unique<Dispatcher>());
+      shared.back()->subscribe(Dispatcher::ReceiverHandle(new Part(live, {})), 0);
+    }
+    std::atomic<int> destroyersDone{0};
+    std::vector<std::thread> threads;
+    for (int d = 0; d < deliverers; ++d) {
+      threads.emplace_back([&, d] {
+        for (long i = 0; destroyersDone.load() < destroyers; ++i) {
+          shared[static_cast<std::size_t>((d + i) % kShared)]->handleEvent(Note{1});
+        }
+      });
+    }
+    for (int t = 0; t < destroyers; ++t) {
+      threads.emplace_back([&, t] {
+        for (int m = 0; m < modules; ++m) {
+          const int depth = m % 3 == 0 ? 1 : 0;
+          auto* own = new Dispatcher;
+          auto part = [&](std::function<void(const Note&)> action) {
+            boost::intrusive_ptr<Part> p(new Part(live, std::move(action)));
+            p->elsewhere = shared[static_cast<std::size_t>((t + m) % kShared)]->subscribeScoped(
+                Dispatcher::ReceiverHandle(new Part(live, {})), m % 5);
+            return p;
+          };
+          own->subscribe(part({}), 0);
+          own->subscribe(part([&](const Note& note) {
+                           if (note.value < depth) {
+                             own->handleEvent(Note{note.value + 1});
+                           } else {
+                             delete own;
+                             own = nullptr;
+                           }
+                         }),
+                         1);
+          own->subscribe(part([&](const Note&) { laterCalls.fetch_add(1); }), 2);
+          own->handleEvent(Note{0});
+          ASSERT_EQ(own, nullptr);
+          expectedLater.fetch_add(depth + 1);
+        }
+        destroyersDone.fetch_add(1);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& d : shared) {
+      EXPECT_EQ(d->getSubscribers().size(), 1u) << "every scoped subscription removed its entry";
+    }
+  }
+  EXPECT_EQ(laterCalls.load(), expectedLater.load()) << "receivers after the destroyer ran";
+  EXPECT_EQ(live.load(), 0) << "every receiver destroyed exactly once";
+  RecordProperty("modules", destroyers * modules);
+}
+
+// Threads that deliver a few times and end, one wave after another, while another thread keeps
+// changing the table: a reference handed over to a delivery that was just ending must come
+// back even when the delivery's thread is gone by then. Nothing may be left once every thread
+// has ended and the table is emptied.
+TEST(DispatcherStressTest, DeliveriesOnThreadsThatEndAtOnceLeaveNothingBehind) {
+  const int waves = QRBTest::stressScale(150, 1500);
+  constexpr int kThreadsPerWave = 4;
+  std::atomic<long> live{0};
+  {
+    Dispatcher dispatcher;
+    dispatcher.subscribe(Dispatcher::ReceiverHandle(new Part(live, {})), 0);
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+      for (int i = 0; !done.load(); ++i) {
+        Dispatcher::ReceiverHandle r(new Part(live, {}));
+        dispatcher.subscribe(r, i % 3);
+        dispatcher.unsubscribe(r);
+      }
+    });
+    for (int wave = 0; wave < waves; ++wave) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreadsPerWave; ++t) {
+        threads.emplace_back([&] {
+          for (int i = 0; i < 3; ++i) dispatcher.handleEvent(Note{i});
+        });
+      }
+      for (auto& thread : threads) thread.join();
+    }
+    done = true;
+    changer.join();
+    dispatcher.unsubscribeAll();
+    EXPECT_EQ(live.load(), 0) << "a generation handed to an ending thread was never released";
+  }
+  EXPECT_EQ(live.load(), 0);
 }
 
 }  // namespace

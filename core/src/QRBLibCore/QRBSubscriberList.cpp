@@ -420,17 +420,23 @@ void handOver(const Table* table) noexcept {
     // Counted before it is handed over: the delivery may drop it at once.
     retainTable(table);
     std::uintptr_t expected = 0;
-    if (slot.handed.compare_exchange_strong(expected, address, std::memory_order_seq_cst)) {
-      toOtherThreads = toOtherThreads || &record != threadRecord;
-    } else {
-      releaseTable(table);  // an earlier change already gave that delivery one
+    while (!slot.handed.compare_exchange_strong(expected, address, std::memory_order_seq_cst)) {
+      if (expected == address) {
+        releaseTable(table);  // an earlier change already gave that delivery one
+        return;
+      }
+      // A reference to a generation this slot no longer announces: only a failed process-wide
+      // barrier leaves one behind (see below), and nobody will take it. The delivery reading
+      // `table` needs its own reference more than that generation needs freeing: replace it,
+      // and let that generation leak.
     }
+    toOtherThreads = toOtherThreads || &record != threadRecord;
   });
   if (!toOtherThreads) return;
   // Deliveries that leave with an exchange need nothing more: their exchange and load, and the
   // hand-over and the reads below, are all sequentially consistent. Should the process-wide
   // barrier fail after all, a reference may be left unclaimed: a generation leaks, nothing is
-  // freed early.
+  // freed early (and the next hand-over to that slot replaces it, above).
   if (leaveMode.load(std::memory_order_acquire) == kPlainLeave) processBarrier();
   forEachSlot(Records::kAll, [&](QRBHazardRecord&, QRBHazardSlot& slot) {
     if (slot.handed.load(std::memory_order_seq_cst) != address ||

@@ -1,13 +1,17 @@
-// QRBLibCore: every exported header of the core library in one include.
-//
-//   #include <QRBLibCore.h>
-//
-// Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher, the named
-// dispatchers, QRBSubscription and makeReceiver (QRBSubscriberList is the
-// protocol behind every dispatcher). Agent event records with their message
-// encoding and parser factories. Requests and errors: error data and maps, the
-// per-thread last error, request context, handlers, request, connection
-// handler and access. Environment-cache maintenance: QRBEnvCacheUpdater.
+/// @file
+/// QRBLibCore: every exported header of the core library in one include.
+///
+/// @code
+///   #include <QRBLibCore.h>
+/// @endcode
+///
+/// Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher, the named
+/// dispatchers, QRBSubscription and makeReceiver (QRBSubscriberList is the
+/// protocol behind every dispatcher). Agent event records with their message
+/// encoding and parser factories. Requests and errors: error data and maps, the
+/// per-thread last error, request context, handlers, request, connection
+/// handler and access. Environment-cache maintenance: QRBEnvCacheUpdater. The
+/// version of the headers: QRBVersion.h.
 #pragma once
 
 // IWYU pragma: begin_exports

@@ -1,12 +1,13 @@
-// The named dispatchers and the event-bus instantiations the library compiles.
-//
-// QRBEventDispatcher delivers generic events; QRBRequestProgressDataDispatcher
-// delivers request progress reports. Both are exactly QRBDispatcher of their
-// record type, under a class name of their own.
-//
-// The instantiations declared extern here are compiled into QRBLibCore and
-// exported, so modules link them instead of compiling their own; any other
-// record type can still instantiate the templates from the headers.
+/// @file
+/// The named dispatchers and the event-bus instantiations the library compiles.
+///
+/// QRBEventDispatcher delivers generic events; QRBRequestProgressDataDispatcher
+/// delivers request progress reports. Both are exactly QRBDispatcher of their
+/// record type, under a class name of their own.
+///
+/// The instantiations declared extern here are compiled into QRBLibCore and
+/// exported, so modules link them instead of compiling their own; any other
+/// record type can still instantiate the templates from the headers.
 #pragma once
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
@@ -32,16 +33,25 @@ extern template class QRBLIBCORE_EXPORT QRBReceiver<QRBServerGroupAlertData>;
 extern template class QRBLIBCORE_EXPORT QRBDispatcher<QRBServerGroupAlertData>;
 extern template class QRBLIBCORE_EXPORT QRBLoggedEventDispatcher<QRBServerGroupAlertData>;
 
+/// Delivers generic events: exactly QRBDispatcher<QRBEvent>, under a name of its own.
+/// @see QRBEventDispatchers.h
 class QRBLIBCORE_EXPORT QRBEventDispatcher : public QRBDispatcher<QRBEvent> {
  public:
+  /// An empty dispatcher.
   QRBEventDispatcher();
+  /// Releases the table's references, as QRBDispatcher's destructor does.
   ~QRBEventDispatcher();
 };
 
+/// Delivers request progress reports: exactly QRBDispatcher<QRBRequestProgressData>, under a
+/// name of its own.
+/// @see QRBEventDispatchers.h
 class QRBLIBCORE_EXPORT QRBRequestProgressDataDispatcher
     : public QRBDispatcher<QRBRequestProgressData> {
  public:
+  /// An empty dispatcher.
   QRBRequestProgressDataDispatcher();
+  /// Releases the table's references, as QRBDispatcher's destructor does.
   ~QRBRequestProgressDataDispatcher();
 };
 

@@ -68,7 +68,8 @@
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBLibCore/QRBLibCoreExport.h"
-#include "QRBLibCore/QRBMakeReceiver.h"
+// Whoever subscribes to a dispatcher may make a receiver of a callable.
+#include "QRBLibCore/QRBMakeReceiver.h"  // IWYU pragma: export
 #include "QRBLibCore/QRBReceiver.h"
 #include "QRBLibCore/QRBSubscriberList.h"
 #include "QRBLibCore/QRBSubscription.h"

@@ -31,11 +31,11 @@
 /// runs on another is not supported, since the typed delivery begins after the generic one.
 #pragma once
 
-#include <boost/pointer_cast.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBLibCore/QRBDispatcher.h"
+#include "QRBLibCore/QRBSubscriberList.h"
 
 namespace QRB {
 

@@ -17,8 +17,8 @@
 // own reaches the generic receivers only.
 //
 // A line is refused before anything is dispatched, so a refused line leaves
-// the cache exactly as it was: when its text is refused (TraceLine.h), when
-// its type key is not registered (the reason lists the keys that are), when
+// the cache exactly as it was: when its text is refused (QRBTraceLine.h),
+// when its type key is not registered (the reason lists the keys that are), when
 // the message is annotated ("ns", "type") and the annotation does not name the
 // record the line names (one the registry does not know included), or when the
 // factory's read refuses the message. A refusal by the read names the element

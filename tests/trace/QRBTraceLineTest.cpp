@@ -4,13 +4,14 @@
 
 #include <string>
 
-#include "QRBMessage/QRBMessageText.h"
-#include "qrbreplay/TraceLine.h"
+#include "QRBTrace/QRBMessageText.h"
+#include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceLine.h"
 
 namespace {
 
-using QRB::Replay::ParsedLine;
-using QRB::Replay::parseTraceLine;
+using QRB::parseTraceLine;
+using QRB::QRBTraceLine;
 
 TEST(TraceLine, TheMessageIsCutOutExactly) {
   const struct {
@@ -39,8 +40,8 @@ TEST(TraceLine, TheMessageIsCutOutExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ParsedLine parsed = parseTraceLine(c.line);
-    ASSERT_EQ(parsed.kind, ParsedLine::kRecord) << parsed.reason;
+    const QRBTraceLine parsed = parseTraceLine(c.line);
+    ASSERT_EQ(parsed.kind, QRBTraceLine::kRecord) << parsed.reason;
     EXPECT_EQ(parsed.type, c.type);
     EXPECT_EQ(QRB::toMessageText(parsed.message.root()), c.message);
     EXPECT_EQ(parsed.message.depth(), 0u);
@@ -50,9 +51,9 @@ TEST(TraceLine, TheMessageIsCutOutExactly) {
 TEST(TraceLine, BlankAndCommentLinesAreSkipped) {
   for (const char* line : {"", "   ", "\t\r", "#", "# a comment", "   # indented {\"type\":"}) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(parseTraceLine(line).kind, ParsedLine::kComment);
+    EXPECT_EQ(parseTraceLine(line).kind, QRBTraceLine::kComment);
   }
-  EXPECT_EQ(parseTraceLine("x # not a comment").kind, ParsedLine::kRefused);
+  EXPECT_EQ(parseTraceLine("x # not a comment").kind, QRBTraceLine::kRefused);
 }
 
 TEST(TraceLine, FormattedLinesParseBack) {
@@ -63,36 +64,36 @@ TEST(TraceLine, FormattedLinesParseBack) {
   message.addChild(1866)->setString(1, "}{");
   for (const std::string type : {"agent:alert", "with \"quotes\" and \n", ""}) {
     SCOPED_TRACE(type);
-    const std::string line = QRB::Replay::formatTraceLine(type, message);
+    const std::string line = QRB::formatTraceLine(type, message);
     EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
-    const ParsedLine parsed = parseTraceLine(line);
-    ASSERT_EQ(parsed.kind, ParsedLine::kRecord) << parsed.reason;
+    const QRBTraceLine parsed = parseTraceLine(line);
+    ASSERT_EQ(parsed.kind, QRBTraceLine::kRecord) << parsed.reason;
     EXPECT_EQ(parsed.type, type);
     EXPECT_EQ(parsed.message.root(), message);
   }
 }
 
 TEST(TraceLine, QuotingForMessagesIsOneBoundedPrintableLine) {
-  EXPECT_EQ(QRB::Replay::quoteForMessage("a\"b\n"), R"("a\"b\x0a")");
-  const std::string quoted = QRB::Replay::quoteForMessage(std::string(200, 'x'), 10);
+  EXPECT_EQ(QRB::printableQuoted("a\"b\n"), R"("a\"b\x0a")");
+  const std::string quoted = QRB::printableQuoted(std::string(200, 'x'), 10);
   EXPECT_EQ(quoted, "\"xxxxxxxxxx...\"");
   // A cut through a multi-byte character keeps the character whole or out.
-  EXPECT_EQ(QRB::Replay::quoteForMessage("\xc3\xa9\xc3\xa9\xc3\xa9", 3), "\"\\u00e9...\"");
-  EXPECT_EQ(QRB::Replay::quoteForMessage("\x1b]0;X\x07"), "\"\\x1b]0;X\\x07\"");
+  EXPECT_EQ(QRB::printableQuoted("\xc3\xa9\xc3\xa9\xc3\xa9", 3), "\"\\u00e9...\"");
+  EXPECT_EQ(QRB::printableQuoted("\x1b]0;X\x07"), "\"\\x1b]0;X\\x07\"");
 }
 
 TEST(TraceLine, ALineStartingWithAByteOrderMarkIsNotJson) {
   const std::string line = "{\"type\":\"agent:alert\",\"message\":{}}";
-  ASSERT_EQ(parseTraceLine(line).kind, ParsedLine::kRecord);
-  const ParsedLine marked = parseTraceLine(QRB::Replay::kByteOrderMark + line);
-  EXPECT_EQ(marked.kind, ParsedLine::kRefused);
+  ASSERT_EQ(parseTraceLine(line).kind, QRBTraceLine::kRecord);
+  const QRBTraceLine marked = parseTraceLine(QRB::kByteOrderMark + line);
+  EXPECT_EQ(marked.kind, QRBTraceLine::kRefused);
   EXPECT_EQ(marked.reason.rfind("not valid JSON at byte 0: a byte-order mark", 0), 0u)
       << marked.reason;
   // Elsewhere in the line it is text: inside a string it is part of the text.
-  const ParsedLine inside = parseTraceLine(
-      "{\"type\":\"a" + std::string(QRB::Replay::kByteOrderMark) + "\",\"message\":{}}");
-  ASSERT_EQ(inside.kind, ParsedLine::kRecord);
-  EXPECT_EQ(inside.type, "a" + std::string(QRB::Replay::kByteOrderMark));
+  const QRBTraceLine inside =
+      parseTraceLine("{\"type\":\"a" + std::string(QRB::kByteOrderMark) + "\",\"message\":{}}");
+  ASSERT_EQ(inside.kind, QRBTraceLine::kRecord);
+  EXPECT_EQ(inside.type, "a" + std::string(QRB::kByteOrderMark));
 }
 
 }  // namespace

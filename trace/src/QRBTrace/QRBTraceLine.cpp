@@ -1,4 +1,4 @@
-#include "qrbreplay/TraceLine.h"
+#include "QRBTrace/QRBTraceLine.h"
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -6,11 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "QRBMessage/QRBMessageText.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBMessageText.h"
+#include "QRBTrace/QRBPrintable.h"
 
 namespace QRB {
-namespace Replay {
 namespace {
 
 using Json = nlohmann::json;
@@ -46,14 +45,14 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
   bool key(string_t& name) override {
     if (depth != 1) return true;
-    if (!seen.insert(name).second) return fail("repeated member " + quoteForMessage(name));
+    if (!seen.insert(name).second) return fail("repeated member " + printableQuoted(name));
     if (name == kTypeMember) {
       pending = kType;
     } else if (name == kMessageMember) {
       pending = kMessage;
       messageMember = memberCount;
     } else {
-      return fail("unknown member " + quoteForMessage(name) + " (" + kShape + ")");
+      return fail("unknown member " + printableQuoted(name) + " (" + kShape + ")");
     }
     ++memberCount;
     return true;
@@ -181,14 +180,14 @@ std::string_view memberText(const std::string& line, std::size_t index) {
 
 }  // namespace
 
-ParsedLine parseTraceLine(const std::string& line) {
-  ParsedLine result;
+QRBTraceLine parseTraceLine(const std::string& line) {
+  QRBTraceLine result;
   const std::size_t first = skipBlanks(line, 0);
   if (first == line.size() || line[first] == '#') return result;
   // The JSON parser would skip a byte-order mark at the start of what it is
   // given; inside a trace it is text, which is not JSON.
   if (line.compare(0, sizeof(kByteOrderMark) - 1, kByteOrderMark) == 0) {
-    result.kind = ParsedLine::kRefused;
+    result.kind = QRBTraceLine::kRefused;
     result.reason =
         "not valid JSON at byte 0: a byte-order mark (U+FEFF), which only the first line of a "
         "trace may start with";
@@ -198,7 +197,7 @@ ParsedLine parseTraceLine(const std::string& line) {
   EnvelopeChecker checker;
   const bool parsed = Json::sax_parse(line, &checker);
   if (!parsed || !checker.missing().empty()) {
-    result.kind = ParsedLine::kRefused;
+    result.kind = QRBTraceLine::kRefused;
     result.reason = !checker.error.empty() ? checker.error : checker.missing();
     if (result.reason.empty()) result.reason = "not valid JSON";
     return result;
@@ -206,13 +205,13 @@ ParsedLine parseTraceLine(const std::string& line) {
 
   QRBMessageTextError error;
   if (!parseMessageText(memberText(line, checker.messageMember), result.message, &error)) {
-    result.kind = ParsedLine::kRefused;
+    result.kind = QRBTraceLine::kRefused;
     // The envelope was valid JSON, so the message's own error has a place.
     result.reason = error.offset ? "in \"message\": " + error.toString()
                                  : "at /message" + error.where + ": " + error.reason;
     return result;
   }
-  result.kind = ParsedLine::kRecord;
+  result.kind = QRBTraceLine::kRecord;
   result.type = checker.type;
   return result;
 }
@@ -221,9 +220,4 @@ std::string formatTraceLine(const std::string& type, const QRBMessageElement& me
   return "{\"type\":" + Json(type).dump() + ",\"message\":" + toMessageText(message) + "}";
 }
 
-std::string quoteForMessage(const std::string& text, std::size_t maxBytes) {
-  return printableQuoted(text, maxBytes);
-}
-
-}  // namespace Replay
 }  // namespace QRB

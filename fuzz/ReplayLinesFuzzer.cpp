@@ -4,7 +4,7 @@
 // A refused line must give a reason that is one line of printable ASCII (no
 // input byte may reach a terminal as it is) and leave the cache exactly as it
 // was; a record line must format back to a line that parses into the same
-// type and message; quoting any line for a message must be printable too.
+// type, time, host and message; quoting any line for a message must be printable too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,10 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.kind == QRB::QRBTraceLine::kRefused) {
       if (!isOnePrintableLine(parsed.reason)) fail(number, "a refusal without a one-line reason");
     } else if (parsed.kind == QRB::QRBTraceLine::kRecord) {
-      const std::string again = QRB::formatTraceLine(parsed.type, parsed.message.root());
+      const std::string again =
+          QRB::formatTraceLine(parsed.type, parsed.message.root(), parsed.time, parsed.host);
       const QRB::QRBTraceLine reparsed = QRB::parseTraceLine(again);
       if (reparsed.kind != QRB::QRBTraceLine::kRecord || reparsed.type != parsed.type ||
-          reparsed.message.root() != parsed.message.root()) {
+          reparsed.message.root() != parsed.message.root() || reparsed.time != parsed.time ||
+          reparsed.host != parsed.host) {
         fail(number, "a formatted line does not parse back the same");
       }
     }

@@ -42,7 +42,9 @@ std::string footer() {
          kTraceExample +
          "\n"
          "\"type\" is the record's registry key; \"message\" its element in the message text\n"
-         "form. Blank lines and lines starting with '#' are skipped.\n"
+         "form. Optional: \"time\", when the agent delivered the event, in UTC (RFC 3339,\n"
+         "\"2026-12-25T23:51:07.123456789Z\"), and \"host\", the EID of the host that\n"
+         "recorded the line. Blank lines and lines starting with '#' are skipped.\n"
          "\n"
          "Output: \"#LINE log   FUNCTION: TEXT\" for each log entry, \"#LINE event TEXT\" for\n"
          "each event (--events), then the cache sorted by EID. --format json prints only\n"

@@ -232,7 +232,8 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
       routeFor(*record).deliver(QRBEvent(record));
       if (!observers.empty()) {
         const std::string rendering = renderRecord(*record);
-        const ReplayedLine replayed{lineNumber, parsed.type, *record, rendering, lineLog, *cache};
+        const ReplayedLine replayed{lineNumber, parsed.type, *record,     rendering,
+                                    lineLog,    *cache,      parsed.time, parsed.host};
         for (ReplayObserver* observer : observers) observer->lineReplayed(replayed);
       }
       outcome = kReplayed;

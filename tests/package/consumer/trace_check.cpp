@@ -1,10 +1,12 @@
 // What an outside reader of traces relies on: QRB::Trace alone (and
-// qrbtrace.pc alone) gives the trace line's parser and writer, the message
-// text form and the core library's records, whose factories read the message.
+// qrbtrace.pc alone) gives the trace line's parser and writer with its time
+// and host, the message text form and the core library's records, whose
+// factories read the message.
 #include <QRBLibCore.h>
 #include <QRBTrace/QRBMessageText.h>
 #include <QRBTrace/QRBTraceLine.h>
 #include <QRBTrace/QRBTraceReader.h>
+#include <QRBTrace/QRBTraceTime.h>
 
 #include <cstdio>
 #include <sstream>
@@ -13,7 +15,8 @@
 int main() {
   std::istringstream trace(
       "# a status event\n"
-      "{\"type\":\"env:status_event\",\"message\":{\"children\":["
+      "{\"type\":\"env:status_event\",\"time\":\"2026-12-25T23:51:07.123456789Z\","
+      "\"host\":\"aaaaaaaa-0000-4000-8000-00000000000a\",\"message\":{\"children\":["
       "[1866,{\"values\":[[1,\"e0000000-0000-4000-8000-000000000001\"]]}],"
       "[1870,{\"values\":[[1,\"aaaaaaaa-0000-4000-8000-00000000000a\"]]}],"
       "[1312,{\"values\":[[1313,1],[1314,0]]}],[1311,{\"values\":[[1313,0],[1314,0]]}]]}}\n");
@@ -45,7 +48,12 @@ int main() {
       ++failures;
     }
     delete raw;
-    if (QRB::formatTraceLine(parsed.type, parsed.message.root()) != line) {
+    if (!parsed.time || QRB::formatTraceTime(*parsed.time) != "2026-12-25T23:51:07.123456789Z") {
+      std::printf("line %zu: not the time written\n", reader.lineNumber());
+      ++failures;
+    }
+    if (QRB::formatTraceLine(parsed.type, parsed.message.root(), parsed.time, parsed.host) !=
+        line) {
       std::printf("line %zu does not format back the same\n", reader.lineNumber());
       ++failures;
     }

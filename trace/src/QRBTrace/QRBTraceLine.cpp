@@ -1,13 +1,17 @@
 #include "QRBTrace/QRBTraceLine.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBTrace/QRBMessageText.h"
 #include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceTime.h"
 
 namespace QRB {
 namespace {
@@ -16,10 +20,15 @@ using Json = nlohmann::json;
 
 const char* const kTypeMember = "type";
 const char* const kMessageMember = "message";
+const char* const kTimeMember = "time";
+const char* const kHostMember = "host";
 const char* const kShape = "a trace line is a JSON object with \"type\" and \"message\"";
+const char* const kMembers =
+    "a trace line has \"type\", \"message\" and, optionally, \"time\" and \"host\"";
 
 // Checks the envelope from the parser's events: a top-level object whose
-// members are one text "type" and one object "message". It keeps no tree, only
+// members are one text "type" and one object "message", and perhaps one text
+// "time" and one text "host", which it reads as it meets them. It keeps no tree, only
 // the nesting depth, so hostile nesting costs nothing. On success it knows
 // which member holds the message, so the caller can cut the message's own text
 // out of the line.
@@ -37,6 +46,11 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
       pending = kNone;
       return true;
     }
+    if (depth == 1 && (pending == kTime || pending == kHost)) {
+      const bool isTime = pending == kTime;
+      pending = kNone;
+      return isTime ? readTime(value) : readHost(value);
+    }
     return scalar();
   }
   bool start_object(std::size_t) override { return open(true); }
@@ -51,8 +65,12 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
     } else if (name == kMessageMember) {
       pending = kMessage;
       messageMember = memberCount;
+    } else if (name == kTimeMember) {
+      pending = kTime;
+    } else if (name == kHostMember) {
+      pending = kHost;
     } else {
-      return fail("unknown member " + printableQuoted(name) + " (" + kShape + ")");
+      return fail("unknown member " + printableQuoted(name) + " (" + kMembers + ")");
     }
     ++memberCount;
     return true;
@@ -74,11 +92,36 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
   }
 
   std::string type;
+  std::optional<std::int64_t> time;
+  QRBEID host;
   std::size_t messageMember = 0;
   std::string error;
 
  private:
-  enum Pending { kNone, kType, kMessage };
+  enum Pending { kNone, kType, kMessage, kTime, kHost };
+
+  bool readTime(const std::string& text) {
+    std::int64_t nanoseconds = 0;
+    std::string why;
+    if (!parseTraceTime(text, nanoseconds, &why)) {
+      return fail("\"time\" " + printableQuoted(text) + ": " + why);
+    }
+    time = nanoseconds;
+    return true;
+  }
+  // Only the canonical text: the one formatTraceLine writes, and one text per
+  // host, so that traces can be searched and compared as text.
+  bool readHost(const std::string& text) {
+    QRBEID eid;
+    if (!QRBEID::fromString(text, eid) || eid.toString() != text) {
+      return fail("\"host\" " + printableQuoted(text) +
+                  ": expected an EID in its canonical text, 8-4-4-4-12 lower-case hex digits");
+    }
+    if (!eid.isValid())
+      return fail("\"host\" " + printableQuoted(text) + ": the empty EID names no host");
+    host = eid;
+    return true;
+  }
 
   bool scalar() {
     if (depth == 0) return fail(kShape);
@@ -99,8 +142,16 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
     return true;
   }
   bool wrongValue() {
-    return fail(pending == kType ? "\"type\" must be a text"
-                                 : "\"message\" must be an element object");
+    switch (pending) {
+      case kType:
+        return fail("\"type\" must be a text");
+      case kTime:
+        return fail("\"time\" must be a text");
+      case kHost:
+        return fail("\"host\" must be a text");
+      default:
+        return fail("\"message\" must be an element object");
+    }
   }
   bool fail(const std::string& reason) {
     if (error.empty()) error = reason;
@@ -213,11 +264,17 @@ QRBTraceLine parseTraceLine(const std::string& line) {
   }
   result.kind = QRBTraceLine::kRecord;
   result.type = checker.type;
+  result.time = checker.time;
+  result.host = checker.host;
   return result;
 }
 
-std::string formatTraceLine(const std::string& type, const QRBMessageElement& message) {
-  return "{\"type\":" + Json(type).dump() + ",\"message\":" + toMessageText(message) + "}";
+std::string formatTraceLine(const std::string& type, const QRBMessageElement& message,
+                            std::optional<std::int64_t> time, const QRBEID& host) {
+  std::string line = "{\"type\":" + Json(type).dump();
+  if (time) line += ",\"time\":\"" + formatTraceTime(*time) + "\"";
+  if (host.isValid()) line += ",\"host\":\"" + host.toString() + "\"";
+  return line + ",\"message\":" + toMessageText(message) + "}";
 }
 
 }  // namespace QRB

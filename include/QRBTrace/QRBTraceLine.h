@@ -34,14 +34,14 @@
 /// that is not a text, a "message" that is not an element object, a "time" or
 /// "host" that is not one as above (the reason names the member, quotes the
 /// value and says what is wrong: "\"time\" \"2026-02-29T00:00:00Z\": the day
-/// must be 01 to 28 in 2026-02"), and every
-/// message the text form refuses (the reason names the place, such as
-/// "/message/values/0/1"). A line that starts with a UTF-8 byte-order mark is
-/// malformed JSON too: the reader of a trace (QRBTrace/QRBTraceReader.h) skips
-/// the one an editor may put at the start of the file, and anywhere else it is
-/// text. Nothing here looks the type up in the registry. Reasons are printable
-/// ASCII: every text of the line in them is quoted through printableText
-/// (QRBTrace/QRBPrintable.h), echoes cut to a few dozen bytes.
+/// must be 01 to 28 in 2026-02"), and every message the text form refuses (the
+/// reason names the place, such as "/message/values/0/1"). A line that starts
+/// with a UTF-8 byte-order mark is malformed JSON too: the reader of a trace
+/// (QRBTrace/QRBTraceReader.h) skips the one an editor may put at the start of
+/// the file, and anywhere else it is text. Nothing here looks the type up in
+/// the registry. Reasons are printable ASCII: every text of the line in them is
+/// quoted through printableText (QRBTrace/QRBPrintable.h), echoes cut to a few
+/// dozen bytes.
 ///
 /// Not supported: several messages on one line, and lines that are not UTF-8
 /// JSON (a message's bytes that are not UTF-8 travel as {"hex": ...}).

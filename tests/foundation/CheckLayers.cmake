@@ -2,8 +2,9 @@
 # lines of their sources and headers.
 #   -DSOURCE_DIR=<the source tree>
 # The platform libraries include nothing of the core or the trace library,
-# the core library nothing of the trace library, and the message library no
-# JSON parser (its text form belongs to the trace library). Fails naming each
+# the core library nothing of the trace library, no library anything of the
+# replay tool, and the message library no JSON parser (its text form belongs
+# to the trace library). Fails naming each
 # file and line that includes upwards.
 cmake_minimum_required(VERSION 3.25)
 
@@ -33,6 +34,7 @@ endfunction()
 
 check("QRBLibCore|QRBTrace/" platform)
 check("QRBTrace/" core include/QRBLibCore include/QRBLibCore.h)
+check("qrbreplay/" platform core trace include)
 check("nlohmann/" platform/QRBMessage)
 
 if(problems)

@@ -221,12 +221,14 @@ TEST(TraceLine, TimeAndHostAreWrittenBetweenTypeAndMessage) {
       {"neither, as before there were any", std::nullopt, QRB::QRBEID(),
        R"({"type":"agent:alert","message":{"values":[[2300,-2]]}})"},
       {"time", 1798242667123456789, QRB::QRBEID(),
-       R"({"type":"agent:alert","time":"2026-12-25T23:51:07.123456789Z","message":{"values":[[2300,-2]]}})"},
+       R"({"type":"agent:alert","time":"2026-12-25T23:51:07.123456789Z",)"
+       R"("message":{"values":[[2300,-2]]}})"},
       {"a whole second, with nine digits", 0, host,
        R"({"type":"agent:alert","time":"1970-01-01T00:00:00.000000000Z",)"
        R"("host":"aaaaaaaa-0000-4000-8000-00000000000a","message":{"values":[[2300,-2]]}})"},
       {"host", std::nullopt, host,
-       R"({"type":"agent:alert","host":"aaaaaaaa-0000-4000-8000-00000000000a","message":{"values":[[2300,-2]]}})"},
+       R"({"type":"agent:alert","host":"aaaaaaaa-0000-4000-8000-00000000000a",)"
+       R"("message":{"values":[[2300,-2]]}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -315,6 +315,18 @@ TEST(QRBMessageTreeTest, MovesTakeTheCursorAndLeaveAnEmptyTree) {
   EXPECT_EQ(target.current().findInt(1), 100);
 }
 
+TEST(QRBMessageTreeTest, ReleasingTheRootLeavesAnEmptyTree) {
+  QRBMessageTree tree{QRBTest::sampleElement()};
+  ASSERT_EQ(tree.enterChild(10), 0);
+  ASSERT_EQ(tree.setNamespace(280), 0);
+  const QRBMessageElement root = tree.releaseRoot();
+  EXPECT_EQ(root, QRBTest::sampleElement());
+  EXPECT_EQ(tree.root(), QRBMessageElement());
+  EXPECT_EQ(tree.depth(), 0u);
+  EXPECT_EQ(tree.selectedNamespace(), 0u);
+  EXPECT_EQ(tree.addChild(1), 0) << "the tree is usable";
+}
+
 TEST(QRBMessageTreeTest, TheRootHasIdZero) {
   QRBMessageElement element(1866);
   element.setInt(1, 1);

@@ -47,6 +47,14 @@ QRBMessageTree& QRBMessageTree::operator=(QRBMessageTree&& other) noexcept {
   return *this;
 }
 
+QRBMessageElement QRBMessageTree::releaseRoot() noexcept {
+  QRBMessageElement root = std::move(rootElement);
+  rootElement = QRBMessageElement(0);
+  path.clear();
+  namespaceId = 0;
+  return root;
+}
+
 const QRBMessageElement& QRBMessageTree::current() const {
   const QRBMessageElement* element = &rootElement;
   for (std::size_t position : path) element = &element->child(position);

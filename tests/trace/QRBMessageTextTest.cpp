@@ -475,4 +475,57 @@ TEST(QRBMessageTextTest, LargeElementsReadWholeAndRepeatsAreFoundAnywhere) {
   EXPECT_EQ(error.reason, "value id 1 appears twice");
 }
 
+// A NUL byte outside a text is a syntax error at its offset, never the end of
+// the input with what follows ignored.
+TEST(QRBMessageTextTest, ANulByteOutsideATextIsASyntaxError) {
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string where;
+    std::size_t offset;
+  } cases[] = {
+      {"after the document", "{}" + nul + "garbage", "", 2},
+      {"after the document and blanks", "{} " + nul, "", 3},
+      {"between members", R"({"ns":1,)" + nul + R"("type":2})", "", 8},
+      {"inside values", R"({"values":[[1,2],)" + nul + "]}", "/values", 17},
+      {"first", nul + "{}", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRBMessageTree tree;
+    QRBMessageTextError error;
+    EXPECT_FALSE(QRB::parseMessageText(c.text, tree, &error));
+    EXPECT_EQ(error.where, c.where);
+    EXPECT_EQ(error.offset, c.offset);
+    EXPECT_EQ(error.reason, "malformed JSON: unexpected NUL byte");
+    EXPECT_EQ(tree.root(), QRBMessageElement());
+  }
+  QRBMessageTree tree;
+  QRBMessageTextError error;
+  ASSERT_FALSE(QRB::parseMessageText("{}" + nul + "x", tree, &error));
+  EXPECT_EQ(error.toString(), "at byte 2 (in the document): malformed JSON: unexpected NUL byte");
+}
+
+// The reason of a number too large for a double quotes the literal cut short,
+// in the reader's own error and in jsonSyntaxReason.
+TEST(QRBMessageTextTest, ANumberTooLargeIsEchoedShort) {
+  const std::string digits(100000, '9');
+  QRBMessageTree tree;
+  QRBMessageTextError error;
+  ASSERT_FALSE(QRB::parseMessageText("{\"values\":[[1," + digits + "]]}", tree, &error));
+  EXPECT_EQ(error.offset, 100013u);
+  EXPECT_EQ(error.reason,
+            "malformed JSON: number overflow parsing '" + digits.substr(0, 40) + "...'");
+  EXPECT_LT(error.toString().size(), 200u);
+
+  EXPECT_EQ(QRB::jsonSyntaxReason("[json.exception.out_of_range.406] number overflow parsing '" +
+                                  digits + "\x1b'"),
+            "number overflow parsing '" + digits.substr(0, 40) + "...'");
+  EXPECT_EQ(QRB::jsonSyntaxReason("[json.exception.out_of_range.406] number overflow parsing "
+                                  "'1e\x1b"
+                                  "999'"),
+            "number overflow parsing '1e\\x1b999'");
+}
+
 }  // namespace

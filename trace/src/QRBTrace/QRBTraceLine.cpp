@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "QRBFunctionalityCore/QRBEID.h"
+#include "QRBJsonSyntax.h"
 #include "QRBTrace/QRBMessageText.h"
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceTime.h"
@@ -34,6 +35,8 @@ const char* const kMembers =
 // out of the line.
 class EnvelopeChecker : public nlohmann::json_sax<Json> {
  public:
+  explicit EnvelopeChecker(std::size_t firstNul_) : firstNul(firstNul_) {}
+
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
   bool number_integer(number_integer_t) override { return scalar(); }
@@ -78,8 +81,15 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     // The parser counts from 1; the byte offset is 0-based.
-    return fail("not valid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
+    const std::size_t offset = position > 0 ? position - 1 : 0;
+    if (offset == firstNul && Details::isEndOfInputError(ex.what())) return failAtNul();
+    return fail("not valid JSON at byte " + std::to_string(offset) + ": " +
                 jsonSyntaxReason(ex.what()));
+  }
+  // The parser takes a NUL byte outside a string for the end of the input.
+  bool failAtNul() {
+    return fail("not valid JSON at byte " + std::to_string(firstNul) + ": " +
+                Details::kNulByteReason);
   }
 
   // After a successful parse: the reason the envelope is incomplete, or "".
@@ -158,6 +168,7 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  std::size_t firstNul;
   std::size_t depth = 0;
   Pending pending = kNone;
   std::size_t memberCount = 0;
@@ -245,8 +256,10 @@ QRBTraceLine parseTraceLine(const std::string& line) {
     return result;
   }
 
-  EnvelopeChecker checker;
-  const bool parsed = Json::sax_parse(line, &checker);
+  EnvelopeChecker checker(line.find('\0'));
+  bool parsed = Json::sax_parse(line, &checker);
+  // A whole object before a NUL byte: the parser took the NUL for the end.
+  if (parsed && line.find('\0') != std::string::npos) parsed = checker.failAtNul();
   if (!parsed || !checker.missing().empty()) {
     result.kind = QRBTraceLine::kRefused;
     result.reason = !checker.error.empty() ? checker.error : checker.missing();

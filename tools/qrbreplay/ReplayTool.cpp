@@ -224,10 +224,17 @@ int replay(const ReplayArgs& args, const ToolStreams& streams) {
     std::string reason;
     bool refused = false;
     if (status == QRBTraceReader::kTooLong) {
+      // Refused as soon as it passes the limit: without --keep-going the
+      // rest is never read, so an endless line ends the replay too.
       reason = "the line is longer than " + std::to_string(args.maxLineBytes) +
-               " bytes (--max-line-bytes); it was not read";
+               " bytes (--max-line-bytes)";
       replayer.refuseLine(number);
       refused = true;
+      if (args.keepGoing) {
+        reason += "; skipped its " + std::to_string(reader.skipLine()) + " bytes";
+      } else {
+        reason += "; the rest of it was not read";
+      }
     } else {
       refused = replayer.replayLine(line, number, reason) == Replayer::kRefused;
     }

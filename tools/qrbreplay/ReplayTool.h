@@ -22,8 +22,11 @@
 // prints the log and event lines as JSON objects, then the report as one.
 // --timeline draws the replay (Timeline.h) into a file, in every format.
 //
-// Lines longer than --max-line-bytes (default 64 MiB) are refused unread, so
-// no line can take more memory than about 14 times the limit (the text form's
+// Lines longer than --max-line-bytes (default 64 MiB) are refused as soon as
+// they pass it ("FILE:LINE: the line is longer than N bytes ..."): without
+// --keep-going the rest is never read, so even an endless line ends the
+// replay; with it, the rest of the line is skipped and its length said. So no
+// line can take more memory than about 20 times the limit (the parsers'
 // worst case, bench/MessageTextBench.cpp).
 //
 // Exit codes:

@@ -208,11 +208,11 @@ Replayer::~Replayer() { setLogSink(std::move(previousSink)); }
 
 Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t lineNumber,
                                        std::string& reason) {
-  QRBTraceLine parsed = parseTraceLine(line);
+  lineParser.parse(line, parsed);
   if (parsed.kind == QRBTraceLine::kComment) return kSkipped;
   Outcome outcome = kRefused;
   if (parsed.kind == QRBTraceLine::kRefused) {
-    reason = std::move(parsed.reason);
+    reason = parsed.reason;
   } else if (Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
              factory == nullptr) {
     reason = "unknown type " + printableQuoted(parsed.type) + " (known types: " + knownKeys() + ")";

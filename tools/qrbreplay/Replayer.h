@@ -68,6 +68,7 @@
 #include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBTrace/QRBTraceLine.h"
 
 namespace QRB {
 namespace Replay {
@@ -147,6 +148,9 @@ class Replayer {
 
   std::ostream& out;
   ReplayOptions options;
+  // Each line is parsed into the memory of the one before.
+  QRBTraceLineParser lineParser;
+  QRBTraceLine parsed;
   std::function<void()> beforeOutput;
   std::vector<ReplayObserver*> observers;
   std::size_t currentLine = 0;

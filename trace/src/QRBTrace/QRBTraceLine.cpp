@@ -2,17 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBJsonSyntax.h"
 #include "QRBTrace/QRBMessageText.h"
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceTime.h"
+#include "QRBTraceLineReaders.h"
 
 namespace QRB {
 namespace {
@@ -240,19 +243,32 @@ std::string_view memberText(const std::string& line, std::size_t index) {
   }
 }
 
+bool startsWithByteOrderMark(std::string_view line) {
+  return line.compare(0, sizeof(kByteOrderMark) - 1, kByteOrderMark) == 0;
+}
+
 }  // namespace
 
-QRBTraceLine parseTraceLine(const std::string& line) {
+namespace Details {
+
+const char* const kByteOrderMarkReason =
+    "not valid JSON at byte 0: a byte-order mark (U+FEFF), which only the first line of a "
+    "trace may start with";
+
+bool isTraceComment(std::string_view line) {
+  std::size_t first = 0;
+  while (first < line.size() && isBlank(line[first])) ++first;
+  return first == line.size() || line[first] == '#';
+}
+
+QRBTraceLine readTraceLineInDetail(const std::string& line) {
   QRBTraceLine result;
-  const std::size_t first = skipBlanks(line, 0);
-  if (first == line.size() || line[first] == '#') return result;
+  if (isTraceComment(line)) return result;
   // The JSON parser would skip a byte-order mark at the start of what it is
   // given; inside a trace it is text, which is not JSON.
-  if (line.compare(0, sizeof(kByteOrderMark) - 1, kByteOrderMark) == 0) {
+  if (startsWithByteOrderMark(line)) {
     result.kind = QRBTraceLine::kRefused;
-    result.reason =
-        "not valid JSON at byte 0: a byte-order mark (U+FEFF), which only the first line of a "
-        "trace may start with";
+    result.reason = kByteOrderMarkReason;
     return result;
   }
 
@@ -279,6 +295,39 @@ QRBTraceLine parseTraceLine(const std::string& line) {
   result.type = checker.type;
   result.time = checker.time;
   result.host = checker.host;
+  return result;
+}
+
+}  // namespace Details
+
+QRBTraceLineParser::QRBTraceLineParser()
+    : fast(std::make_unique<Details::QRBFastTraceLineReader>()) {}
+
+QRBTraceLineParser::~QRBTraceLineParser() = default;
+
+void QRBTraceLineParser::parse(const std::string& line, QRBTraceLine& out) {
+  fast->recycle(out);
+  if (Details::isTraceComment(line)) return;
+  if (startsWithByteOrderMark(line)) {
+    out.kind = QRBTraceLine::kRefused;
+    out.reason = Details::kByteOrderMarkReason;
+    return;
+  }
+  if (fast->read(line, out)) return;
+  // Refused: the detailed reader says why. (It reads what the fast one
+  // accepts alike, so its record would be the same too.)
+  QRBTraceLine detailed = Details::readTraceLineInDetail(line);
+  if (detailed.kind == QRBTraceLine::kRefused) {
+    out.kind = QRBTraceLine::kRefused;
+    out.reason = std::move(detailed.reason);
+  } else {
+    out = std::move(detailed);
+  }
+}
+
+QRBTraceLine parseTraceLine(const std::string& line) {
+  QRBTraceLine result;
+  QRBTraceLineParser().parse(line, result);
   return result;
 }
 

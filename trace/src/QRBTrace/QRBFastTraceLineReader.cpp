@@ -1,0 +1,361 @@
+// The one-pass reader of trace lines (QRBTraceLineReaders.h), on simdjson's
+// On-Demand parser: the envelope and the message are read as the parser
+// walks the line once, and the message is built into the elements and lists
+// of the record read before.
+//
+// It must accept exactly what the detailed reader accepts. Where the two
+// parsers see JSON alike (simdjson validates UTF-8, escapes, surrogates,
+// control characters and the structure as nlohmann-json does), that is
+// simdjson's doing; where the grammar of a line decides, each rule below
+// mirrors one of the detailed reader's, and anything it does not recognise
+// is refused, for the detailed reader to say why.
+#include <simdjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "QRBFunctionalityCore/QRBEID.h"
+#include "QRBMessage/QRBMessageElement.h"
+#include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBMessageText.h"
+#include "QRBTrace/QRBTraceLine.h"
+#include "QRBTrace/QRBTraceTime.h"
+#include "QRBTraceLineReaders.h"
+
+namespace QRB {
+namespace Details {
+namespace {
+
+namespace json = simdjson::ondemand;
+using simdjson::SUCCESS;
+
+constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint32_t>::max();
+// Past a line this long, the parser's buffers and the spare elements go with
+// it instead of being kept for the next line: memory follows the lines being
+// read, not the longest one ever read.
+constexpr std::size_t kKeptLineBytes = std::size_t(1) << 20;
+constexpr std::size_t kKeptSpares = 1024;
+
+}  // namespace
+
+struct QRBFastTraceLineReader::State {
+  json::parser parser;
+  // The line and the padding the parser reads past its end.
+  std::unique_ptr<char[]> padded;
+  std::size_t paddedSize = 0;
+  // Emptied elements of the records read before, for the next ones.
+  std::vector<std::unique_ptr<QRBMessageElement>> spares;
+  // The entries of the "values" array being read; at most one is open.
+  std::vector<QRBMessageValueEntry> values;
+  std::string hostText;
+
+  bool readEnvelope(json::object line, QRBTraceLine& out, QRBMessageElement& root);
+  bool readElement(json::object object, QRBMessageElement& element, std::size_t depth);
+  bool readValues(json::value& array, QRBMessageElement& element);
+  bool readChildren(json::value& array, QRBMessageElement& element, std::size_t depth);
+  QRBMessageElement* addChild(QRBMessageElement& parent, std::uint32_t id);
+};
+
+namespace {
+
+// A non-negative integer from `low` to 4294967295. nlohmann-json reads "-0"
+// as the integer 0 too.
+bool readId(json::value& value, std::uint64_t low, std::uint32_t& out) {
+  std::uint64_t number = 0;
+  if (value.get_uint64().get(number) != SUCCESS) {
+    std::int64_t negative = 0;
+    if (value.get_int64().get(negative) != SUCCESS || negative != 0) return false;
+  }
+  if (number < low || number > kMaxId) return false;
+  out = static_cast<std::uint32_t>(number);
+  return true;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// {"hex": "..."}: exactly that one member, two hex digits per byte.
+bool readHex(json::value& value, std::string& bytes) {
+  json::object object;
+  if (value.get_object().get(object) != SUCCESS) return false;
+  bool seen = false;
+  for (auto member : object) {
+    json::field field;
+    std::string_view key;
+    std::string_view hex;
+    if (std::move(member).get(field) != SUCCESS || field.unescaped_key().get(key) != SUCCESS ||
+        key != "hex" || seen || field.value().get_string().get(hex) != SUCCESS ||
+        hex.size() % 2 != 0) {
+      return false;
+    }
+    seen = true;
+    bytes.resize(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+      const int high = hexDigit(hex[i]);
+      const int low = hexDigit(hex[i + 1]);
+      if (high < 0 || low < 0) return false;
+      bytes[i / 2] = static_cast<char>((high << 4) | low);
+    }
+  }
+  return seen;
+}
+
+// An integer of 32 bits, a text, or {"hex": ...}.
+bool readValue(json::value& value, std::uint32_t id, std::vector<QRBMessageValueEntry>& values) {
+  json::json_type type;
+  if (value.type().get(type) != SUCCESS) return false;
+  switch (type) {
+    case json::json_type::number: {
+      std::int64_t number = 0;
+      if (value.get_int64().get(number) != SUCCESS ||
+          number < std::numeric_limits<std::int32_t>::min() ||
+          number > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+      }
+      values.emplace_back(
+          id, QRBMessageValue(std::in_place_index<0>, static_cast<std::int32_t>(number)));
+      return true;
+    }
+    case json::json_type::string: {
+      std::string_view text;
+      if (value.get_string().get(text) != SUCCESS) return false;
+      values.emplace_back(id, QRBMessageValue(std::in_place_index<1>, text));
+      return true;
+    }
+    case json::json_type::object: {
+      std::string bytes;
+      if (!readHex(value, bytes)) return false;
+      values.emplace_back(id, QRBMessageValue(std::in_place_index<1>, std::move(bytes)));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The canonical text of an EID other than the empty one: what
+// QRBEID::toString writes, lower-case.
+bool readHost(std::string_view text, std::string& buffer, QRBEID& host) {
+  buffer.assign(text);
+  QRBEID eid;
+  if (!QRBEID::fromString(buffer, eid) || !eid.isValid()) return false;
+  for (const char c : buffer) {
+    if (c >= 'A' && c <= 'F') return false;
+  }
+  host = eid;
+  return true;
+}
+
+}  // namespace
+
+QRBMessageElement* QRBFastTraceLineReader::State::addChild(QRBMessageElement& parent,
+                                                           std::uint32_t id) {
+  if (spares.empty()) return parent.addChild(id);
+  QRBMessageElement* child = parent.addChild(id, spares.back());
+  spares.pop_back();
+  return child;
+}
+
+bool QRBFastTraceLineReader::State::readValues(json::value& value, QRBMessageElement& element) {
+  json::array items;
+  if (value.get_array().get(items) != SUCCESS) return false;
+  values.clear();
+  for (auto item : items) {
+    json::array pair;
+    if (item.get_array().get(pair) != SUCCESS) return false;
+    std::size_t count = 0;
+    std::uint32_t id = 0;
+    for (auto part : pair) {
+      json::value partValue;
+      if (std::move(part).get(partValue) != SUCCESS) return false;
+      if (count == 0) {
+        if (!readId(partValue, 1, id)) return false;
+      } else if (count > 1 || !readValue(partValue, id, values)) {
+        return false;
+      }
+      ++count;
+    }
+    if (count != 2) return false;
+  }
+  // On success `values` is the element's previous list, empty: its memory
+  // serves the next array.
+  const bool distinct = element.setValues(std::move(values)) == 0;
+  values.clear();
+  return distinct;
+}
+
+bool QRBFastTraceLineReader::State::readChildren(json::value& value, QRBMessageElement& element,
+                                                 std::size_t depth) {
+  json::array items;
+  if (value.get_array().get(items) != SUCCESS) return false;
+  for (auto item : items) {
+    json::array pair;
+    if (item.get_array().get(pair) != SUCCESS) return false;
+    std::size_t count = 0;
+    std::uint32_t id = 0;
+    for (auto part : pair) {
+      json::value partValue;
+      if (std::move(part).get(partValue) != SUCCESS) return false;
+      if (count == 0) {
+        if (!readId(partValue, 1, id)) return false;
+      } else {
+        json::object object;
+        if (count > 1 || depth + 1 > kMaxMessageTextDepth ||
+            partValue.get_object().get(object) != SUCCESS) {
+          return false;
+        }
+        // Recursion, but never deeper than kMaxMessageTextDepth levels.
+        if (!readElement(object, *addChild(element, id), depth + 1)) return false;
+      }
+      ++count;
+    }
+    if (count != 2) return false;
+  }
+  return true;
+}
+
+bool QRBFastTraceLineReader::State::readElement(json::object object, QRBMessageElement& element,
+                                                std::size_t depth) {
+  enum : unsigned { kNs = 1, kType = 2, kValues = 4, kChildren = 8 };
+  unsigned seen = 0;
+  std::uint32_t ns = 0;
+  std::uint32_t type = 0;
+  for (auto member : object) {
+    json::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != SUCCESS || field.unescaped_key().get(key) != SUCCESS)
+      return false;
+    json::value& value = field.value();
+    unsigned bit = 0;
+    bool ok = false;
+    if (key == "ns") {
+      bit = kNs;
+      ok = !(seen & bit) && readId(value, 0, ns);
+    } else if (key == "type") {
+      bit = kType;
+      ok = !(seen & bit) && readId(value, 0, type);
+    } else if (key == "values") {
+      bit = kValues;
+      ok = !(seen & bit) && readValues(value, element);
+    } else if (key == "children") {
+      bit = kChildren;
+      ok = !(seen & bit) && readChildren(value, element, depth);
+    }
+    if (!ok) return false;
+    seen |= bit;
+  }
+  if (((seen & kNs) != 0) != ((seen & kType) != 0)) return false;
+  if (seen & kType) element.setType(ns, type);
+  return true;
+}
+
+bool QRBFastTraceLineReader::State::readEnvelope(json::object line, QRBTraceLine& out,
+                                                 QRBMessageElement& root) {
+  enum : unsigned { kType = 1, kMessage = 2, kTime = 4, kHost = 8 };
+  unsigned seen = 0;
+  for (auto member : line) {
+    json::field field;
+    std::string_view key;
+    if (std::move(member).get(field) != SUCCESS || field.unescaped_key().get(key) != SUCCESS)
+      return false;
+    json::value& value = field.value();
+    unsigned bit = 0;
+    if (key == "type") {
+      bit = kType;
+    } else if (key == "message") {
+      bit = kMessage;
+    } else if (key == "time") {
+      bit = kTime;
+    } else if (key == "host") {
+      bit = kHost;
+    }
+    if (bit == 0 || (seen & bit)) return false;
+    seen |= bit;
+    if (bit == kMessage) {
+      json::object message;
+      if (value.get_object().get(message) != SUCCESS || !readElement(message, root, 0)) {
+        return false;
+      }
+      continue;
+    }
+    std::string_view text;
+    if (value.get_string().get(text) != SUCCESS) return false;
+    if (bit == kType) {
+      out.type.assign(text);
+    } else if (bit == kTime) {
+      std::int64_t nanoseconds = 0;
+      if (!parseTraceTime(text, nanoseconds)) return false;
+      out.time = nanoseconds;
+    } else if (!readHost(text, hostText, out.host)) {
+      return false;
+    }
+  }
+  return (seen & (kType | kMessage)) == (kType | kMessage);
+}
+
+QRBFastTraceLineReader::QRBFastTraceLineReader() : state(std::make_unique<State>()) {}
+
+QRBFastTraceLineReader::~QRBFastTraceLineReader() = default;
+
+void QRBFastTraceLineReader::recycle(QRBTraceLine& out) noexcept {
+  out.kind = QRBTraceLine::kComment;
+  out.type.clear();
+  out.time.reset();
+  out.host = QRBEID();
+  out.reason.clear();
+  QRBMessageElement root = out.message.releaseRoot();
+  root.clear(&state->spares);
+  if (state->spares.size() > kKeptSpares) state->spares.resize(kKeptSpares);
+  out.message = QRBMessageTree(std::move(root));
+}
+
+bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
+  if (isTraceComment(line)) return false;
+  State& s = *state;
+  const std::size_t size = line.size() + simdjson::SIMDJSON_PADDING;
+  if (s.paddedSize < size) {
+    s.padded.reset(new char[size]);
+    s.paddedSize = size;
+  }
+  std::memcpy(s.padded.get(), line.data(), line.size());
+  std::memset(s.padded.get() + line.size(), 0, simdjson::SIMDJSON_PADDING);
+
+  QRBMessageElement root = out.message.releaseRoot();
+  json::document document;
+  json::object object;
+  // The whole line is the one object: after it the parser is at the end.
+  const bool ok =
+      s.parser.iterate(s.padded.get(), line.size(), s.paddedSize).get(document) == SUCCESS &&
+      document.get_object().get(object) == SUCCESS && s.readEnvelope(object, out, root) &&
+      document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+  if (ok) {
+    out.kind = QRBTraceLine::kRecord;
+  } else {
+    out.type.clear();
+    out.time.reset();
+    out.host = QRBEID();
+    root.clear(&s.spares);
+  }
+  out.message = QRBMessageTree(std::move(root));
+  if (line.size() > kKeptLineBytes) {
+    s.parser = json::parser();
+    s.padded.reset();
+    s.paddedSize = 0;
+  }
+  return ok;
+}
+
+}  // namespace Details
+}  // namespace QRB

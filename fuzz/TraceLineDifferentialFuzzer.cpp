@@ -47,7 +47,6 @@ void check(const std::string& line) {
   static QRB::QRBTraceLine parsed;
 
   const QRB::QRBTraceLine detailed = QRB::Details::readTraceLineInDetail(line);
-  fastReader().recycle(fastRecord);
   const bool accepted = fastReader().read(line, fastRecord);
   if (accepted != (detailed.kind == QRB::QRBTraceLine::kRecord)) {
     fail(line, accepted ? "the fast reader accepts what the detailed one refuses"

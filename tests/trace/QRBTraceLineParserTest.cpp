@@ -121,7 +121,6 @@ TEST(TraceLineReaders, TheFastReaderAcceptsExactlyWhatTheDetailedOneDoes) {
     SCOPED_TRACE(c.name);
     const QRBTraceLine detailed = QRB::Details::readTraceLineInDetail(c.line);
     EXPECT_EQ(detailed.kind == QRBTraceLine::kRecord, c.accepted) << detailed.reason;
-    fast.recycle(record);
     const bool accepted = fast.read(c.line, record);
     EXPECT_EQ(accepted, c.accepted);
     if (accepted) {

@@ -87,6 +87,15 @@ QRBMessageElement& QRBMessageElement::operator=(QRBMessageElement&& other) noexc
   return *this;
 }
 
+void QRBMessageElement::swap(QRBMessageElement& other) noexcept {
+  std::swap(elementId, other.elementId);
+  std::swap(annotated, other.annotated);
+  std::swap(namespaceId, other.namespaceId);
+  std::swap(elementType, other.elementType);
+  valueList.swap(other.valueList);
+  childList.swap(other.childList);
+}
+
 const QRBMessageValue* QRBMessageElement::findValue(std::uint32_t id) const {
   for (const QRBMessageValueEntry& entry : valueList) {
     if (entry.id == id) return &entry.value;
@@ -152,7 +161,12 @@ int QRBMessageElement::setValue(std::uint32_t id, QRBMessageValue value) {
 
 namespace {
 
-using IdAt = std::pair<std::uint32_t, std::size_t>;  // an id and its position
+// An id and its position; a plain struct, so that an array of them on the
+// stack costs nothing to make.
+struct IdAt {
+  std::uint32_t first;
+  std::size_t second;
+};
 
 // Lists up to this long are sorted by insertion, in place on the stack.
 constexpr std::size_t kSmallIdCount = 64;
@@ -205,13 +219,13 @@ int QRBMessageElement::setValues(std::vector<QRBMessageValueEntry>&& values,
   if (values.size() <= kSmallIdCount) {
     // The usual element: no allocation at all.
     IdAt ids[kSmallIdCount];
-    for (std::size_t i = 0; i < values.size(); ++i) ids[i] = IdAt(values[i].id, i);
+    for (std::size_t i = 0; i < values.size(); ++i) ids[i] = IdAt{values[i].id, i};
     insertionSortIds(ids, values.size());
     refused = firstRefused(ids, values.size());
   } else {
     std::vector<IdAt> ids;
     ids.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) ids.emplace_back(values[i].id, i);
+    for (std::size_t i = 0; i < values.size(); ++i) ids.push_back(IdAt{values[i].id, i});
     sortIdsStably(ids);
     refused = firstRefused(ids.data(), ids.size());
   }

@@ -47,12 +47,11 @@ QRBMessageTree& QRBMessageTree::operator=(QRBMessageTree&& other) noexcept {
   return *this;
 }
 
-QRBMessageElement QRBMessageTree::releaseRoot() noexcept {
-  QRBMessageElement root = std::move(rootElement);
-  rootElement = QRBMessageElement(0);
+void QRBMessageTree::swapRoot(QRBMessageElement& root) noexcept {
+  rootElement.swap(root);
+  std::swap(rootElement.elementId, root.elementId);
   path.clear();
   namespaceId = 0;
-  return root;
 }
 
 const QRBMessageElement& QRBMessageTree::current() const {

@@ -51,6 +51,10 @@ struct QRBFastTraceLineReader::State {
   // The line and the padding the parser reads past its end.
   std::unique_ptr<char[]> padded;
   std::size_t paddedSize = 0;
+  // The root the next message is built in; in between, the root of the one
+  // before, whose elements become spares when the next line is read (so what
+  // a caller still looks at stays whole until then).
+  QRBMessageElement root;
   // Emptied elements of the records read before, for the next ones.
   std::vector<std::unique_ptr<QRBMessageElement>> spares;
   // The entries of the "values" array being read; at most one is open.
@@ -65,6 +69,42 @@ struct QRBFastTraceLineReader::State {
 };
 
 namespace {
+
+// A member's name. Most have no escapes and are taken where they stand in
+// the line (its bytes are checked already: UTF-8, no control characters);
+// the others are unescaped by the parser.
+bool readName(json::field& field, std::string_view& name) {
+  const char* const start = field.key().raw();
+  const char* end = start;
+  // The name ends at an unescaped quote, within the line.
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '"') {
+    name = std::string_view(start, static_cast<std::size_t>(end - start));
+    return true;
+  }
+  return field.unescaped_key().get(name) == SUCCESS;
+}
+
+// A text, taken where it stands when it has no escapes (the usual case),
+// else unescaped by the parser.
+bool readText(json::value& value, std::string_view& text) {
+  const std::string_view token = value.raw_json_token();
+  if (!token.empty() && token.front() == '"') {
+    // The token runs from the opening quote to the next token, so its last
+    // quote closes the text.
+    const std::size_t close = token.find_last_of('"');
+    if (close > 0) {
+      const std::string_view inner = token.substr(1, close - 1);
+      json::raw_json_string raw;
+      if (inner.find('\\') == std::string_view::npos) {
+        if (value.get_raw_json_string().get(raw) != SUCCESS) return false;
+        text = inner;
+        return true;
+      }
+    }
+  }
+  return value.get_string().get(text) == SUCCESS;
+}
 
 // A non-negative integer from `low` to 4294967295. nlohmann-json reads "-0"
 // as the integer 0 too.
@@ -95,9 +135,8 @@ bool readHex(json::value& value, std::string& bytes) {
     json::field field;
     std::string_view key;
     std::string_view hex;
-    if (std::move(member).get(field) != SUCCESS || field.unescaped_key().get(key) != SUCCESS ||
-        key != "hex" || seen || field.value().get_string().get(hex) != SUCCESS ||
-        hex.size() % 2 != 0) {
+    if (std::move(member).get(field) != SUCCESS || !readName(field, key) || key != "hex" || seen ||
+        !readText(field.value(), hex) || hex.size() % 2 != 0) {
       return false;
     }
     seen = true;
@@ -130,7 +169,7 @@ bool readValue(json::value& value, std::uint32_t id, std::vector<QRBMessageValue
     }
     case json::json_type::string: {
       std::string_view text;
-      if (value.get_string().get(text) != SUCCESS) return false;
+      if (!readText(value, text)) return false;
       values.emplace_back(id, QRBMessageValue(std::in_place_index<1>, text));
       return true;
     }
@@ -235,8 +274,7 @@ bool QRBFastTraceLineReader::State::readElement(json::object object, QRBMessageE
   for (auto member : object) {
     json::field field;
     std::string_view key;
-    if (std::move(member).get(field) != SUCCESS || field.unescaped_key().get(key) != SUCCESS)
-      return false;
+    if (std::move(member).get(field) != SUCCESS || !readName(field, key)) return false;
     json::value& value = field.value();
     unsigned bit = 0;
     bool ok = false;
@@ -268,8 +306,7 @@ bool QRBFastTraceLineReader::State::readEnvelope(json::object line, QRBTraceLine
   for (auto member : line) {
     json::field field;
     std::string_view key;
-    if (std::move(member).get(field) != SUCCESS || field.unescaped_key().get(key) != SUCCESS)
-      return false;
+    if (std::move(member).get(field) != SUCCESS || !readName(field, key)) return false;
     json::value& value = field.value();
     unsigned bit = 0;
     if (key == "type") {
@@ -291,7 +328,7 @@ bool QRBFastTraceLineReader::State::readEnvelope(json::object line, QRBTraceLine
       continue;
     }
     std::string_view text;
-    if (value.get_string().get(text) != SUCCESS) return false;
+    if (!readText(value, text)) return false;
     if (bit == kType) {
       out.type.assign(text);
     } else if (bit == kTime) {
@@ -315,13 +352,14 @@ void QRBFastTraceLineReader::recycle(QRBTraceLine& out) noexcept {
   out.time.reset();
   out.host = QRBEID();
   out.reason.clear();
-  QRBMessageElement root = out.message.releaseRoot();
-  root.clear(&state->spares);
-  if (state->spares.size() > kKeptSpares) state->spares.resize(kKeptSpares);
-  out.message = QRBMessageTree(std::move(root));
+  State& s = *state;
+  s.root.clear(&s.spares);
+  if (s.spares.size() > kKeptSpares) s.spares.resize(kKeptSpares);
+  out.message.swapRoot(s.root);
 }
 
 bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
+  recycle(out);
   if (isTraceComment(line)) return false;
   State& s = *state;
   const std::size_t size = line.size() + simdjson::SIMDJSON_PADDING;
@@ -332,7 +370,9 @@ bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
   std::memcpy(s.padded.get(), line.data(), line.size());
   std::memset(s.padded.get() + line.size(), 0, simdjson::SIMDJSON_PADDING);
 
-  QRBMessageElement root = out.message.releaseRoot();
+  // The root recycle() left empty.
+  QRBMessageElement& root = s.root;
+  out.message.swapRoot(root);
   json::document document;
   json::object object;
   // The whole line is the one object: after it the parser is at the end.
@@ -348,7 +388,7 @@ bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
     out.host = QRBEID();
     root.clear(&s.spares);
   }
-  out.message = QRBMessageTree(std::move(root));
+  out.message.swapRoot(root);
   if (line.size() > kKeptLineBytes) {
     s.parser = json::parser();
     s.padded.reset();

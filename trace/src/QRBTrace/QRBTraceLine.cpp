@@ -306,14 +306,13 @@ QRBTraceLineParser::QRBTraceLineParser()
 QRBTraceLineParser::~QRBTraceLineParser() = default;
 
 void QRBTraceLineParser::parse(const std::string& line, QRBTraceLine& out) {
-  fast->recycle(out);
+  if (fast->read(line, out)) return;
   if (Details::isTraceComment(line)) return;
   if (startsWithByteOrderMark(line)) {
     out.kind = QRBTraceLine::kRefused;
     out.reason = Details::kByteOrderMarkReason;
     return;
   }
-  if (fast->read(line, out)) return;
   // Refused: the detailed reader says why. (It reads what the fast one
   // accepts alike, so its record would be the same too.)
   QRBTraceLine detailed = Details::readTraceLineInDetail(line);

@@ -2,7 +2,6 @@
 //
 //   QRB::Details::QRBFastTraceLineReader fast;
 //   QRB::QRBTraceLine out;
-//   fast.recycle(out);
 //   if (!fast.read(line, out)) out = QRB::Details::readTraceLineInDetail(line);
 //
 // The fast reader reads the envelope and the message in one pass of a
@@ -41,12 +40,12 @@ class QRBTRACE_EXPORT QRBFastTraceLineReader {
   QRBFastTraceLineReader& operator=(const QRBFastTraceLineReader&) = delete;
 
   // Empties `out` as a comment line: kComment, no type, reason, time or host,
-  // and an empty message whose elements the reader keeps for the next one.
+  // and an empty message; the reader keeps the memory of what it held.
   void recycle(QRBTraceLine& out) noexcept;
-  // After recycle(out): true with `out` the record when `line` is a record
-  // line; false, with `out` as recycle left it, for anything else (comments
-  // included). Throws std::bad_alloc when memory runs out, `out` then valid
-  // but unspecified.
+  // True with `out` the record when `line` is a record line; false, with
+  // `out` as recycle() leaves it, for anything else (comments included).
+  // Throws std::bad_alloc when memory runs out, `out` then valid but
+  // unspecified.
   bool read(std::string_view line, QRBTraceLine& out);
 
  private:

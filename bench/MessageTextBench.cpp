@@ -15,8 +15,15 @@
 // is the densest case, 11.4 bytes of heap per byte of text with a peak of
 // 12.6; integer values 2.8 (peak 6.1, the value list growing and then cut to
 // size); text values 2.7 (4.4); the messages of generated trace lines 3.4
-// (3.4). So the factor is at most about 13: a line at the replay tool's
-// 64 MiB limit costs at most about 850 MB while it is read, besides itself.
+// (3.4). So the factor is at most about 13.
+//
+// The same messages in a trace line read by QRBTraceLineParser
+// (BM_TraceLineMemory): the densest, 12.6 of heap with a peak of 17.6, the
+// one-pass parser's buffers (the line's structure, about 5 bytes per byte)
+// on top of the tree; refused at its end, so that both readers read all of
+// it, a peak of 17.6 and nothing kept; generated trace messages 3.1 (5.5).
+// So a line at the replay tool's 64 MiB limit costs at most about 1.2 GB
+// while it is read, besides itself.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -28,6 +35,7 @@
 
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBMessageText.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "qrbreplay/TraceGenerator.h"
 
 namespace {
@@ -141,6 +149,40 @@ void BM_MessageTextMemory(benchmark::State& state, std::string (*make)(std::size
   state.counters["text_bytes"] = static_cast<double>(text.size());
 }
 
+// The same per byte of a trace line that carries the message, read by a
+// QRBTraceLineParser: accepted (the one-pass reader's tree, and its parser's
+// buffers), or refused by a member after the message, so that both readers
+// read all of it, one after the other.
+void BM_TraceLineMemory(benchmark::State& state, std::string (*make)(std::size_t), bool refused) {
+  const std::string line =
+      "{\"type\":\"agent:alert\",\"message\":" + make(static_cast<std::size_t>(state.range(0))) +
+      (refused ? ",\"x\":1}" : "}");
+  double heap = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    malloc_trim(0);
+    const bool peakKnown = resetResidentPeak();
+    const std::size_t residentBefore = residentNow();
+    const std::size_t before = heapInUse();
+    {
+      QRB::QRBTraceLineParser parser;
+      QRB::QRBTraceLine record;
+      parser.parse(line, record);
+      if ((record.kind == QRB::QRBTraceLine::kRecord) == refused) {
+        state.SkipWithError("the line was not read as expected");
+      }
+      heap = static_cast<double>(heapInUse() - before) / static_cast<double>(line.size());
+      if (peakKnown) {
+        peak =
+            static_cast<double>(residentPeak() - residentBefore) / static_cast<double>(line.size());
+      }
+    }
+  }
+  state.counters["heap_per_byte"] = heap;
+  state.counters["peak_per_byte"] = peak;
+  state.counters["text_bytes"] = static_cast<double>(line.size());
+}
+
 BENCHMARK_CAPTURE(BM_MessageTextRead, values, valuesText)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
@@ -165,6 +207,19 @@ BENCHMARK_CAPTURE(BM_MessageTextMemory, text_values, textValuesText)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MessageTextMemory, trace_messages, traceMessagesText)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_TraceLineMemory, empty_children, childrenText, false)
+    ->Arg(2000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TraceLineMemory, empty_children_refused, childrenText, true)
+    ->Arg(2000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TraceLineMemory, trace_messages, traceMessagesText, false)
     ->Arg(50000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

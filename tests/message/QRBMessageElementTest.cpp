@@ -328,6 +328,15 @@ TEST(QRBMessageElementTest, ClearingAVeryDeepTreeHandsOverEveryLevel) {
   deep.clear(&spares);
   EXPECT_EQ(spares.size(), kLevels);
   for (const auto& spare : spares) ASSERT_EQ(spare->childCount(), 0u);
+
+  // Up to a number of spares; the rest are destroyed, however deep.
+  QRBMessageElement again = QRBTest::chainElement(kLevels);
+  std::vector<std::unique_ptr<QRBMessageElement>> few;
+  few.push_back(std::make_unique<QRBMessageElement>());
+  again.clear(&few, 3);
+  EXPECT_EQ(again, QRBMessageElement());
+  ASSERT_EQ(few.size(), 3u);
+  for (const auto& spare : few) ASSERT_EQ(spare->childCount(), 0u);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 // they pass it ("FILE:LINE: the line is longer than N bytes ..."): without
 // --keep-going the rest is never read, so even an endless line ends the
 // replay; with it, the rest of the line is skipped and its length said. So no
-// line can take more memory than about 20 times the limit (the parsers'
+// line can take more memory than about 18 times the limit (the parsers'
 // worst case, bench/MessageTextBench.cpp).
 //
 // Exit codes:

@@ -272,17 +272,21 @@ void QRBMessageElement::clearNode() noexcept {
   }
 }
 
-void QRBMessageElement::clear(std::vector<std::unique_ptr<QRBMessageElement>>* spares) noexcept {
+void QRBMessageElement::clear(std::vector<std::unique_ptr<QRBMessageElement>>* spares,
+                              std::size_t maxSpares) noexcept {
   clearNode();
   if (spares != nullptr) {
     // Hands the children over, then walks what was handed over, handing over
     // their children in turn: no recursion, so any depth is safe. A child that
-    // cannot be handed over stays in its list and goes with it below.
+    // is not handed over stays in its list and goes with it below.
     const std::size_t first = spares->size();
     bool full = false;
     auto handOver = [&](ChildStorage& children) {
       for (std::unique_ptr<QRBMessageElement>& child : children) {
-        if (full) return;
+        if (full || spares->size() >= maxSpares) {
+          full = true;
+          return;
+        }
         try {
           spares->push_back(std::move(child));
         } catch (const std::bad_alloc&) {

@@ -353,8 +353,7 @@ void QRBFastTraceLineReader::recycle(QRBTraceLine& out) noexcept {
   out.host = QRBEID();
   out.reason.clear();
   State& s = *state;
-  s.root.clear(&s.spares);
-  if (s.spares.size() > kKeptSpares) s.spares.resize(kKeptSpares);
+  s.root.clear(&s.spares, kKeptSpares);
   out.message.swapRoot(s.root);
 }
 
@@ -386,7 +385,7 @@ bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
     out.type.clear();
     out.time.reset();
     out.host = QRBEID();
-    root.clear(&s.spares);
+    root.clear(&s.spares, kKeptSpares);
   }
   out.message.swapRoot(root);
   if (line.size() > kKeptLineBytes) {

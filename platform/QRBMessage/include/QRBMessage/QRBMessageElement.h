@@ -220,11 +220,13 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
   int removeChild(std::size_t index);
   /// Empties the element: no annotation, no values and no children; its id
   /// stays. It keeps the memory of its value and child lists unless they held
-  /// more than kKeptListCapacity entries. With `spares`, every element below it
-  /// is emptied the same way and appended to `*spares` instead of being
-  /// destroyed, in no particular order; without, they are destroyed. Never
-  /// throws: when `*spares` cannot grow, the rest are destroyed instead.
-  void clear(std::vector<std::unique_ptr<QRBMessageElement>>* spares = nullptr) noexcept;
+  /// more than kKeptListCapacity entries. With `spares`, the elements below it
+  /// are emptied the same way and appended to `*spares` instead of being
+  /// destroyed, in no particular order, until `*spares` holds `maxSpares`;
+  /// the rest, and all of them without `spares`, are destroyed. Never throws:
+  /// when `*spares` cannot grow, the rest are destroyed instead.
+  void clear(std::vector<std::unique_ptr<QRBMessageElement>>* spares = nullptr,
+             std::size_t maxSpares = static_cast<std::size_t>(-1)) noexcept;
   /// The longest list whose memory clear() keeps.
   static constexpr std::size_t kKeptListCapacity = 64;
 

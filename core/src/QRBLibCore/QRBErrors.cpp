@@ -111,9 +111,9 @@ const char* const* findText(const QRBErrorMap& map, std::int32_t code) {
 const char* lookUpText(const QRBErrorMap& map, std::int32_t code) {
   const char* const* text = findText(map, code);
   const MapList& registered = registry.current();
-  for (std::size_t i = 0; text == nullptr && i < registered.count; ++i) {
-    text = findText(*registered.maps[i], code);
-  }
+  const QRBErrorMap* const* maps = registered.maps;
+  const QRBErrorMap* const* const end = maps + registered.count;
+  for (; text == nullptr && maps != end; ++maps) text = findText(**maps, code);
   return text == nullptr ? nullptr : *text;
 }
 

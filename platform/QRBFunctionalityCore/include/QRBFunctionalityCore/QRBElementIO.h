@@ -28,8 +28,9 @@
 /// and the result or exception reaches the caller. A new child that fails is
 /// removed again. Writing over what is already there (an existing child of the
 /// id, or the current element itself for id 0, as the record factories' write
-/// does) first takes a copy of the element written into, and puts it back with
-/// QRBMessageTree::swapCurrent when the write fails. Writes nested in such a
+/// does) first takes a copy of the element written into (so it costs a copy
+/// of that element), and puts it back with QRBMessageTree::swapCurrent when
+/// the write fails. Writes nested in such a
 /// write (a record's fields) go straight into the message under the outer copy.
 ///
 /// An exception from the reader or writer leaves the child before it goes on

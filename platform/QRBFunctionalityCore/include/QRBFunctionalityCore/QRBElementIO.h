@@ -52,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "QRBMessage/QRBMessageElement.h"
 #include "QRBMessage/QRBMessageIterator.h"

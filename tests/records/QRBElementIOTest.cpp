@@ -63,6 +63,17 @@ TEST(WriteTypedValue, ReturnsTheWritersResultAndStillClearsTheNamespace) {
 
 class WriteElementTest : public ::testing::Test {
  protected:
+  // A copy of `tree`, with a second child 1866 at the end when `duplicate`.
+  RecordingIterator messageWith(bool duplicate) const {
+    RecordingIterator message{tree.root()};
+    if (duplicate) {
+      message.addChild(1866);
+      message.leaveChild();
+    }
+    message.clearCalls();
+    return message;
+  }
+
   // A record element holding an old GUID child between two other children.
   RecordingIterator tree{QRBTest::treeFrom(R"({"children":[
       [7, {"values":[[1,"x"]]}],
@@ -141,11 +152,7 @@ TEST_F(WriteElementTest, AFailedWriteLeavesTheMessageAsItWas) {
                {"the root", 0, false, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingIterator message{tree.root()};
-    if (c.duplicate) {
-      message.addChild(1866);
-      message.leaveChild();
-    }
+    RecordingIterator message = messageWith(c.duplicate);
     if (c.startOn != 0) {
       ASSERT_EQ(message.enterChild(c.startOn), 0);
     }
@@ -173,11 +180,7 @@ TEST_F(WriteElementTest, AChildThatCannotBeRemovedWritesNothingAndLeavesTheCurso
   } cases[] = {{"one old child", false}, {"duplicates", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingIterator message{tree.root()};
-    if (c.duplicate) {
-      message.addChild(1866);
-      message.leaveChild();
-    }
+    RecordingIterator message = messageWith(c.duplicate);
     message.failRemoveCurrent(1866, 6);
     const QRB::QRBMessageElement before = message.root();
     message.clearCalls();

@@ -30,9 +30,9 @@ else()
   set(QRB_LIBRARY_TYPE SHARED)
 endif()
 
-# The ABI is the minor version's while the major version is 0 (0.3 may break
-# what 0.2 built against), so the SONAME carries both until 1.0:
-# libQRBLibCore.so.0.2, then libQRBLibCore.so.1 for every 1.x.
+# The ABI is the minor version's while the major version is 0 (0.4 may break
+# what 0.3 built against), so the SONAME carries both until 1.0:
+# libQRBLibCore.so.0.3, then libQRBLibCore.so.1 for every 1.x.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(QRB_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 else()

@@ -31,7 +31,7 @@ if(QRB_BUILD_TOOLS AND TARGET qrbreplay)
 endif()
 
 # CMake package. Until 1.0 a minor release may break the interface, so a
-# request for 0.2 accepts 0.2.x only (the SONAME follows the same rule).
+# request for 0.3 accepts 0.3.x only (the SONAME follows the same rule).
 set(QRB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QRBLibCore)
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(_qrb_compatibility SameMinorVersion)

@@ -8,9 +8,10 @@
 /// Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher, the named
 /// dispatchers, QRBSubscription and makeReceiver (QRBSubscriberList is the
 /// protocol behind every dispatcher). Agent event records with their message
-/// encoding and parser factories. Requests and errors: error data and maps, the
-/// per-thread last error, request context, handlers, request, connection
-/// handler and access. Environment-cache maintenance: QRBEnvCacheUpdater. The
+/// encoding and parser factories, and readRecord/writeRecord, which read and
+/// write any registered record in one call. Requests and errors: error data
+/// and maps, the per-thread last error, request context, handlers, request,
+/// connection handler and access. Environment-cache maintenance: QRBEnvCacheUpdater. The
 /// version of the headers: QRBVersion.h.
 #pragma once
 
@@ -32,6 +33,7 @@
 #include "QRBLibCore/QRBDerivedParserFactoryT.h"
 #include "QRBLibCore/QRBElementIO.h"
 #include "QRBLibCore/QRBEnvEvents.h"
+#include "QRBLibCore/QRBRecordIO.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 
 #include "QRBLibCore/QRBAccessPrototype.h"

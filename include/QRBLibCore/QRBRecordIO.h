@@ -25,11 +25,10 @@
 ///
 /// Results, as everywhere in the library: 0 for success; -1 (the factory's
 /// result) when the record's reader refuses the element (a required child
-/// missing or malformed) or its writer fails; -7 (QRBLibErrors: invalid or missing vocabulary) when no
-/// factory is registered under the key or for the record's type. `out` is
-/// changed only on success. A record of a type derived from a registered one
-/// is written by the factory of its own type only (-7 if there is none), never
-/// cut down to its base.
+/// missing or malformed) or its writer fails; -7 (QRBLibErrors: invalid or missing vocabulary) when
+/// no factory is registered under the key or for the record's type. `out` is changed only on
+/// success. A record of a type derived from a registered one is written by the factory of its own
+/// type only (-7 if there is none), never cut down to its base.
 ///
 /// Not supported: finding the type key from the element's annotation (the
 /// message layer knows it; makeParserFactoryKey builds it from the

@@ -27,7 +27,8 @@ TEST(RecordIO, EveryRecordOfTheLibraryRoundTripsUnderItsKey) {
     Handle record;
   } cases[] = {
       {"agent:startup_event", boost::make_shared<QRB::QRBStartupEvent>(QRBTest::envEid())},
-      {"agent:restart_event", boost::make_shared<QRB::QRBRestartEvent>(QRBTest::envEid(), "operator")},
+      {"agent:restart_event",
+       boost::make_shared<QRB::QRBRestartEvent>(QRBTest::envEid(), "operator")},
       {"env:config_event", boost::make_shared<QRB::QRBEnvConfigEvent>()},
       {"env:status_event",
        boost::make_shared<QRB::QRBEnvStatusEvent>(
@@ -94,9 +95,8 @@ TEST(RecordIO, FailuresReportTheirCodeAndChangeNothing) {
     EXPECT_EQ(tree.root(), QRB::QRBMessageElement()) << "nothing written";
   }
   QRB::QRBMessageTree tree;
-  EXPECT_EQ(QRB::writeRecord(tree, QRB::QRBAlertData(QRBTest::envEid(),
-                                                     QRB::QRBAlertData::AlertInfo)),
-            0)
+  EXPECT_EQ(
+      QRB::writeRecord(tree, QRB::QRBAlertData(QRBTest::envEid(), QRB::QRBAlertData::AlertInfo)), 0)
       << "a module's record, once its factory is registered";
 }
 

@@ -14,10 +14,13 @@
 #                   find_package and `pkg-config --static` consumers
 #     subproject    a parent project that pulls the source tree in with add_subdirectory
 #     deb           cpack the build's Debian packages, check their contents and
-#                   control fields, unpack them into a scratch root and use that
+#                   control fields (and run lintian on them when it is
+#                   installed), install and remove them in a scratch dpkg root
+#                   (nothing may be left behind), unpack them into a scratch
+#                   root and use that
 #   -DQRB_SOURCE_DIR -DQRB_BUILD_DIR -DQRB_GENERATOR -DQRB_CXX_COMPILER
 #   -DQRB_CXX_FLAGS -DQRB_EXE_LINKER_FLAGS -DQRB_BUILD_TYPE -DQRB_VERSION
-#   -DQRB_SOVERSION -DQRB_CPACK
+#   -DQRB_SOVERSION -DQRB_CPACK -DQRB_LIBDIR
 cmake_minimum_required(VERSION 3.25)
 
 separate_arguments(cxx_flags UNIX_COMMAND "${QRB_CXX_FLAGS}")
@@ -222,8 +225,9 @@ elseif(QRB_WAY STREQUAL "deb")
               "/usr/include/QRBTesting/QRBFakeConnection\\.h\n" "/pkgconfig/qrbtesting\\.pc\n")
   set(dev_lacks "\\.so\\.${version}\n" "/bin/")
   set(tool_depends "${runtime} \\(= ${version}\\)" "libstdc\\+\\+6")
-  set(tool_has "/usr/bin/qrbreplay\n")
+  set(tool_has "/usr/bin/qrbreplay\n" "/usr/share/man/man1/qrbreplay\\.1\\.gz\n")
   set(tool_lacks "/include/" "/lib/")
+  set(packages "")
   foreach(kind IN ITEMS runtime dev tool)
     if(kind STREQUAL "runtime")
       set(package ${runtime})
@@ -232,6 +236,7 @@ elseif(QRB_WAY STREQUAL "deb")
     else()
       set(package qrbreplay)
     endif()
+    list(APPEND packages ${package})
     file(GLOB deb ${work}/debs/${package}_${QRB_VERSION}_*.deb)
     expect("No package ${package} in ${work}/debs" deb)
     run(dpkg-deb -f ${deb} Depends)
@@ -240,17 +245,62 @@ elseif(QRB_WAY STREQUAL "deb")
     endforeach()
     run(dpkg-deb -c ${deb})
     string(REGEX REPLACE "[^\n]* \\./" "/" contents "${out}")
-    foreach(pattern IN LISTS ${kind}_has)
+    # Every package: its copyright file and its Debian changelog.
+    foreach(pattern IN LISTS ${kind}_has ITEMS "/usr/share/doc/${package}/copyright\n"
+                                                 "/usr/share/doc/${package}/changelog\\.gz\n")
       expect("${package} lacks ${pattern}:\n${contents}" contents MATCHES "${pattern}")
     endforeach()
     foreach(pattern IN LISTS ${kind}_lacks)
       expect("${package} holds ${pattern}:\n${contents}" NOT contents MATCHES "${pattern}")
     endforeach()
+    # No maintainer scripts: the libraries reach the linker's cache through a
+    # trigger, and nothing else needs doing on installation or removal.
+    run(dpkg-deb -I ${deb})
+    expect("${package} has maintainer scripts:\n${out}" NOT out MATCHES "(pre|post)(inst|rm)")
     run(dpkg-deb -x ${deb} ${work}/root)
   endforeach()
+  file(GLOB debs ${work}/debs/*.deb)
+  file(GLOB deb ${work}/debs/${runtime}_${QRB_VERSION}_*.deb)
+  run(dpkg-deb -I ${deb} triggers)
+  expect("${runtime}: triggers '${out}'" out STREQUAL "activate-noawait ldconfig\n")
+  find_program(lintian lintian)
+  if(lintian)
+    # A build for another prefix than /usr (this suite's, for /usr/local) keeps
+    # its libraries in lib/, not in the multiarch directory that a build for
+    # /usr (`make package`, which runs lintian with no exception) has.
+    set(suppressed "")
+    if(NOT QRB_LIBDIR MATCHES "/")
+      set(suppressed --suppress-tags pkg-config-unavailable-for-cross-compilation)
+    endif()
+    run(${lintian} --fail-on error,warning ${suppressed} ${debs})
+  else()
+    message(STATUS "lintian is not installed: the packages were not checked with it")
+  endif()
+
+  # Installed and then removed, the packages leave nothing behind: a scratch
+  # root with a dpkg database of its own and nothing else (their dependencies
+  # on the system's libraries are not there, hence --force-depends).
+  set(dpkg_root ${work}/dpkg-root)
+  file(MAKE_DIRECTORY ${dpkg_root}/var/lib/dpkg/info ${dpkg_root}/var/lib/dpkg/updates)
+  file(TOUCH ${dpkg_root}/var/lib/dpkg/status ${dpkg_root}/var/lib/dpkg/available)
+  set(dpkg dpkg --root=${dpkg_root} --force-not-root --force-depends --force-script-chrootless)
+  run(${dpkg} --install ${debs})
+  file(GLOB_RECURSE installed RELATIVE ${dpkg_root} ${dpkg_root}/usr/*)
+  expect("Nothing was installed into ${dpkg_root}" installed)
+  foreach(step IN ITEMS remove purge)
+    run(${dpkg} --${step} ${packages})
+    file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE ${dpkg_root} ${dpkg_root}/*)
+    list(FILTER left EXCLUDE REGEX "^var(/lib(/dpkg(/.*)?)?)?$")
+    expect("After --${step}, the packages left behind: ${left}" NOT left)
+  endforeach()
+  run(${dpkg} --get-selections)
+  expect("After --purge, dpkg still knows: ${out}" NOT out MATCHES "[^ \t\n]")
+  # info/format is the database's own.
+  file(GLOB left ${dpkg_root}/var/lib/dpkg/info/*)
+  list(FILTER left EXCLUDE REGEX "/info/format$")
+  expect("After --purge, dpkg keeps: ${left}" NOT left)
   # Programs linked against the runtime package depend on it through its
   # shlibs file, for every patch release of this SONAME.
-  file(GLOB deb ${work}/debs/${runtime}_${QRB_VERSION}_*.deb)
   run(dpkg-deb -I ${deb} shlibs)
   expect("${runtime}: shlibs '${out}' lacks libQRBLibCore"
          out MATCHES "libQRBLibCore ${soversion} ${runtime} \\(>= ${version}\\)")

@@ -10,7 +10,6 @@ set(mappings /usr/share/include-what-you-use)
 
 set(include_dirs ${QRB_SOURCE_DIR}/include)
 file(GLOB platform_includes ${QRB_SOURCE_DIR}/platform/*/include)
-list(APPEND include_dirs ${QRB_SOURCE_DIR}/testing/include)
 file(GLOB_RECURSE generated LIST_DIRECTORIES true ${QRB_BUILD_DIR}/*/generated)
 list(FILTER generated INCLUDE REGEX "/generated$")
 list(APPEND include_dirs ${platform_includes} ${generated})

@@ -3,7 +3,7 @@
 #   libqrblibcore<SOVERSION>  the shared libraries, with a shlibs file and an
 #                             ldconfig trigger
 #   libqrblibcore-dev         headers, .so links, CMake and pkg-config files
-#                             (QRB::Testing's included)
+#                             (QRB::Trace's and QRB::Testing's included)
 #   qrbreplay                 the tool and its manual page
 # Each package carries /usr/share/doc/<package>/copyright and changelog.gz
 # (a Debian changelog made from CHANGELOG.md). Dependencies on system
@@ -62,9 +62,10 @@ set(QRB_RUNTIME_PACKAGE libqrblibcore${QRB_SOVERSION})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${QRB_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "QRBLibCore, the core support library of qrbagent
-The shared libraries of QRBLibCore and its platform libraries: a typed event
-bus, the agent's event records, requests and errors, and environment cache
-maintenance; and QRBTesting, the test doubles for the agent's modules.")
+The shared libraries of QRBLibCore, its platform libraries, its trace
+library and its test doubles: a typed event bus, the agent's event records,
+requests and errors, environment cache maintenance, traces of agent messages,
+and QRBTesting, the test doubles for the agent's modules.")
 # CPack's own shlibs and dependency scan would also write postinst and postrm
 # scripts that call ldconfig; an ldconfig trigger replaces them, the shlibs
 # file is written here, and the dependencies come from QRBDebPrepare.cmake.
@@ -92,8 +93,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libboost-dev (>= 1.74)")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "QRBLibCore, the core support library of qrbagent (development files)
 Headers, the CMake package (find_package(QRBLibCore), targets QRB::LibCore
-and QRB::Testing) and the pkg-config files (qrblibcore, qrbtesting) of
-QRBLibCore, its platform libraries and its test doubles for modules.")
+and QRB::Trace, QRB::Testing) and the pkg-config files (qrblibcore, qrbtrace,
+qrbtesting) of QRBLibCore, its trace library, its test doubles for modules and
+its platform libraries.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME qrbreplay)

@@ -1,7 +1,8 @@
 # cmake -P script: takes the library in one of the ways its users do and runs
 # two of the README's examples (the event bus, and a module's test built on
-# QRB::Testing) and consumer/main.cpp, the check of what the library does at
-# load, built that way. Everything happens in a fresh temporary
+# QRB::Testing), consumer/main.cpp, the check of what the library does at
+# load, and consumer/trace_check.cpp, a reader of traces on the trace library,
+# built that way. Everything happens in a fresh temporary
 # directory outside the build tree, and every program built against the
 # package runs with a clean environment (env -i, PATH only): nothing but the
 # package's own run paths finds its libraries.
@@ -77,8 +78,8 @@ run(${CMAKE_COMMAND} -DREADME=${QRB_SOURCE_DIR}/README.md -DOUT_DIR=${work}/exam
 set(readme_example ${work}/examples/bus.cpp)
 set(testing_example ${work}/examples/testing.cpp)
 
-# run_programs(<dir>): runs the two README examples and the load check found
-# in <dir>, each with a clean environment.
+# run_programs(<dir>): runs the two README examples, the load check and the
+# trace check found in <dir>, each with a clean environment.
 function(run_programs dir)
   foreach(example IN ITEMS bus testing)
     run(${clean_env} ${dir}/readme_${example})
@@ -88,6 +89,7 @@ function(run_programs dir)
     endif()
   endforeach()
   run(${clean_env} ${dir}/load_check)
+  run(${clean_env} ${dir}/trace_check)
 endfunction()
 
 # install_moved(<prefix>): installs the build under a staging name, then
@@ -109,8 +111,9 @@ endfunction()
 
 # build_with_pkg_config(<prefix> <module> <source> <output> [--static]):
 # compiles and links one source file with the flags pkg-config gives for
-# <module> (qrblibcore, qrbtesting); the run path to the library directory is
-# the user's part, as for any library outside the linker's default directories.
+# <module> (qrblibcore, qrbtrace, qrbtesting); the run path to the library
+# directory is the user's part, as for any library outside the linker's
+# default directories.
 function(build_with_pkg_config prefix module source output)
   find_program(pkg_config NAMES pkg-config pkgconf REQUIRED)
   file(GLOB_RECURSE pc_file ${prefix}/qrblibcore.pc)
@@ -140,6 +143,8 @@ elseif(QRB_WAY STREQUAL "pkg_config")
   build_with_pkg_config(${work}/prefix qrblibcore ${readme_example} ${work}/readme_bus)
   build_with_pkg_config(${work}/prefix qrbtesting ${testing_example} ${work}/readme_testing)
   build_with_pkg_config(${work}/prefix qrblibcore ${consumer_source}/main.cpp ${work}/load_check)
+  build_with_pkg_config(${work}/prefix qrbtrace ${consumer_source}/trace_check.cpp
+                        ${work}/trace_check)
   run_programs(${work})
 
 elseif(QRB_WAY STREQUAL "headers")
@@ -162,7 +167,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 find_package(QRBLibCore CONFIG REQUIRED)
 add_library(headers_alone OBJECT\n  ${sources})
 target_compile_options(headers_alone PRIVATE -Wall -Wextra -Wpedantic -Werror)
-target_link_libraries(headers_alone PRIVATE QRB::Testing)
+target_link_libraries(headers_alone PRIVATE QRB::Trace QRB::Testing)
 ")
   run(${clean_env} ${CMAKE_COMMAND} -S ${work}/headers -B ${work}/headers-build -G ${QRB_GENERATOR}
       -DCMAKE_CXX_COMPILER=${QRB_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${work}/prefix)
@@ -185,7 +190,7 @@ elseif(QRB_WAY STREQUAL "static")
   file(GLOB_RECURSE archives ${work}/prefix/*.a)
   file(GLOB_RECURSE shared ${work}/prefix/*.so*)
   list(LENGTH archives archive_count)
-  expect("Expected 7 static libraries, found: ${archives}" archive_count EQUAL 7)
+  expect("Expected 8 static libraries, found: ${archives}" archive_count EQUAL 8)
   expect("Shared libraries in a static install: ${shared}" NOT shared)
   build_consumer(${work}/build -DCMAKE_PREFIX_PATH=${work}/prefix)
   run_programs(${work}/build)
@@ -193,8 +198,10 @@ elseif(QRB_WAY STREQUAL "static")
   build_with_pkg_config(${work}/prefix qrblibcore ${readme_example} ${work}/pc/readme_bus --static)
   build_with_pkg_config(${work}/prefix qrbtesting ${testing_example} ${work}/pc/readme_testing
                         --static)
-  build_with_pkg_config(${work}/prefix qrblibcore ${consumer_source}/main.cpp ${work}/pc/load_check
-                        --static)
+  build_with_pkg_config(${work}/prefix qrblibcore ${consumer_source}/main.cpp
+                        ${work}/pc/load_check --static)
+  build_with_pkg_config(${work}/prefix qrbtrace ${consumer_source}/trace_check.cpp
+                        ${work}/pc/trace_check --static)
   run_programs(${work}/pc)
 
 elseif(QRB_WAY STREQUAL "subproject")
@@ -214,7 +221,8 @@ elseif(QRB_WAY STREQUAL "deb")
   # it must and must not hold (regular expressions over `dpkg-deb -c`).
   set(runtime_depends "libstdc\\+\\+6")
   set(runtime_has "/libQRBLibCore\\.so\\.${version}\n" "/libQRBLibCore\\.so\\.${soversion} ->"
-                  "/libQRBCommon\\.so\\.${version}\n" "/libQRBTesting\\.so\\.${version}\n")
+                  "/libQRBCommon\\.so\\.${version}\n" "/libQRBTrace\\.so\\.${version}\n"
+                  "/libQRBTesting\\.so\\.${version}\n")
   set(runtime_lacks "/include/" "\\.so ->" "/bin/")
   set(dev_depends "${runtime} \\(= ${version}\\)" "libboost-dev")
   set(dev_has "/usr/include/QRBLibCore\\.h\n" "/usr/include/QRBLibCore/QRBVersion\\.h\n"
@@ -222,8 +230,11 @@ elseif(QRB_WAY STREQUAL "deb")
               "/cmake/QRBLibCore/QRBLibCoreConfig\\.cmake\n"
               "/cmake/QRBLibCore/QRBLibCoreConfigVersion\\.cmake\n"
               "/pkgconfig/qrblibcore\\.pc\n" "/pkgconfig/qrbcommon\\.pc\n" "/libQRBLibCore\\.so ->"
+              "/usr/include/QRBTrace/QRBTraceLine\\.h\n" "/usr/include/QRBTrace/QRBTraceExport\\.h\n"
+              "/pkgconfig/qrbtrace\\.pc\n" "/libQRBTrace\\.so ->"
               "/usr/include/QRBTesting/QRBFakeConnection\\.h\n" "/pkgconfig/qrbtesting\\.pc\n")
-  set(dev_lacks "\\.so\\.${version}\n" "/bin/")
+  # The text form belongs to the trace library, not to the message library.
+  set(dev_lacks "\\.so\\.${version}\n" "/bin/" "/QRBMessage/QRBMessageText\\.h")
   set(tool_depends "${runtime} \\(= ${version}\\)" "libstdc\\+\\+6")
   set(tool_has "/usr/bin/qrbreplay\n" "/usr/share/man/man1/qrbreplay\\.1\\.gz\n")
   set(tool_lacks "/include/" "/lib/")

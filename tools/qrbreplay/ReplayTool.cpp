@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "QRBLibCore/QRBVersion.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceReader.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/Explain.h"
 #include "qrbreplay/Replayer.h"
 #include "qrbreplay/Timeline.h"
 #include "qrbreplay/TraceGenerator.h"
-#include "qrbreplay/TraceReader.h"
 
 namespace QRB {
 namespace Replay {
@@ -42,7 +42,9 @@ std::string footer() {
          kTraceExample +
          "\n"
          "\"type\" is the record's registry key; \"message\" its element in the message text\n"
-         "form. Blank lines and lines starting with '#' are skipped.\n"
+         "form. Optional: \"time\", when the agent delivered the event, in UTC (RFC 3339,\n"
+         "\"2026-12-25T23:51:07.123456789Z\"), and \"host\", the EID of the host that\n"
+         "recorded the line. Blank lines and lines starting with '#' are skipped.\n"
          "\n"
          "Output: \"#LINE log   FUNCTION: TEXT\" for each log entry, \"#LINE event TEXT\" for\n"
          "each event (--events), then the cache sorted by EID. --format json prints only\n"
@@ -127,7 +129,7 @@ struct ReplayArgs {
   bool events = false;
   bool keepGoing = false;
   std::string format = "table";
-  std::size_t maxLineBytes = kDefaultMaxLineBytes;
+  std::size_t maxLineBytes = kDefaultMaxTraceLineBytes;
   std::string explain;
   bool explainGiven = false;
   std::string timeline;
@@ -208,20 +210,20 @@ int replay(const ReplayArgs& args, const ToolStreams& streams) {
   }
 
   ReplaySummary summary;
-  TraceReader reader(*in, args.maxLineBytes);
+  QRBTraceReader reader(*in, args.maxLineBytes);
   std::string line;
   int outError = 0;
   for (;;) {
-    const TraceReader::Status status = reader.next(line);
-    if (status == TraceReader::kEnd) break;
-    if (status == TraceReader::kError) {
+    const QRBTraceReader::Status status = reader.next(line);
+    if (status == QRBTraceReader::kEnd) break;
+    if (status == QRBTraceReader::kError) {
       progress.clear();
       return usageError(streams.err, "cannot read " + name + ": " + std::strerror(errno));
     }
     const std::size_t number = reader.lineNumber();
     std::string reason;
     bool refused = false;
-    if (status == TraceReader::kTooLong) {
+    if (status == QRBTraceReader::kTooLong) {
       reason = "the line is longer than " + std::to_string(args.maxLineBytes) +
                " bytes (--max-line-bytes); it was not read";
       replayer.refuseLine(number);

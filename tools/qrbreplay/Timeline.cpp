@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "QRBLibCore/QRBEnvEvents.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 #include "qrbreplay/CacheReport.h"
 
 namespace QRB {

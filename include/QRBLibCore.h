@@ -11,8 +11,13 @@
 /// encoding and parser factories, and readRecord/writeRecord, which read and
 /// write any registered record in one call. Requests and errors: error data
 /// and maps, the per-thread last error, request context, handlers, request,
-/// connection handler and access. Environment-cache maintenance: QRBEnvCacheUpdater. The
-/// version of the headers: QRBVersion.h.
+/// connection handler and access. Environment-cache maintenance:
+/// QRBEnvCacheUpdater. The version of the headers: QRBVersion.h.
+///
+/// Not supported: leaving parts out (every header comes in; include the
+/// single headers to keep a translation unit small). The trace library
+/// (QRBTrace/) and the test doubles (QRBTesting/) are not included: they are
+/// libraries of their own. Thread safety: each header states its own.
 #pragma once
 
 // IWYU pragma: begin_exports

@@ -3,26 +3,17 @@
 # ("$ qrbreplay ARGS", run from the source tree with the build's tool) and
 # goes on with what it prints, which must be exactly what the tool prints.
 #   -DREADME=<README.md> -DTOOL=<qrbreplay> -DSOURCE_DIR=<source tree>
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/ReadmeExamples.cmake)
 file(READ "${README}" text)
-string(FIND "${text}" "<!-- readme-tool-sample" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "${README}: no '<!-- readme-tool-sample' line")
-endif()
-string(SUBSTRING "${text}" ${at} -1 rest)
-if(NOT rest MATCHES "\n```text\n\\$ qrbreplay ([^\n]*)\n")
+_qrb_readme_block("${text}" "${README}" "<!-- readme-tool-sample" "```text" block)
+if(NOT block MATCHES "^\\$ qrbreplay ([^\n]*)\n")
   message(FATAL_ERROR "${README}: the tool sample does not start with '$ qrbreplay ...'")
 endif()
 set(command "qrbreplay ${CMAKE_MATCH_1}")
 separate_arguments(arguments UNIX_COMMAND "${CMAKE_MATCH_1}")
-string(FIND "${rest}" "${CMAKE_MATCH_0}" open)
 string(LENGTH "${CMAKE_MATCH_0}" skip)
-math(EXPR open "${open} + ${skip}")
-string(SUBSTRING "${rest}" ${open} -1 rest)
-string(FIND "${rest}" "```\n" close)
-if(close EQUAL -1)
-  message(FATAL_ERROR "${README}: the tool sample is not closed")
-endif()
-string(SUBSTRING "${rest}" 0 ${close} expected)
+string(SUBSTRING "${block}" ${skip} -1 expected)
 
 execute_process(COMMAND "${TOOL}" ${arguments} WORKING_DIRECTORY "${SOURCE_DIR}"
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)

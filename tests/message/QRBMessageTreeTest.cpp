@@ -315,26 +315,6 @@ TEST(QRBMessageTreeTest, MovesTakeTheCursorAndLeaveAnEmptyTree) {
   EXPECT_EQ(target.current().findInt(1), 100);
 }
 
-TEST(QRBMessageTreeTest, SwappingTheRootPutsTheCursorOnTheNewOne) {
-  QRBMessageTree tree{QRBTest::sampleElement()};
-  ASSERT_EQ(tree.enterChild(10), 0);
-  ASSERT_EQ(tree.setNamespace(280), 0);
-  QRBMessageElement other(1866);
-  other.setInt(1, 5);
-  tree.swapRoot(other);
-  EXPECT_EQ(other.id(), 1866u) << "the element keeps its id";
-  EXPECT_EQ(QRBMessageTree(other).root(), QRBTest::sampleElement()) << "and holds the old root";
-  EXPECT_EQ(tree.root().id(), 0u) << "the root's id is 0 whatever the element had";
-  EXPECT_EQ(tree.root().findInt(1), 5);
-  EXPECT_EQ(tree.depth(), 0u);
-  EXPECT_EQ(tree.selectedNamespace(), 0u);
-  EXPECT_EQ(tree.addChild(1), 0) << "the tree is usable";
-  QRBMessageElement empty(7);
-  tree.swapRoot(empty);
-  EXPECT_EQ(empty.id(), 7u) << "the element keeps its id";
-  EXPECT_EQ(empty.findInt(1), 5);
-}
-
 TEST(QRBMessageTreeTest, TheRootHasIdZero) {
   QRBMessageElement element(1866);
   element.setInt(1, 1);

@@ -88,15 +88,6 @@ QRBMessageElement& QRBMessageElement::operator=(QRBMessageElement&& other) noexc
   return *this;
 }
 
-void QRBMessageElement::swap(QRBMessageElement& other) noexcept {
-  std::swap(elementId, other.elementId);
-  std::swap(annotated, other.annotated);
-  std::swap(namespaceId, other.namespaceId);
-  std::swap(elementType, other.elementType);
-  valueList.swap(other.valueList);
-  childList.swap(other.childList);
-}
-
 const QRBMessageValue* QRBMessageElement::findValue(std::uint32_t id) const {
   for (const QRBMessageValueEntry& entry : valueList) {
     if (entry.id == id) return &entry.value;

@@ -47,13 +47,6 @@ QRBMessageTree& QRBMessageTree::operator=(QRBMessageTree&& other) noexcept {
   return *this;
 }
 
-void QRBMessageTree::swapRoot(QRBMessageElement& root) noexcept {
-  rootElement.swap(root);
-  std::swap(rootElement.elementId, root.elementId);
-  path.clear();
-  namespaceId = 0;
-}
-
 const QRBMessageElement& QRBMessageTree::current() const {
   const QRBMessageElement* element = &rootElement;
   for (std::size_t position : path) element = &element->child(position);

@@ -51,9 +51,7 @@ struct QRBFastTraceLineReader::State {
   // The line and the padding the parser reads past its end.
   std::unique_ptr<char[]> padded;
   std::size_t paddedSize = 0;
-  // The root the next message is built in; in between, the root of the one
-  // before, whose elements become spares when the next line is read (so what
-  // a caller still looks at stays whole until then).
+  // The root the next message is built in, empty between lines.
   QRBMessageElement root;
   // Emptied elements of the records read before, for the next ones.
   std::vector<std::unique_ptr<QRBMessageElement>> spares;
@@ -69,6 +67,14 @@ struct QRBFastTraceLineReader::State {
 };
 
 namespace {
+
+// Exchanges the message of `tree` with `root`, and puts the cursor on the
+// root with no namespace selected, as a tree read anew has it.
+void exchangeRoot(QRBMessageTree& tree, QRBMessageElement& root) noexcept {
+  tree.rewind();
+  tree.setNamespace(0);
+  tree.swapCurrent(root);
+}
 
 // A member's name. Most have no escapes and are taken where they stand in
 // the line (its bytes are checked already: UTF-8, no control characters);
@@ -352,9 +358,11 @@ void QRBFastTraceLineReader::recycle(QRBTraceLine& out) noexcept {
   out.time.reset();
   out.host = QRBEID();
   out.reason.clear();
+  // The tree takes the reader's empty root, and the elements of the message
+  // it held become spares.
   State& s = *state;
+  exchangeRoot(out.message, s.root);
   s.root.clear(&s.spares, kKeptSpares);
-  out.message.swapRoot(s.root);
 }
 
 bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
@@ -369,9 +377,7 @@ bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
   std::memcpy(s.padded.get(), line.data(), line.size());
   std::memset(s.padded.get() + line.size(), 0, simdjson::SIMDJSON_PADDING);
 
-  // The root recycle() left empty.
   QRBMessageElement& root = s.root;
-  out.message.swapRoot(root);
   json::document document;
   json::object object;
   // The whole line is the one object: after it the parser is at the end.
@@ -381,13 +387,13 @@ bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
       document.current_location().error() == simdjson::OUT_OF_BOUNDS;
   if (ok) {
     out.kind = QRBTraceLine::kRecord;
+    exchangeRoot(out.message, root);
   } else {
     out.type.clear();
     out.time.reset();
     out.host = QRBEID();
     root.clear(&s.spares, kKeptSpares);
   }
-  out.message.swapRoot(root);
   if (line.size() > kKeptLineBytes) {
     s.parser = json::parser();
     s.padded.reset();

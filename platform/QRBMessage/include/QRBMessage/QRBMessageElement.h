@@ -230,9 +230,6 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
   /// The longest list whose memory clear() keeps.
   static constexpr std::size_t kKeptListCapacity = 64;
 
-  /// Exchanges everything, the ids included, with `other`.
-  void swap(QRBMessageElement& other) noexcept;
-
   bool operator==(const QRBMessageElement& other) const;
   bool operator!=(const QRBMessageElement& other) const { return !(*this == other); }
 

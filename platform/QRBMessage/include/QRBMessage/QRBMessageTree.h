@@ -88,11 +88,6 @@ class QRBMESSAGE_EXPORT QRBMessageTree : public QRBMessageIterator {
   int writeString(const std::string& value, std::uint32_t id) override;
 
   const QRBMessageElement& root() const { return rootElement; }
-  /// Exchanges the root element, with everything below it, for `root`, and
-  /// puts the cursor on the new root with no namespace selected; the new root
-  /// has id 0, and `root` keeps the id it had. With QRBMessageElement::clear(),
-  /// this lets a reader build each message in the memory of the ones before.
-  void swapRoot(QRBMessageElement& root) noexcept;
   const QRBMessageElement& current() const;
   /// Child positions from the root to the current element; empty at the root.
   const std::vector<std::size_t>& cursor() const { return path; }

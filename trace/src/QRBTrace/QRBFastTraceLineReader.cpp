@@ -359,8 +359,10 @@ void QRBFastTraceLineReader::recycle(QRBTraceLine& out) noexcept {
   out.host = QRBEID();
   out.reason.clear();
   // The tree takes the reader's empty root, and the elements of the message
-  // it held become spares.
+  // it held become spares. (The reader's root is empty already, unless the
+  // last line ran out of memory half-way through.)
   State& s = *state;
+  s.root.clear(&s.spares, kKeptSpares);
   exchangeRoot(out.message, s.root);
   s.root.clear(&s.spares, kKeptSpares);
 }

@@ -212,70 +212,60 @@ void BM_TraceFloor(benchmark::State& state) {
   mark.report(state);
 }
 
-void BM_TraceParse(benchmark::State& state) {
-  const std::size_t lines = static_cast<std::size_t>(state.range(0));
-  const std::string& path = traceFiles.path(lines);
-  MemoryMark mark;
-  for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    QRB::QRBTraceReader reader(in);
-    QRB::QRBTraceLineParser parser;
-    QRB::QRBTraceLine record;
-    for (std::string line; reader.next(line) == QRB::QRBTraceReader::kLine;) {
-      parser.parse(line, record);
-      if (record.kind != QRB::QRBTraceLine::kRecord) {
-        state.SkipWithError(record.reason.c_str());
-        return;
-      }
-    }
-    mark.end();
-  }
-  finish(state, lines);
-  mark.report(state);
-}
+// What the Parse, Read and Replay rows do with each line of the file, read
+// by a QRBTraceReader as the tool reads it: take(line, number, why) is false,
+// with `why` set, when the line is refused.
+struct ParseLines {
+  QRB::QRBTraceLineParser parser;
+  QRB::QRBTraceLine record;
 
-void BM_TraceRead(benchmark::State& state) {
+  bool take(const std::string& line, std::size_t, std::string& why) {
+    parser.parse(line, record);
+    why = record.reason;
+    return record.kind == QRB::QRBTraceLine::kRecord;
+  }
+};
+
+struct ReadLines : ParseLines {
   using Factory = QRB::QRBDerivedParserFactory<QRB::QRBEventData, QRB::QRBEventData>;
-  QRB::Replay::registerAlertFactories();
-  const std::size_t lines = static_cast<std::size_t>(state.range(0));
-  const std::string& path = traceFiles.path(lines);
-  MemoryMark mark;
-  for (auto _ : state) {
-    std::ifstream in(path, std::ios::binary);
-    QRB::QRBTraceReader reader(in);
-    QRB::QRBTraceLineParser parser;
-    QRB::QRBTraceLine record;
-    for (std::string line; reader.next(line) == QRB::QRBTraceReader::kLine;) {
-      parser.parse(line, record);
-      Factory* factory = Factory::factoryInternalData()->findByKey(record.type);
-      QRB::QRBEventData* event = nullptr;
-      if (factory == nullptr || factory->read(record.message, event) != 0 || event == nullptr) {
-        state.SkipWithError("a line was refused");
-        return;
-      }
-      std::unique_ptr<QRB::QRBEventData> owned(event);
-      benchmark::DoNotOptimize(owned.get());
-    }
-    mark.end();
-  }
-  finish(state, lines);
-  mark.report(state);
-}
 
-void BM_TraceReplay(benchmark::State& state) {
+  ReadLines() { QRB::Replay::registerAlertFactories(); }
+  bool take(const std::string& line, std::size_t number, std::string& why) {
+    if (!ParseLines::take(line, number, why)) return false;
+    Factory* factory = Factory::factoryInternalData()->findByKey(record.type);
+    QRB::QRBEventData* event = nullptr;
+    if (factory == nullptr || factory->read(record.message, event) != 0 || event == nullptr) {
+      why = "the record's factory refused the line";
+      return false;
+    }
+    std::unique_ptr<QRB::QRBEventData> owned(event);
+    benchmark::DoNotOptimize(owned.get());
+    return true;
+  }
+};
+
+struct ReplayLines {
+  std::ostringstream out;
+  QRB::Replay::Replayer replayer{out, QRB::Replay::ReplayOptions{false, false}};
+
+  bool take(const std::string& line, std::size_t number, std::string& why) {
+    return replayer.replayLine(line, number, why) != QRB::Replay::Replayer::kRefused;
+  }
+};
+
+template <class Lines>
+void BM_TraceFile(benchmark::State& state) {
   const std::size_t lines = static_cast<std::size_t>(state.range(0));
   const std::string& path = traceFiles.path(lines);
   MemoryMark mark;
   for (auto _ : state) {
     std::ifstream in(path, std::ios::binary);
     QRB::QRBTraceReader reader(in);
-    std::ostringstream out;
-    QRB::Replay::Replayer replayer(out, QRB::Replay::ReplayOptions{false, false});
-    std::string reason;
+    Lines take;
+    std::string why;
     for (std::string line; reader.next(line) == QRB::QRBTraceReader::kLine;) {
-      if (replayer.replayLine(line, reader.lineNumber(), reason) ==
-          QRB::Replay::Replayer::kRefused) {
-        state.SkipWithError(reason.c_str());
+      if (!take.take(line, reader.lineNumber(), why)) {
+        state.SkipWithError(why.c_str());
         return;
       }
     }
@@ -323,13 +313,13 @@ void hugeTrace(benchmark::internal::Benchmark* run) {
 }
 
 BENCHMARK(BM_TraceFloor)->Name("TraceLines/Floor")->Apply(traceSizes);
-BENCHMARK(BM_TraceParse)->Name("TraceLines/Parse")->Apply(traceSizes);
-BENCHMARK(BM_TraceRead)->Name("TraceLines/Read")->Apply(traceSizes);
-BENCHMARK(BM_TraceReplay)->Name("TraceLines/Replay")->Apply(traceSizes);
+BENCHMARK_TEMPLATE(BM_TraceFile, ParseLines)->Name("TraceLines/Parse")->Apply(traceSizes);
+BENCHMARK_TEMPLATE(BM_TraceFile, ReadLines)->Name("TraceLines/Read")->Apply(traceSizes);
+BENCHMARK_TEMPLATE(BM_TraceFile, ReplayLines)->Name("TraceLines/Replay")->Apply(traceSizes);
 BENCHMARK(BM_TraceFloor)->Name("TraceLines/Floor")->Apply(hugeTrace);
-BENCHMARK(BM_TraceParse)->Name("TraceLines/Parse")->Apply(hugeTrace);
-BENCHMARK(BM_TraceRead)->Name("TraceLines/Read")->Apply(hugeTrace);
-BENCHMARK(BM_TraceReplay)->Name("TraceLines/Replay")->Apply(hugeTrace);
+BENCHMARK_TEMPLATE(BM_TraceFile, ParseLines)->Name("TraceLines/Parse")->Apply(hugeTrace);
+BENCHMARK_TEMPLATE(BM_TraceFile, ReadLines)->Name("TraceLines/Read")->Apply(hugeTrace);
+BENCHMARK_TEMPLATE(BM_TraceFile, ReplayLines)->Name("TraceLines/Replay")->Apply(hugeTrace);
 BENCHMARK(BM_ReplayLargeElement)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)

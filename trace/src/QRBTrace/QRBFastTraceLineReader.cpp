@@ -132,6 +132,29 @@ int hexDigit(char c) {
   return -1;
 }
 
+// An array of [id, x] pairs, ids from 1 to 4294967295, each x read by
+// `second(id, x)`.
+template <class Second>
+bool readPairs(json::value& value, Second second) {
+  json::array items;
+  if (value.get_array().get(items) != SUCCESS) return false;
+  for (auto item : items) {
+    json::array pair;
+    if (item.get_array().get(pair) != SUCCESS) return false;
+    std::size_t count = 0;
+    std::uint32_t id = 0;
+    for (auto part : pair) {
+      json::value partValue;
+      if (std::move(part).get(partValue) != SUCCESS) return false;
+      const bool read = count == 0 ? readId(partValue, 1, id) : count == 1 && second(id, partValue);
+      if (!read) return false;
+      ++count;
+    }
+    if (count != 2) return false;
+  }
+  return true;
+}
+
 // {"hex": "..."}: exactly that one member, two hex digits per byte.
 bool readHex(json::value& value, std::string& bytes) {
   json::object object;
@@ -214,25 +237,11 @@ QRBMessageElement* QRBFastTraceLineReader::State::addChild(QRBMessageElement& pa
 }
 
 bool QRBFastTraceLineReader::State::readValues(json::value& value, QRBMessageElement& element) {
-  json::array items;
-  if (value.get_array().get(items) != SUCCESS) return false;
   values.clear();
-  for (auto item : items) {
-    json::array pair;
-    if (item.get_array().get(pair) != SUCCESS) return false;
-    std::size_t count = 0;
-    std::uint32_t id = 0;
-    for (auto part : pair) {
-      json::value partValue;
-      if (std::move(part).get(partValue) != SUCCESS) return false;
-      if (count == 0) {
-        if (!readId(partValue, 1, id)) return false;
-      } else if (count > 1 || !readValue(partValue, id, values)) {
-        return false;
-      }
-      ++count;
-    }
-    if (count != 2) return false;
+  if (!readPairs(value, [&](std::uint32_t id, json::value& second) {
+        return readValue(second, id, values);
+      })) {
+    return false;
   }
   // On success `values` is the element's previous list, empty: its memory
   // serves the next array.
@@ -243,32 +252,14 @@ bool QRBFastTraceLineReader::State::readValues(json::value& value, QRBMessageEle
 
 bool QRBFastTraceLineReader::State::readChildren(json::value& value, QRBMessageElement& element,
                                                  std::size_t depth) {
-  json::array items;
-  if (value.get_array().get(items) != SUCCESS) return false;
-  for (auto item : items) {
-    json::array pair;
-    if (item.get_array().get(pair) != SUCCESS) return false;
-    std::size_t count = 0;
-    std::uint32_t id = 0;
-    for (auto part : pair) {
-      json::value partValue;
-      if (std::move(part).get(partValue) != SUCCESS) return false;
-      if (count == 0) {
-        if (!readId(partValue, 1, id)) return false;
-      } else {
-        json::object object;
-        if (count > 1 || depth + 1 > kMaxMessageTextDepth ||
-            partValue.get_object().get(object) != SUCCESS) {
-          return false;
-        }
-        // Recursion, but never deeper than kMaxMessageTextDepth levels.
-        if (!readElement(object, *addChild(element, id), depth + 1)) return false;
-      }
-      ++count;
+  return readPairs(value, [&](std::uint32_t id, json::value& second) {
+    json::object object;
+    if (depth + 1 > kMaxMessageTextDepth || second.get_object().get(object) != SUCCESS) {
+      return false;
     }
-    if (count != 2) return false;
-  }
-  return true;
+    // Recursion, but never deeper than kMaxMessageTextDepth levels.
+    return readElement(object, *addChild(element, id), depth + 1);
+  });
 }
 
 bool QRBFastTraceLineReader::State::readElement(json::object object, QRBMessageElement& element,

@@ -25,7 +25,6 @@
 // So a line at the replay tool's 64 MiB limit costs at most about 1.2 GB
 // while it is read, besides itself.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +32,7 @@
 #include <sstream>
 #include <string>
 
+#include "BenchMemory.h"
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBMessageText.h"
 #include "QRBTrace/QRBTraceLine.h"
@@ -104,49 +104,40 @@ void BM_MessageTextRead(benchmark::State& state, std::string (*make)(std::size_t
   state.SetComplexityN(state.range(0));
 }
 
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+using QRBBench::heapInUse;
+using QRBBench::resetResidentPeak;
+using QRBBench::residentNow;
+using QRBBench::residentPeak;
 
-// Peak resident memory since the last reset, in bytes; 0 where unknown.
-std::size_t residentPeak() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+// Runs `read(measure)` once per iteration; `read` calls measure() while what it
+// read is alive. The counters are per byte of `bytes`.
+template <class Read>
+void memoryPerByte(benchmark::State& state, std::size_t bytes, Read read) {
+  double heap = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const bool peakKnown = resetResidentPeak();
+    const std::size_t residentBefore = residentNow();
+    const std::size_t before = heapInUse();
+    read([&] {
+      heap = static_cast<double>(heapInUse() - before) / static_cast<double>(bytes);
+      if (peakKnown) {
+        peak = static_cast<double>(residentPeak() - residentBefore) / static_cast<double>(bytes);
+      }
+    });
   }
-  return 0;
-}
-std::size_t residentNow() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-bool resetResidentPeak() {
-  return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+  state.counters["heap_per_byte"] = heap;
+  state.counters["peak_per_byte"] = peak;
+  state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 
 void BM_MessageTextMemory(benchmark::State& state, std::string (*make)(std::size_t)) {
   const std::string text = make(static_cast<std::size_t>(state.range(0)));
-  double heap = 0;
-  double peak = 0;
-  for (auto _ : state) {
-    malloc_trim(0);
-    const bool peakKnown = resetResidentPeak();
-    const std::size_t residentBefore = residentNow();
-    const std::size_t before = heapInUse();
-    {
-      QRB::QRBMessageTree tree;
-      parseOrSkip(state, text, tree);
-      heap = static_cast<double>(heapInUse() - before) / static_cast<double>(text.size());
-      if (peakKnown) {
-        peak =
-            static_cast<double>(residentPeak() - residentBefore) / static_cast<double>(text.size());
-      }
-    }
-  }
-  state.counters["heap_per_byte"] = heap;
-  state.counters["peak_per_byte"] = peak;
-  state.counters["text_bytes"] = static_cast<double>(text.size());
+  memoryPerByte(state, text.size(), [&](auto measure) {
+    QRB::QRBMessageTree tree;
+    parseOrSkip(state, text, tree);
+    measure();
+  });
 }
 
 // The same per byte of a trace line that carries the message, read by a
@@ -157,30 +148,15 @@ void BM_TraceLineMemory(benchmark::State& state, std::string (*make)(std::size_t
   const std::string line =
       "{\"type\":\"agent:alert\",\"message\":" + make(static_cast<std::size_t>(state.range(0))) +
       (refused ? ",\"x\":1}" : "}");
-  double heap = 0;
-  double peak = 0;
-  for (auto _ : state) {
-    malloc_trim(0);
-    const bool peakKnown = resetResidentPeak();
-    const std::size_t residentBefore = residentNow();
-    const std::size_t before = heapInUse();
-    {
-      QRB::QRBTraceLineParser parser;
-      QRB::QRBTraceLine record;
-      parser.parse(line, record);
-      if ((record.kind == QRB::QRBTraceLine::kRecord) == refused) {
-        state.SkipWithError("the line was not read as expected");
-      }
-      heap = static_cast<double>(heapInUse() - before) / static_cast<double>(line.size());
-      if (peakKnown) {
-        peak =
-            static_cast<double>(residentPeak() - residentBefore) / static_cast<double>(line.size());
-      }
+  memoryPerByte(state, line.size(), [&](auto measure) {
+    QRB::QRBTraceLineParser parser;
+    QRB::QRBTraceLine record;
+    parser.parse(line, record);
+    if ((record.kind == QRB::QRBTraceLine::kRecord) == refused) {
+      state.SkipWithError("the line was not read as expected");
     }
-  }
-  state.counters["heap_per_byte"] = heap;
-  state.counters["peak_per_byte"] = peak;
-  state.counters["text_bytes"] = static_cast<double>(line.size());
+    measure();
+  });
 }
 
 BENCHMARK_CAPTURE(BM_MessageTextRead, values, valuesText)

@@ -22,7 +22,6 @@
 // And one line whose element holds 10^3 to 10^5 value ids and as many
 // children, replayed: the time per byte must stay level too.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BenchMemory.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBDerivedParserFactoryT.h"
@@ -89,30 +89,19 @@ class TraceFiles {
 
 TraceFiles traceFiles;
 
-std::size_t heapInUse() { return mallinfo2().uordblks; }
-
-std::size_t residentPeak() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // What the memory counters measure from. end() takes the heap in use at the
 // end of an iteration, while what it built is still alive.
 struct MemoryMark {
   MemoryMark() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    heap = heapInUse();
+    QRBBench::resetResidentPeak();
+    heap = QRBBench::heapInUse();
   }
-  void end() { heapAtEnd = heapInUse(); }
+  void end() { heapAtEnd = QRBBench::heapInUse(); }
   void report(benchmark::State& state) const {
     const double mebibyte = 1024.0 * 1024.0;
     state.counters["heap_MiB"] =
         static_cast<double>(heapAtEnd > heap ? heapAtEnd - heap : 0) / mebibyte;
-    state.counters["peak_MiB"] = static_cast<double>(residentPeak()) / mebibyte;
+    state.counters["peak_MiB"] = static_cast<double>(QRBBench::residentPeak()) / mebibyte;
   }
   std::size_t heap;
   std::size_t heapAtEnd = 0;

@@ -223,6 +223,18 @@ TEST(QRBMessageTextTest, RefusesBadInputAndSaysWhere) {
       {"a second document", "{}{}", "", 2, "malformed JSON"},
       {"comment", "{/* no */}", "", 1, "malformed JSON"},
       {"number too large for a double", R"({"values":[[1,1e999]]})", "/values/0", 18, "overflow"},
+      // The parser takes a NUL byte for the end of its input; outside a text
+      // it is an error where it stands, whatever follows.
+      {"NUL after the document", std::string("{}\0garbage", 10), "", 2, "unexpected NUL byte"},
+      {"NUL after the document and blanks", std::string("{} \0", 4), "", 3,
+       "unexpected NUL byte"},
+      {"NUL between members", std::string("{\"ns\":1,\0\"type\":2}", 18), "", 8,
+       "unexpected NUL byte"},
+      {"NUL inside values", std::string("{\"values\":[[1,2],\0]}", 20), "/values", 17,
+       "unexpected NUL byte"},
+      {"NUL first", std::string("\0{}", 3), "", 0, "unexpected NUL byte"},
+      {"NUL in a text", std::string("{\"values\":[[1,\"\0\"]]}", 20), "/values/0", 15,
+       "control character U+0000"},
       // Shape and kinds.
       {"root is an array", "[]", "", std::nullopt, "element object"},
       {"root is a number", "1", "", std::nullopt, "element object"},
@@ -386,6 +398,9 @@ TEST(QRBMessageTextTest, ErrorsReadAsOneLine) {
   ASSERT_FALSE(QRB::parseMessageText("[", tree, &error));
   EXPECT_EQ(error.toString(), "at the document: the document must be an element object {...}");
 
+  ASSERT_FALSE(QRB::parseMessageText(std::string("{}\0x", 4), tree, &error));
+  EXPECT_EQ(error.toString(), "at byte 2 (in the document): malformed JSON: unexpected NUL byte");
+
   // The echo of the input is cut short and shows stray bytes as escapes.
   ASSERT_FALSE(QRB::parseMessageText("{\"values\":[[1,\"" + std::string(100, 'a') + "\xff\"]]}",
                                      tree, &error));
@@ -473,38 +488,6 @@ TEST(QRBMessageTextTest, LargeElementsReadWholeAndRepeatsAreFoundAnywhere) {
   ASSERT_FALSE(QRB::parseMessageText(repeated, tree, &error));
   EXPECT_EQ(error.where, "/values/" + std::to_string(kCount) + "/0");
   EXPECT_EQ(error.reason, "value id 1 appears twice");
-}
-
-// A NUL byte outside a text is a syntax error at its offset, never the end of
-// the input with what follows ignored.
-TEST(QRBMessageTextTest, ANulByteOutsideATextIsASyntaxError) {
-  const std::string nul(1, '\0');
-  const struct {
-    const char* name;
-    std::string text;
-    std::string where;
-    std::size_t offset;
-  } cases[] = {
-      {"after the document", "{}" + nul + "garbage", "", 2},
-      {"after the document and blanks", "{} " + nul, "", 3},
-      {"between members", R"({"ns":1,)" + nul + R"("type":2})", "", 8},
-      {"inside values", R"({"values":[[1,2],)" + nul + "]}", "/values", 17},
-      {"first", nul + "{}", "", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    QRBMessageTree tree;
-    QRBMessageTextError error;
-    EXPECT_FALSE(QRB::parseMessageText(c.text, tree, &error));
-    EXPECT_EQ(error.where, c.where);
-    EXPECT_EQ(error.offset, c.offset);
-    EXPECT_EQ(error.reason, "malformed JSON: unexpected NUL byte");
-    EXPECT_EQ(tree.root(), QRBMessageElement());
-  }
-  QRBMessageTree tree;
-  QRBMessageTextError error;
-  ASSERT_FALSE(QRB::parseMessageText("{}" + nul + "x", tree, &error));
-  EXPECT_EQ(error.toString(), "at byte 2 (in the document): malformed JSON: unexpected NUL byte");
 }
 
 // The reason of a number too large for a double quotes the literal cut short,

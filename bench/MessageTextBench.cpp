@@ -18,10 +18,11 @@
 // (3.4). So the factor is at most about 13.
 //
 // The same messages in a trace line read by QRBTraceLineParser
-// (BM_TraceLineMemory): the densest, 12.6 of heap with a peak of 17.6, the
-// one-pass parser's buffers (the line's structure, about 5 bytes per byte)
-// on top of the tree; refused at its end, so that both readers read all of
-// it, a peak of 17.6 and nothing kept; generated trace messages 3.1 (5.5).
+// (BM_TraceLineMemory): the densest, 11.4 of heap as above with a peak of
+// 17.6, the one-pass parser's buffers (the line's structure, about 5 bytes
+// per byte) on top of the tree; refused at its end, so that both readers read
+// all of it, a peak of 17.6 and nothing kept; generated trace messages 3.1
+// (5.5). Each run on its own: after other rows the heap counts a little more.
 // So a line at the replay tool's 64 MiB limit costs at most about 1.2 GB
 // while it is read, besides itself.
 #include <benchmark/benchmark.h>

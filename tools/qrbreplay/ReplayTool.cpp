@@ -345,7 +345,8 @@ int run(int argc, const char* const* argv, const ToolStreams& streams) {
                    "still tells that lines were refused)");
   CLI::Option* maxLine =
       app.add_option("--max-line-bytes", args.maxLineBytes,
-                     "Refuse lines longer than this, unread (1 to 2^40; default 64 MiB)")
+                     "Refuse lines longer than this as soon as they pass it (1 to 2^40; default 64 "
+                     "MiB)")
           ->check(CLI::Range(std::size_t(1), kMaxMaxLineBytes))
           ->capture_default_str();
   CLI::Option* explain =

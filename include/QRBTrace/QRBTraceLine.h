@@ -49,7 +49,7 @@
 /// dozen bytes.
 ///
 /// A NUL byte outside a string is malformed JSON at its offset ("not valid
-/// JSON at byte 57: unexpected NUL byte"); nothing after it is read.
+/// JSON at byte 57: unexpected NUL byte"), whatever follows it.
 ///
 /// Not supported: several messages on one line, and lines that are not UTF-8
 /// JSON (a message's bytes that are not UTF-8 travel as {"hex": ...}).

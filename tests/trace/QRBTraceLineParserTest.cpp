@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QRBTrace/QRBMessageText.h"
@@ -147,6 +148,36 @@ TEST(TraceLineReaders, AParserReadingLineAfterLineGivesWhatEachLineGivesAlone) {
     }
     std::vector<const std::string*>(lines.rbegin(), lines.rend()).swap(lines);
   }
+}
+
+// Parsers on several threads at once, each its own (the parser library's
+// choice of kernels is made on first use, by whichever thread comes first).
+TEST(TraceLineReaders, ParsersOnSeveralThreadsAtOnceEachGiveTheirLines) {
+  std::vector<QRBTraceLine> expected;
+  for (const auto& c : kCases) expected.push_back(QRB::Details::readTraceLineInDetail(c.line));
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      QRB::QRBTraceLineParser parser;
+      QRBTraceLine record;
+      for (int round = 0; round < 20; ++round) {
+        std::size_t i = 0;
+        for (const auto& c : kCases) {
+          const QRBTraceLine alone = t % 2 == 0 ? QRB::parseTraceLine(c.line) : QRBTraceLine();
+          parser.parse(c.line, record);
+          const QRBTraceLine& got = t % 2 == 0 ? alone : record;
+          if (got.kind != expected[i].kind || got.reason != expected[i].reason ||
+              got.message.root() != expected[i].message.root()) {
+            ++wrong[t];
+          }
+          ++i;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // cache updater) against merely parsing their lines, from 10^3 to 10^6 lines:
 // the time per line must stay level (items per second; the fitted complexity
 // is O(N)). And one line whose element holds 10^3 to 10^5 value ids and as
-// many children, replayed: the time per byte must stay level too.
+// many children, replayed: the time per byte must stay level too. And a text
+// line whose library text repeats the empty EID 10^3 to 6.4 * 10^5 times (an
+// audit record's user text can): the time per copy must stay level.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -85,6 +87,14 @@ void BM_ReplayLargeElement(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+void BM_TextLineOfEmptyEids(benchmark::State& state) {
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += "00000000-0000-0000-0000-000000000000 ";
+  for (auto _ : state) benchmark::DoNotOptimize(QRB::Replay::textForLine(text));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(BM_TraceParseOnly)
     ->RangeMultiplier(10)
     ->Range(1000, 1000000)
@@ -98,6 +108,11 @@ BENCHMARK(BM_TraceReplay)
 BENCHMARK(BM_ReplayLargeElement)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextLineOfEmptyEids)
+    ->RangeMultiplier(4)
+    ->Range(1000, 640000)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 

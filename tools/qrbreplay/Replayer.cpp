@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -67,12 +68,21 @@ std::string withStatusName(const QRBInfo* parameter) {
 }  // namespace
 
 std::string textForLine(const std::string& text) {
-  std::string dashed = text;
-  for (std::size_t at = dashed.find(kEmptyEid); at != std::string::npos;
-       at = dashed.find(kEmptyEid, at + 1)) {
-    dashed.replace(at, kEmptyEid.size(), "-");
+  // One pass: the text between empty EIDs is escaped and appended as the scan
+  // goes (replacing in place would move the rest of the text each time). An
+  // EID is ASCII, so no UTF-8 sequence is split at its ends.
+  const std::string_view all(text);
+  std::string shown;
+  shown.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = all.find(kEmptyEid); at != std::string_view::npos;
+       at = all.find(kEmptyEid, from)) {
+    shown += printableText(all.substr(from, at - from), kNoCut);
+    shown += '-';
+    from = at + kEmptyEid.size();
   }
-  return printableText(dashed, kNoCut);
+  shown += printableText(all.substr(from), kNoCut);
+  return shown;
 }
 
 std::string renderRecord(const QRBEventData& record) {

@@ -653,15 +653,18 @@ TEST(ReplayUsage, OutputThatCannotBeWrittenExitsTwo) {
   const struct {
     const char* name;
     std::vector<std::string> args;
+    std::string what;
   } cases[] = {
-      {"replay", {example("migration")}},
-      {"generate", {"generate", "--events", "50"}},
+      {"replay", {example("migration")}, "the output"},
+      {"generate", {"generate", "--events", "50"}, "the output"},
+      // Stops at the first line it cannot write, not after a million.
+      {"generate to a file", {"generate", "--events", "1000000", "-o", "/dev/full"}, "/dev/full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ProcessResult r = tool(c.args, full);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err, "qrbreplay: cannot write the output: No space left on device\n");
+    EXPECT_EQ(r.err, "qrbreplay: cannot write " + c.what + ": No space left on device\n");
   }
 }
 

@@ -18,6 +18,7 @@
 #include "QRBMessage/QRBPrintable.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/Explain.h"
+#include "qrbreplay/OutputFile.h"
 #include "qrbreplay/Replayer.h"
 #include "qrbreplay/Timeline.h"
 #include "qrbreplay/TraceGenerator.h"
@@ -120,6 +121,14 @@ bool openTrace(const std::string& path, std::ifstream& file, std::string& reason
   return true;
 }
 
+// The standard streams, when they are files an output must not replace.
+std::vector<ProtectedFile> protectedStreams(const ToolStreams& streams) {
+  std::vector<ProtectedFile> files = protectedFd(streams.inFd, "the standard input");
+  const std::vector<ProtectedFile> out = protectedFd(streams.outFd, "the standard output");
+  files.insert(files.end(), out.begin(), out.end());
+  return files;
+}
+
 struct ReplayArgs {
   std::string trace;
   bool traceGiven = false;
@@ -170,20 +179,16 @@ int replay(const ReplayArgs& args, const ToolStreams& streams) {
   }
   // Opened before the replay, so that a long replay does not end in a
   // timeline that cannot be written; but never over the trace itself.
-  std::ofstream timelineFile;
+  std::unique_ptr<OutputFile> timelineFile;
   if (args.timelineGiven) {
-    struct stat traceInfo;
-    struct stat timelineInfo;
-    if (in == &file && ::stat(args.trace.c_str(), &traceInfo) == 0 &&
-        ::stat(args.timeline.c_str(), &timelineInfo) == 0 &&
-        traceInfo.st_dev == timelineInfo.st_dev && traceInfo.st_ino == timelineInfo.st_ino) {
-      return usageError(streams.err,
-                        "--timeline: " + shownName(args.timeline) + " is the trace itself");
+    std::vector<ProtectedFile> inputs = protectedStreams(streams);
+    if (in == &file) {
+      const std::vector<ProtectedFile> trace = protectedPath(args.trace, "the trace itself");
+      inputs.insert(inputs.end(), trace.begin(), trace.end());
     }
-    timelineFile.open(args.timeline, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!timelineFile) {
-      return usageError(streams.err, writeFailure(shownName(args.timeline), errno));
-    }
+    timelineFile = std::make_unique<OutputFile>(args.timeline, std::move(inputs));
+    std::string reason;
+    if (!timelineFile->open(reason)) return usageError(streams.err, "--timeline: " + reason);
   }
 
   ReplayOptions options;
@@ -261,12 +266,11 @@ int replay(const ReplayArgs& args, const ToolStreams& streams) {
     // The file's own name: the picture of a trace does not depend on where
     // the trace lies.
     const std::size_t slash = name.find_last_of('/');
-    timeline->writeSvg(timelineFile, slash == std::string::npos ? name : name.substr(slash + 1),
+    timeline->writeSvg(timelineFile->stream(),
+                       slash == std::string::npos ? name : name.substr(slash + 1),
                        reader.lineNumber());
-    timelineFile.flush();
-    if (!timelineFile) {
-      return usageError(streams.err, writeFailure(shownName(args.timeline), errno));
-    }
+    std::string reason;
+    if (!timelineFile->commit(reason)) return usageError(streams.err, reason);
   }
   return summary.refused > 0 ? kExitRefused : kExitOk;
 }
@@ -289,20 +293,22 @@ int generate(const GeneratorOptions& options, const std::string& output, bool ou
   if (outputGiven && output.empty()) {
     return usageError(streams.err, "--output: the file name is empty (\"-\" is standard output)");
   }
-  std::ofstream file;
+  std::unique_ptr<OutputFile> file;
   std::ostream* out = &streams.out;
-  const bool toFile = outputGiven && output != "-";
-  if (toFile) {
-    file.open(output, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!file) return usageError(streams.err, writeFailure(shownName(output), errno));
-    out = &file;
+  if (outputGiven && output != "-") {
+    file = std::make_unique<OutputFile>(output, protectedStreams(streams));
+    std::string reason;
+    if (!file->open(reason)) return usageError(streams.err, "--output: " + reason);
+    out = &file->stream();
   }
   generateTrace(options, *out);
-  out->flush();
-  if (!*out) {
-    return usageError(streams.err,
-                      writeFailure(toFile ? shownName(output) : std::string("the output"), errno));
+  if (file) {
+    std::string reason;
+    if (!file->commit(reason)) return usageError(streams.err, reason);
+    return kExitOk;
   }
+  out->flush();
+  if (!*out) return usageError(streams.err, writeFailure("the output", errno));
   return kExitOk;
 }
 

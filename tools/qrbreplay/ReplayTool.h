@@ -3,7 +3,7 @@
 //
 //   int main(int argc, char** argv) {
 //     return QRB::Replay::runReplayTool(argc, argv,
-//         {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1});
+//         {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1, 0, 1});
 //   }
 //
 // Usage (see --help for every option; "qrbreplay help" is the same):
@@ -70,6 +70,10 @@ struct ToolStreams {
   std::ostream& err;
   bool outIsTerminal = false;
   bool errIsTerminal = false;
+  // The descriptors behind `in` and `out`, or -1: an output file (--timeline,
+  // generate -o) that is the same file as either is refused (OutputFile.h).
+  int inFd = -1;
+  int outFd = -1;
 };
 
 int runReplayTool(int argc, const char* const* argv, const ToolStreams& streams);

@@ -9,5 +9,5 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   return QRB::Replay::runReplayTool(
-      argc, argv, {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1});
+      argc, argv, {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1, 0, 1});
 }

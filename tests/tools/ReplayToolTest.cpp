@@ -583,16 +583,37 @@ TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
       {"unknown option", {"--frobnicate", trace}, "--frobnicate"},
       {"unknown format", {"--format", "xml", trace}, "xml"},
       {"format without value", {trace, "--format"}, "--format"},
-      {"quiet and events", {"--quiet", "--events", trace}, "excludes"},
-      {"two traces", {trace, trace}, "not expected"},
+      {"quiet and events", {"--quiet", "--events", trace}, "--quiet and --events exclude"},
+      {"grouped quiet and events", {"-qe", trace}, "--quiet and --events exclude"},
+      {"two traces", {trace, trace}, "one TRACE at most"},
+      {"a flag with a value", {"--quiet=yes", trace}, "--quiet takes no value"},
+      {"a short option unknown", {"-z", trace}, "unknown option \"-z\""},
+      {"an option given twice",
+       {"--format", "json", "-f", "table", trace},
+       "--format is given twice"},
+      {"an option of generate", {"--envs", "3", trace}, "--envs is an option of generate"},
+      {"generate: a trace", {"generate", trace}, "generate reads no trace"},
       {"missing file",
        {"/nonexistent/trace.jsonl"},
        "cannot open /nonexistent/trace.jsonl: No such file or directory"},
       {"a directory", {dir}, "it is a directory"},
-      {"generate: no hosts", {"generate", "--hosts", "0"}, "--hosts"},
-      {"generate: no envs", {"generate", "--envs", "0"}, "--envs"},
-      {"generate: not a number", {"generate", "--events", "many"}, "--events"},
-      {"generate: negative", {"generate", "--events", "-3"}, "--events"},
+      {"generate: no hosts",
+       {"generate", "--hosts", "0"},
+       "--hosts: \"0\" is not a number from 1 to 100000"},
+      {"generate: no envs", {"generate", "--envs", "0"}, "--envs: \"0\" is not a number from 1"},
+      {"generate: not a number", {"generate", "--events", "many"}, "--events: \"many\" is not"},
+      {"generate: negative", {"generate", "--events", "-3"}, "--events: \"-3\" is not"},
+      // One rule for every number: decimal digits, nothing else.
+      {"generate: hexadecimal", {"generate", "--envs", "0x10"}, "--envs: \"0x10\" is not"},
+      {"generate: exponent", {"generate", "--events=1e3"}, "--events: \"1e3\" is not"},
+      {"generate: plus sign", {"generate", "--hosts", "+2"}, "--hosts: \"+2\" is not"},
+      {"generate: spaces", {"generate", "--hosts", " 2"}, "--hosts: \" 2\" is not"},
+      {"hexadecimal line limit",
+       {"--max-line-bytes", "0x100", trace},
+       "--max-line-bytes: \"0x100\""},
+      {"line limit past 2^40",
+       {"--max-line-bytes", "1099511627777", trace},
+       "--max-line-bytes: \"1099511627777\" is not a number from 1 to 1099511627776"},
       {"generate: replay option", {"generate", "--quiet"}, "--quiet"},
       {"generate: replay option before it",
        {"-q", "generate"},
@@ -608,9 +629,17 @@ TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
       {"empty trace name", {""}, "the TRACE file name is empty"},
       {"empty timeline name", {"--timeline", "", trace}, "--timeline: the file name is empty"},
       {"explain: not an EID", {"--explain", "web", trace}, "--explain: \"web\" is not an EID"},
+      {"explain: the empty EID", {"--explain", kNone, trace}, "is the empty EID, which names no"},
+      {"timeline lanes without a timeline",
+       {"--timeline-env", kWeb, trace},
+       "--timeline-env and --timeline-host choose the lanes of --timeline"},
+      {"timeline lane: not an EID",
+       {"--timeline", "t.svg", "--timeline-host", "a", trace},
+       "--timeline-host: \"a\" is not an EID"},
       {"events with a JSON report", {"--events", "--format", "json", trace}, "--format jsonl"},
-      {"line limit 0", {"--max-line-bytes", "0", trace}, "--max-line-bytes"},
+      {"line limit 0", {"--max-line-bytes", "0", trace}, "--max-line-bytes: \"0\" is not a number"},
       {"line limit not a number", {"--max-line-bytes", "big", trace}, "--max-line-bytes"},
+      {"short format without value", {trace, "-f"}, "--format needs a value (-f FORMAT)"},
       {"timeline that cannot be written",
        {"--timeline", "/nonexistent/dir/t.svg", trace},
        "cannot write /nonexistent/dir/t.svg: No such file or directory"},
@@ -657,6 +686,9 @@ TEST(ReplayUsage, OutputThatCannotBeWrittenExitsTwo) {
   } cases[] = {
       {"replay", {example("migration")}, "the output"},
       {"generate", {"generate", "--events", "50"}, "the output"},
+      {"help", {"--help"}, "the output"},
+      {"help of generate", {"generate", "--help"}, "the output"},
+      {"version", {"--version"}, "the output"},
       // Stops at the first line it cannot write, not after a million.
       {"generate to a file", {"generate", "--events", "1000000", "-o", "/dev/full"}, "/dev/full"},
   };
@@ -665,6 +697,53 @@ TEST(ReplayUsage, OutputThatCannotBeWrittenExitsTwo) {
     const ProcessResult r = tool(c.args, full);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "qrbreplay: cannot write " + c.what + ": No space left on device\n");
+  }
+}
+
+// Diagnostics that cannot be written still show in the exit code; a reader
+// that closes the pipe early (| head) ends the run quietly, with the status of
+// what was replayed, not by SIGPIPE.
+TEST(ReplayUsage, LostDiagnosticsAndClosedPipes) {
+  const std::string refusedFirst =
+      writeTempFile("not json\n" + readFile(example("migration")), ".jsonl");
+  const ProcessResult lost =
+      runProcess({"/bin/sh", "-c", "exec \"$0\" --quiet \"$1\" 2>/dev/full", kTool, refusedFirst});
+  EXPECT_EQ(lost.exitCode, 2) << "a refused line whose report was lost";
+  EXPECT_THAT(lost.out, HasSubstr("1 line refused")) << "the report still comes";
+
+  const ProcessResult gen = tool({"generate", "--envs", "50", "--events", "3000"});
+  ASSERT_EQ(gen.exitCode, 0);
+  const std::string big = writeTempFile(gen.out, ".jsonl");
+  const std::string bigRefused = writeTempFile("not json\n" + gen.out, ".jsonl");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"replay", {"--events", big}, 0, ""},
+      {"replay after a refused line",
+       {"--events", "--keep-going", bigRefused},
+       1,
+       bigRefused + ":1: not valid JSON"},
+      {"generate", {"generate", "--events", "100000"}, 0, ""},
+      {"help", {"--help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string status = writeTempFile("", ".status");
+    const std::string err = writeTempFile("", ".err");
+    std::string command = "(\"$0\"";
+    for (std::size_t i = 0; i < c.args.size(); ++i)
+      command += " \"$" + std::to_string(i + 3) + "\"";
+    command += " 2>\"$1\"; echo $? >\"$2\") | head -c 10 >/dev/null";
+    std::vector<std::string> args = {"/bin/sh", "-c", command, kTool, err, status};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = runProcess(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(status), std::to_string(c.status) + "\n") << "141 is death by SIGPIPE";
+    EXPECT_THAT(readFile(err), testing::StartsWith(c.err));
+    EXPECT_THAT(readFile(err), Not(HasSubstr("cannot write")));
   }
 }
 
@@ -677,14 +756,27 @@ TEST(ReplayUsage, HelpDocumentsOptionsFormatAndExitCodes) {
                            "Trace format", "\"type\"", "\"message\"", "Exit codes"}) {
     EXPECT_THAT(r.out, HasSubstr(word));
   }
-  // The description is wrapped for a terminal (the trace example is one line).
+  // Wrapped for a terminal, but for the trace example, which is one line.
+  const std::string example = QRB::Replay::kTraceExample;
   const std::vector<std::string> lines = linesOf(r.out);
   ASSERT_GE(lines.size(), 3u);
-  for (std::size_t i = 0; i < 8 && i < lines.size(); ++i)
-    EXPECT_LE(lines[i].size(), 80u) << lines[i];
+  for (const std::string& line : lines) {
+    if (line != "  " + example) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
+  }
+  // Ranges and defaults in words, no parser internals.
+  for (const char* words :
+       {"1099511627776 (2^40); 67108864 (64 MiB) when", "1 to 1000000; 10 when not",
+        "1 to 100000; 3 when not given", "0 to 100000000; 100 when not given",
+        "0 to 9223372036854775807; 1 when not given", "table when not given", "may be repeated"}) {
+    EXPECT_THAT(r.out, HasSubstr(words));
+  }
+  for (const char* internal : {"UINT", "TEXT:{", "TEXT=", "Excludes", "=67108864", "[1 - "}) {
+    EXPECT_THAT(r.out, Not(HasSubstr(internal)));
+  }
 
   // Its trace example is the README's, and replays.
-  const std::string example = QRB::Replay::kTraceExample;
   EXPECT_THAT(r.out, HasSubstr("  " + example + "\n"));
   EXPECT_THAT(readFile(kReadme), HasSubstr("\n" + example + "\n"));
   const std::string trace = writeTempFile(
@@ -771,8 +863,11 @@ TEST(ReplayProgress, ShownOnATerminalOnlyAndRemovedAtTheEnd) {
   terminal.stderrTo = QRBTest::StderrTo::kTerminal;
   const ProcessResult onTerminal = tool({"--quiet", trace}, terminal);
   EXPECT_EQ(onTerminal.exitCode, 0);
-  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 1000 lines replayed"));
-  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 2000 lines replayed"));
+  // A regular file: how much of it was read, too.
+  EXPECT_THAT(onTerminal.err,
+              testing::ContainsRegex("\rqrbreplay: 1000 lines replayed \\([0-9.]+ KiB of "
+                                     "[0-9.]+ (KiB|MiB), [1-9][0-9]?%\\)"));
+  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 2000 lines replayed ("));
   EXPECT_THAT(onTerminal.err, testing::EndsWith("\r\033[K")) << "the line is wiped at the end";
   EXPECT_EQ(onTerminal.err.find('\n'), std::string::npos) << "progress never scrolls";
 

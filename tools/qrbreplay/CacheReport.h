@@ -27,6 +27,8 @@
 namespace QRB {
 namespace Replay {
 
+enum class ReportFormat { kTable, kJson, kJsonLines };
+
 struct ReplaySummary {
   std::size_t events = 0;
   std::size_t refused = 0;

@@ -65,8 +65,6 @@ class StoryRecorder : public ReplayObserver {
   std::vector<StoryEntry> story;
 };
 
-enum class ReportFormat { kTable, kJson, kJsonLines };
-
 void printStory(const StoryRecorder& story, const QRBEnvCache& cache, const ReplaySummary& summary,
                 std::ostream& out, ReportFormat format);
 

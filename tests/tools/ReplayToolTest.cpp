@@ -224,7 +224,21 @@ TEST(ReplayOutput, JsonIsValidOnStandardOutputAndJsonLinesCarryEveryEntry) {
     const Json report = Json::parse(r.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << r.out;
     EXPECT_TRUE(report.contains("environments"));
+    EXPECT_EQ(report.at("kind"), "cache");
+    // The refused lines are in the report, so a reader needs no stderr.
+    const Json& refused = report.at("refused_lines");
+    ASSERT_EQ(refused.size(), args.back() == withRefusal ? 1u : 0u);
+    EXPECT_EQ(report.at("refused"), refused.size());
+    if (!refused.empty()) {
+      EXPECT_EQ(refused[0].at("line"), 32);
+      EXPECT_EQ(r.err, withRefusal + ":32: " + refused[0].at("reason").get<std::string>() + "\n");
+    }
   }
+  const ProcessResult refusedLines = tool({"--format", "jsonl", "--keep-going", withRefusal});
+  EXPECT_EQ(refusedLines.exitCode, 1);
+  EXPECT_THAT(refusedLines.out,
+              HasSubstr("\n{\"function\":null,\"kind\":\"refused\",\"line\":32,\"text\":"
+                        "\"not valid JSON at byte 1: "));
 
   const ProcessResult lines = tool({"--format", "jsonl", "--events", example("migration")});
   ASSERT_EQ(lines.exitCode, 0) << lines.err;
@@ -629,6 +643,7 @@ TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
       {"empty trace name", {""}, "the TRACE file name is empty"},
       {"empty timeline name", {"--timeline", "", trace}, "--timeline: the file name is empty"},
       {"explain: not an EID", {"--explain", "web", trace}, "--explain: \"web\" is not an EID"},
+      {"explain with events", {"--explain", kWeb, "--events", trace}, "--events: --explain"},
       {"explain: the empty EID", {"--explain", kNone, trace}, "is the empty EID, which names no"},
       {"timeline lanes without a timeline",
        {"--timeline-env", kWeb, trace},

@@ -239,21 +239,31 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
       currentLine = lineNumber;
       ++events;
       lineLog.clear();
+      boost::shared_ptr<QRBEnv> before;
+      if (!observers.empty()) {
+        const QRBEID concerned = concernedEid(*record);
+        if (concerned.isValid()) before = cache->getEnvCopy(concerned);
+      }
       routeFor(*record).deliver(QRBEvent(record));
       if (!observers.empty()) {
         const std::string rendering = renderRecord(*record);
-        const ReplayedLine replayed{lineNumber, parsed.type, *record, rendering, lineLog, *cache};
+        const ReplayedLine replayed{lineNumber, parsed.type,  *record, rendering,
+                                    lineLog,    before.get(), *cache};
         for (ReplayObserver* observer : observers) observer->lineReplayed(replayed);
       }
       outcome = kReplayed;
     }
   }
-  if (outcome == kRefused) refuseLine(lineNumber);
+  if (outcome == kRefused) refuseLine(lineNumber, reason);
   return outcome;
 }
 
-void Replayer::refuseLine(std::size_t lineNumber) {
-  for (ReplayObserver* observer : observers) observer->lineRefused(lineNumber);
+void Replayer::refuseLine(std::size_t lineNumber, const std::string& reason) {
+  if (options.printLog && options.format == LineFormat::kJsonLines) {
+    currentLine = lineNumber;
+    writeLine("refused", nullptr, reason);
+  }
+  for (ReplayObserver* observer : observers) observer->lineRefused(lineNumber, reason);
 }
 
 std::vector<QRBEnv> Replayer::environments() const { return cache->getEnvs(); }

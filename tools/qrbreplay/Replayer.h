@@ -38,6 +38,9 @@
 // the library made them (the status names added):
 //   {"line": 12, "kind": "log", "function": "QRB::...", "text": "..."}
 //   {"line": 12, "kind": "event", "function": null, "text": "..."}
+//   {"line": 13, "kind": "refused", "function": null, "text": "<reason>"}
+// (a refused line with the log entries, when they are printed). JSON texts
+// keep the empty EID as the library writes it; only text lines show "-".
 //
 // Observers (ReplayObserver) see every line after it was replayed or refused,
 // with the record, its rendering and the log entries it caused; --explain and
@@ -87,6 +90,9 @@ struct ReplayedLine {
   const std::string& rendering;
   // Every entry the library logged while the line replayed, in order.
   const std::vector<LogEntry>& log;
+  // The cached record of the environment the record concerns (concernedEid)
+  // as it stood before the line, or null when it was not cached.
+  const QRBEnv* before;
   // The cache after the line.
   const QRBEnvCache& cache;
 };
@@ -95,8 +101,12 @@ class ReplayObserver {
  public:
   virtual ~ReplayObserver() = default;
   virtual void lineReplayed(const ReplayedLine& line) = 0;
-  // A line refused for any reason, the tool's own (a line too long) included.
-  virtual void lineRefused(std::size_t lineNumber) { (void)lineNumber; }
+  // A line refused for any reason, the tool's own (a line too long)
+  // included; `reason` is one line of printable ASCII.
+  virtual void lineRefused(std::size_t lineNumber, const std::string& reason) {
+    (void)lineNumber;
+    (void)reason;
+  }
 };
 
 class Replayer {
@@ -113,7 +123,7 @@ class Replayer {
   // which case nothing changed.
   Outcome replayLine(const std::string& line, std::size_t lineNumber, std::string& reason);
   // Tells the observers of a line refused before it reached replayLine.
-  void refuseLine(std::size_t lineNumber);
+  void refuseLine(std::size_t lineNumber, const std::string& reason);
 
   // Called before each line the replayer writes (to take a progress line off
   // the terminal, for instance).

@@ -216,7 +216,9 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
   }
 }
 
-void TimelineRecorder::lineRefused(std::size_t lineNumber) { refused.push_back(lineNumber); }
+void TimelineRecorder::lineRefused(std::size_t lineNumber, const std::string&) {
+  refused.push_back(lineNumber);
+}
 
 void TimelineRecorder::writeSvg(std::ostream& out, const std::string& title,
                                 std::size_t lastLine) const {

@@ -58,7 +58,7 @@ constexpr std::size_t kMaxLegendHosts = 48;
 class TimelineRecorder : public ReplayObserver {
  public:
   void lineReplayed(const ReplayedLine& line) override;
-  void lineRefused(std::size_t lineNumber) override;
+  void lineRefused(std::size_t lineNumber, const std::string& reason) override;
 
   // The picture of lines 1 to `lastLine`; `title` names the trace.
   void writeSvg(std::ostream& out, const std::string& title, std::size_t lastLine) const;

@@ -296,6 +296,11 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
     return "--events: --format json prints only the report; --format jsonl prints the events "
            "and log entries as JSON lines";
   }
+  if (request.explain && request.events) {
+    return "--events: --explain tells the story of one environment, with every event about it";
+  }
+  // The story is written as the replay goes: the log lines would mix with it.
+  if (request.explain) request.quiet = true;
   if (timelineFilter && request.timeline.empty()) {
     return "--timeline-env and --timeline-host choose the lanes of --timeline FILE.svg, which "
            "is missing";

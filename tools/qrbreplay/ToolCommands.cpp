@@ -160,9 +160,12 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   if (streams.errIsTerminal && streams.outIsTerminal) {
     replayer.setBeforeOutput([&progress] { progress.clear(); });
   }
-  std::unique_ptr<StoryRecorder> story;
+  std::unique_ptr<StoryWriter> story;
   if (request.explain) {
-    story = std::make_unique<StoryRecorder>(request.explained);
+    story = std::make_unique<StoryWriter>(request.explained, streams.out, format);
+    if (streams.errIsTerminal && streams.outIsTerminal) {
+      story->setBeforeOutput([&progress] { progress.clear(); });
+    }
     replayer.addObserver(story.get());
   }
   std::unique_ptr<TimelineRecorder> timeline;
@@ -172,6 +175,7 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   }
 
   ReplaySummary summary;
+  Refusals refusals;
   TraceReader reader(*in, request.maxLineBytes);
   std::string line;
   std::size_t number = 0;
@@ -191,13 +195,14 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
       if (status == TraceReader::kTooLong) {
         reason = "the line is longer than " + std::to_string(request.maxLineBytes) +
                  " bytes (--max-line-bytes); it was not read";
-        replayer.refuseLine(number);
+        replayer.refuseLine(number, reason);
         refused = true;
       } else {
         refused = replayer.replayLine(line, number, reason) == Replayer::kRefused;
       }
       if (refused) {
         ++summary.refused;
+        if (refusals.size() < kMaxListedRefusals) refusals.push_back(RefusedLine{number, reason});
         progress.clear();
         io.diagnose(name + ':' + std::to_string(number) + ": " + reason);
         if (!request.keepGoing) break;
@@ -218,11 +223,11 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
 
   summary.events = replayer.eventsReplayed();
   if (story) {
-    printStory(*story, replayer.envCache(), summary, streams.out, format);
+    story->finish(replayer.envCache(), summary, refusals);
   } else if (format == ReportFormat::kTable) {
     printCacheTable(replayer.environments(), summary, streams.out);
   } else {
-    printCacheJson(replayer.environments(), summary, streams.out,
+    printCacheJson(replayer.environments(), summary, refusals, streams.out,
                    format == ReportFormat::kJsonLines);
   }
   streams.out.flush();

@@ -170,7 +170,8 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   }
   std::unique_ptr<TimelineRecorder> timeline;
   if (timelineFile) {
-    timeline = std::make_unique<TimelineRecorder>();
+    timeline = std::make_unique<TimelineRecorder>(
+        TimelineFilter{request.timelineEnvs, request.timelineHosts});
     replayer.addObserver(timeline.get());
   }
 

@@ -31,6 +31,7 @@ struct EnvState {
   // The index of cached.parent among the hosts, so that a move picks another
   // host without a search.
   std::size_t parentHost = 0;
+  std::string name;  // the value 1 of its configuration
   bool present = false;
   // A move: 0 none; 1 the new host sent its configuration; 2 and its status.
   int moveStage = 0;
@@ -110,7 +111,8 @@ class Generator {
     env.parentHost = static_cast<std::size_t>(below(hosts.size()));
     const QRBEID host = hosts[env.parentHost];
     const bool virtualConfig = chance(50);
-    writeConfig(env.cached.eid, host, "env-" + std::to_string(index + 1), virtualConfig);
+    env.name = "env-" + std::to_string(index + 1);
+    writeConfig(env.cached.eid, host, env.name, virtualConfig);
     const QRBEnvStatus running(QRBEnvStatus::StatusRunning, 0);
     writeStatus(env.cached.eid, host, running, QRBEnvStatus());
     env.present = true;
@@ -189,7 +191,8 @@ class Generator {
     env.moveHost = otherHost(env.parentHost);
     env.moveTarget = hosts[env.moveHost];
     env.journaledVirtualConfig = chance(50);
-    writeConfig(env.cached.eid, env.moveTarget, "moved", env.journaledVirtualConfig);
+    // The new host describes the same environment.
+    writeConfig(env.cached.eid, env.moveTarget, env.name, env.journaledVirtualConfig);
     // A journal entry made from a configuration event starts with no status.
     env.journaledStatus = QRBEnvStatus();
     env.moveStage = 1;

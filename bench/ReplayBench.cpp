@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "QRBCommon/QRBLog.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "qrbreplay/Replayer.h"
 #include "qrbreplay/TraceGenerator.h"
-#include "qrbreplay/TraceLine.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void BM_TraceParseOnly(benchmark::State& state) {
   const auto& lines = trace(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     for (const std::string& line : lines) {
-      benchmark::DoNotOptimize(QRB::Replay::parseTraceLine(line).kind);
+      benchmark::DoNotOptimize(QRB::parseTraceLine(line).kind);
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));

@@ -1,6 +1,7 @@
 # Install rules and package files of the top-level build: every library in one
 # export set, so that an outside project can find_package(QRBLibCore CONFIG)
-# and link QRB::LibCore (which brings the rest); a pkg-config file per library;
+# and link QRB::LibCore (which brings the platform libraries) or QRB::Trace
+# (which brings QRB::LibCore); a pkg-config file per library;
 # the qrbreplay tool. Each file goes to one of three components, which are
 # also the Debian packages (cmake/QRBPackaging.cmake):
 #   Runtime      the shared libraries
@@ -10,6 +11,8 @@ include(CMakePackageConfigHelpers)
 
 get_property(_qrb_libs GLOBAL PROPERTY QRB_LIBRARIES)
 get_property(_qrb_includes GLOBAL PROPERTY QRB_INCLUDE_DIRS)
+# The core and the trace library share include/.
+list(REMOVE_DUPLICATES _qrb_includes)
 
 install(TARGETS ${_qrb_libs}
   EXPORT QRBLibCoreTargets
@@ -54,7 +57,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QRBLibCoreConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/QRBLibCoreConfigVersion.cmake
         DESTINATION ${QRB_CMAKE_DIR} COMPONENT Development)
 
-# pkg-config: qrblibcore.pc requires the platform libraries' files in turn.
+# pkg-config: qrbtrace.pc requires qrblibcore.pc, which requires the platform
+# libraries' files in turn.
 set(QRB_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH QRB_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" QRB_PC_TO_PREFIX "${QRB_PC_TO_PREFIX}")
@@ -76,6 +80,8 @@ foreach(_pc IN LISTS _qrb_pc_files)
   endif()
   if(_pc STREQUAL "qrblibcore")
     set(QRB_PC_DESCRIPTION "Core support library of qrbagent: event bus, agent event records, requests and errors, environment cache maintenance")
+  elseif(_pc STREQUAL "qrbtrace")
+    set(QRB_PC_DESCRIPTION "Traces of agent messages on QRBLibCore: the message text form, trace lines and their reader")
   else()
     set(QRB_PC_DESCRIPTION "${QRB_PC_LIBRARY}, a platform library of QRBLibCore")
   endif()

@@ -26,9 +26,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqrblibcore${QRB_SOVERSION})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "QRBLibCore, the core support library of qrbagent
-The shared libraries of QRBLibCore and its platform libraries: a typed event
-bus, the agent's event records, requests and errors, and environment cache
-maintenance.")
+The shared libraries of QRBLibCore, its platform libraries and its trace
+library: a typed event bus, the agent's event records, requests and errors,
+environment cache maintenance, and traces of agent messages.")
 # A shlibs file, so that programs built against these libraries depend on
 # this package at this version or a later patch release (same SONAME).
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
@@ -39,9 +39,9 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # The public headers include Boost's smart pointers.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libboost-dev (>= 1.74)")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "QRBLibCore, the core support library of qrbagent (development files)
-Headers, the CMake package (find_package(QRBLibCore), target QRB::LibCore)
-and the pkg-config files (qrblibcore) of QRBLibCore and its platform
-libraries.")
+Headers, the CMake package (find_package(QRBLibCore), targets QRB::LibCore
+and QRB::Trace) and the pkg-config files (qrblibcore, qrbtrace) of
+QRBLibCore, its trace library and its platform libraries.")
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS Runtime)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME qrbreplay)

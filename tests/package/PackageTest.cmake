@@ -1,6 +1,7 @@
 # cmake -P script: takes the library in one of the ways its users do and runs
 # the README's example (and consumer/main.cpp, the check of what the library
-# does at load) built that way. Everything happens in a fresh temporary
+# does at load, and consumer/trace_check.cpp, a reader of traces on the trace
+# library) built that way. Everything happens in a fresh temporary
 # directory outside the build tree, and every program built against the
 # package runs with a clean environment (env -i, PATH only): nothing but the
 # package's own run paths finds its libraries.
@@ -71,8 +72,8 @@ run(${CMAKE_COMMAND} -DREADME=${QRB_SOURCE_DIR}/README.md -DSOURCE_OUT=${work}/r
     -DOUTPUT_OUT=${work}/readme_example_output.txt
     -P ${QRB_SOURCE_DIR}/tests/readme/ExtractExample.cmake)
 
-# run_programs(<dir>): runs the README example and the load check found in
-# <dir>, each with a clean environment.
+# run_programs(<dir>): runs the README example, the load check and the trace
+# check found in <dir>, each with a clean environment.
 function(run_programs dir)
   run(${clean_env} ${dir}/readme_example)
   file(READ ${work}/readme_example_output.txt expected)
@@ -80,6 +81,7 @@ function(run_programs dir)
     message(FATAL_ERROR "${dir}/readme_example printed:\n${out}\nbut the README shows:\n${expected}")
   endif()
   run(${clean_env} ${dir}/load_check)
+  run(${clean_env} ${dir}/trace_check)
 endfunction()
 
 # install_moved(<prefix>): installs the build under a staging name, then
@@ -99,23 +101,24 @@ function(build_consumer dir)
   run(${clean_env} ${CMAKE_COMMAND} --build ${dir} ${parallel})
 endfunction()
 
-# build_with_pkg_config(<prefix> <source> <output> [--static]): compiles and
-# links one source file with the flags pkg-config gives for qrblibcore; the
+# build_with_pkg_config(<prefix> <module> <source> <output> [--static]):
+# compiles and links one source file with the flags pkg-config gives for
+# <module> (qrblibcore, qrbtrace); the
 # run path to the library directory is the user's part, as for any library
 # outside the linker's default directories.
-function(build_with_pkg_config prefix source output)
+function(build_with_pkg_config prefix module source output)
   find_program(pkg_config NAMES pkg-config pkgconf REQUIRED)
   file(GLOB_RECURSE pc_file ${prefix}/qrblibcore.pc)
   expect("No qrblibcore.pc under ${prefix}" pc_file)
   get_filename_component(pc_dir "${pc_file}" DIRECTORY)
   set(pc_env ${clean_env} PKG_CONFIG_PATH=${pc_dir})
-  run(${pc_env} ${pkg_config} --print-errors --modversion qrblibcore)
+  run(${pc_env} ${pkg_config} --print-errors --modversion ${module})
   string(STRIP "${out}" modversion)
   expect("pkg-config says version ${modversion}, expected ${QRB_VERSION}"
          modversion STREQUAL QRB_VERSION)
-  run(${pc_env} ${pkg_config} --print-errors --cflags --libs ${ARGN} qrblibcore)
+  run(${pc_env} ${pkg_config} --print-errors --cflags --libs ${ARGN} ${module})
   separate_arguments(pc_flags UNIX_COMMAND "${out}")
-  run(${pc_env} ${pkg_config} --variable=libdir qrblibcore)
+  run(${pc_env} ${pkg_config} --variable=libdir ${module})
   string(STRIP "${out}" libdir)
   run(${clean_env} ${QRB_CXX_COMPILER} ${cxx_flags} -std=c++17 "-DQRB_EXPECTED_VERSION=\"${QRB_VERSION}\""
       ${source} -o ${output} ${pc_flags} ${linker_flags} -Wl,-rpath,${libdir})
@@ -129,8 +132,10 @@ if(QRB_WAY STREQUAL "find_package")
 
 elseif(QRB_WAY STREQUAL "pkg_config")
   install_moved(${work}/prefix)
-  build_with_pkg_config(${work}/prefix ${work}/readme_example.cpp ${work}/readme_example)
-  build_with_pkg_config(${work}/prefix ${consumer_source}/main.cpp ${work}/load_check)
+  build_with_pkg_config(${work}/prefix qrblibcore ${work}/readme_example.cpp ${work}/readme_example)
+  build_with_pkg_config(${work}/prefix qrblibcore ${consumer_source}/main.cpp ${work}/load_check)
+  build_with_pkg_config(${work}/prefix qrbtrace ${consumer_source}/trace_check.cpp
+                        ${work}/trace_check)
   run_programs(${work})
 
 elseif(QRB_WAY STREQUAL "headers")
@@ -153,7 +158,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 find_package(QRBLibCore CONFIG REQUIRED)
 add_library(headers_alone OBJECT\n  ${sources})
 target_compile_options(headers_alone PRIVATE -Wall -Wextra -Wpedantic -Werror)
-target_link_libraries(headers_alone PRIVATE QRB::LibCore)
+target_link_libraries(headers_alone PRIVATE QRB::Trace)
 ")
   run(${clean_env} ${CMAKE_COMMAND} -S ${work}/headers -B ${work}/headers-build -G ${QRB_GENERATOR}
       -DCMAKE_CXX_COMPILER=${QRB_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${work}/prefix)
@@ -176,13 +181,17 @@ elseif(QRB_WAY STREQUAL "static")
   file(GLOB_RECURSE archives ${work}/prefix/*.a)
   file(GLOB_RECURSE shared ${work}/prefix/*.so*)
   list(LENGTH archives archive_count)
-  expect("Expected 6 static libraries, found: ${archives}" archive_count EQUAL 6)
+  expect("Expected 7 static libraries, found: ${archives}" archive_count EQUAL 7)
   expect("Shared libraries in a static install: ${shared}" NOT shared)
   build_consumer(${work}/build -DCMAKE_PREFIX_PATH=${work}/prefix)
   run_programs(${work}/build)
   file(MAKE_DIRECTORY ${work}/pc)
-  build_with_pkg_config(${work}/prefix ${work}/readme_example.cpp ${work}/pc/readme_example --static)
-  build_with_pkg_config(${work}/prefix ${consumer_source}/main.cpp ${work}/pc/load_check --static)
+  build_with_pkg_config(${work}/prefix qrblibcore ${work}/readme_example.cpp
+                        ${work}/pc/readme_example --static)
+  build_with_pkg_config(${work}/prefix qrblibcore ${consumer_source}/main.cpp
+                        ${work}/pc/load_check --static)
+  build_with_pkg_config(${work}/prefix qrbtrace ${consumer_source}/trace_check.cpp
+                        ${work}/pc/trace_check --static)
   run_programs(${work}/pc)
 
 elseif(QRB_WAY STREQUAL "subproject")
@@ -202,15 +211,18 @@ elseif(QRB_WAY STREQUAL "deb")
   # it must and must not hold (regular expressions over `dpkg-deb -c`).
   set(runtime_depends "libstdc\\+\\+6")
   set(runtime_has "/libQRBLibCore\\.so\\.${version}\n" "/libQRBLibCore\\.so\\.${soversion} ->"
-                  "/libQRBCommon\\.so\\.${version}\n")
+                  "/libQRBCommon\\.so\\.${version}\n" "/libQRBTrace\\.so\\.${version}\n")
   set(runtime_lacks "/include/" "\\.so ->" "/bin/")
   set(dev_depends "${runtime} \\(= ${version}\\)" "libboost-dev")
   set(dev_has "/usr/include/QRBLibCore\\.h\n" "/usr/include/QRBLibCore/QRBVersion\\.h\n"
               "/usr/include/QRBCommon/QRBCommonExport\\.h\n"
               "/cmake/QRBLibCore/QRBLibCoreConfig\\.cmake\n"
               "/cmake/QRBLibCore/QRBLibCoreConfigVersion\\.cmake\n"
-              "/pkgconfig/qrblibcore\\.pc\n" "/pkgconfig/qrbcommon\\.pc\n" "/libQRBLibCore\\.so ->")
-  set(dev_lacks "\\.so\\.${version}\n" "/bin/")
+              "/pkgconfig/qrblibcore\\.pc\n" "/pkgconfig/qrbcommon\\.pc\n" "/libQRBLibCore\\.so ->"
+              "/usr/include/QRBTrace/QRBTraceLine\\.h\n" "/usr/include/QRBTrace/QRBTraceExport\\.h\n"
+              "/pkgconfig/qrbtrace\\.pc\n" "/libQRBTrace\\.so ->")
+  # The text form belongs to the trace library, not to the message library.
+  set(dev_lacks "\\.so\\.${version}\n" "/bin/" "/QRBMessage/QRBMessageText\\.h")
   set(tool_depends "${runtime} \\(= ${version}\\)" "libstdc\\+\\+6")
   set(tool_has "/usr/bin/qrbreplay\n")
   set(tool_lacks "/include/" "/lib/")

@@ -10,7 +10,7 @@
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
 #include "QRBLibCore/QRBElementIO.h"
-#include "QRBMessage/QRBMessageText.h"
+#include "QRBTrace/QRBMessageText.h"
 #include "RecordTestSupport.h"
 #include "RecordingIterator.h"
 

@@ -16,10 +16,10 @@
 #include "ProcessRunner.h"
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBLibCore/QRBVersion.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "ToolTestSupport.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/ReplayTool.h"
-#include "qrbreplay/TraceLine.h"
 
 namespace {
 
@@ -400,7 +400,7 @@ std::vector<BadLine> badLines() {
       {"an unterminated string of a megabyte",
        "{\"message\":{},\"type\":\"" + std::string(1 << 20, 'a'), "not valid JSON at byte"},
       {"a byte-order mark after the first line",
-       std::string(QRB::Replay::kByteOrderMark) + "{\"type\":\"agent:alert\",\"message\":{}}",
+       std::string(QRB::kByteOrderMark) + "{\"type\":\"agent:alert\",\"message\":{}}",
        "not valid JSON at byte 0: a byte-order mark"},
       {"message refused by the text form",
        "{\"type\":\"env:status_event\",\"message\":{\"values\":[[1312,1.5]]}}",
@@ -528,7 +528,7 @@ TEST(ReplayBadInput, LinesLongerThanTheLimitAreRefusedUnread) {
 // An editor's byte-order mark at the start of a trace is skipped, whichever
 // member comes first; anywhere else it is text, and the line is refused.
 TEST(ReplayBadInput, AByteOrderMarkCountsOnlyAtTheStart) {
-  const std::string bom = QRB::Replay::kByteOrderMark;
+  const std::string bom = QRB::kByteOrderMark;
   const std::string alertMessage =
       "{\"values\":[[2300,2]],\"children\":[[1866," + guid(kWeb) + "]]}";
   const std::string typeFirst = "{\"type\":\"agent:alert\",\"message\":" + alertMessage + "}";

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 
 namespace QRB {
 namespace Replay {

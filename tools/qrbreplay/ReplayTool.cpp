@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 #include "qrbreplay/ToolCommandLine.h"
 #include "qrbreplay/ToolCommands.h"
 #include "qrbreplay/ToolIo.h"

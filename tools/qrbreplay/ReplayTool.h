@@ -11,8 +11,8 @@
 //             [--max-line-bytes N] [--explain EID] [--timeline FILE.svg] [TRACE]
 //   qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]
 //   qrbreplay --version
-// TRACE is a file of trace lines (TraceLine.h); without one, or with "-", the
-// trace is read from `in`. An empty name ("") is a usage error, not standard
+// TRACE is a file of trace lines (QRBTrace/QRBTraceLine.h); without one, or
+// with "-", the trace is read from `in`. An empty name ("") is a usage error, not standard
 // input; so is an option of the replay given with generate.
 //
 // Output: the Replayer's log and event lines (Replayer.h), then the report:

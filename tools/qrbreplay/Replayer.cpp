@@ -15,11 +15,11 @@
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBDefaultMap.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "qrbreplay/AlertFactories.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/ReaderDiagnosis.h"
-#include "qrbreplay/TraceLine.h"
 
 namespace QRB {
 namespace Replay {
@@ -49,9 +49,9 @@ std::string annotationMismatch(const QRBMessageElement& element, const std::stri
       "the message's annotation (\"ns\": " + std::to_string(element.nsid()) +
       ", \"type\": " + std::to_string(element.typeId()) + ")";
   const std::string names = Factory::factoryInternalData()->findByKey(key) != nullptr
-                                ? "names " + quoteForMessage(key)
+                                ? "names " + printableQuoted(key)
                                 : std::string("names no record");
-  return annotation + " " + names + ", but the line names " + quoteForMessage(type);
+  return annotation + " " + names + ", but the line names " + printableQuoted(type);
 }
 
 std::string withStatusName(const QRBInfo* parameter) {
@@ -218,14 +218,14 @@ Replayer::~Replayer() { setLogSink(std::move(previousSink)); }
 
 Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t lineNumber,
                                        std::string& reason) {
-  ParsedLine parsed = parseTraceLine(line);
-  if (parsed.kind == ParsedLine::kComment) return kSkipped;
+  QRBTraceLine parsed = parseTraceLine(line);
+  if (parsed.kind == QRBTraceLine::kComment) return kSkipped;
   Outcome outcome = kRefused;
-  if (parsed.kind == ParsedLine::kRefused) {
+  if (parsed.kind == QRBTraceLine::kRefused) {
     reason = std::move(parsed.reason);
   } else if (Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
              factory == nullptr) {
-    reason = "unknown type " + quoteForMessage(parsed.type) + " (known types: " + knownKeys() + ")";
+    reason = "unknown type " + printableQuoted(parsed.type) + " (known types: " + knownKeys() + ")";
   } else if (std::string mismatch = annotationMismatch(parsed.message.root(), parsed.type);
              !mismatch.empty()) {
     reason = std::move(mismatch);
@@ -247,8 +247,8 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
       routeFor(*record).deliver(QRBEvent(record));
       if (!observers.empty()) {
         const std::string rendering = renderRecord(*record);
-        const ReplayedLine replayed{lineNumber, parsed.type,  *record, rendering,
-                                    lineLog,    before.get(), *cache};
+        const ReplayedLine replayed{lineNumber, parsed.type,  *record, rendering,  lineLog,
+                                    before.get(), *cache,   parsed.time, parsed.host};
         for (ReplayObserver* observer : observers) observer->lineReplayed(replayed);
       }
       outcome = kReplayed;

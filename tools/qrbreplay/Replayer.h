@@ -17,8 +17,8 @@
 // own reaches the generic receivers only.
 //
 // A line is refused before anything is dispatched, so a refused line leaves
-// the cache exactly as it was: when its text is refused (TraceLine.h), when
-// its type key is not registered (the reason lists the keys that are), when
+// the cache exactly as it was: when its text is refused (QRBTraceLine.h),
+// when its type key is not registered (the reason lists the keys that are), when
 // the message is annotated ("ns", "type") and the annotation does not name the
 // record the line names (one the registry does not know included), or when the
 // factory's read refuses the message. A refusal by the read names the element
@@ -54,15 +54,18 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <typeindex>
 #include <vector>
 
 #include "QRBCommon/QRBLog.h"
+#include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEnv.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
@@ -95,6 +98,11 @@ struct ReplayedLine {
   const QRBEnv* before;
   // The cache after the line.
   const QRBEnvCache& cache;
+  // The line's "time" (nanoseconds since 1970-01-01T00:00:00Z, UTC) and
+  // "host", when it has them (QRBTrace/QRBTraceLine.h); formatTraceTime
+  // (QRBTrace/QRBTraceTime.h) writes the time.
+  std::optional<std::int64_t> time;
+  QRBEID host;
 };
 
 class ReplayObserver {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 #include "qrbreplay/TimelineSvg.h"
 
 namespace QRB {

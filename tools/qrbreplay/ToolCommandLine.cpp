@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "QRBLibCore/QRBVersion.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 #include "qrbreplay/ReplayTool.h"
-#include "qrbreplay/TraceReader.h"
+#include "QRBTrace/QRBTraceReader.h"
 
 namespace QRB {
 namespace Replay {
@@ -230,7 +230,7 @@ Parsed split(const std::vector<std::string>& args) {
 }
 
 std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
-  request.maxLineBytes = kDefaultMaxLineBytes;
+  request.maxLineBytes = kDefaultMaxTraceLineBytes;
   if (parsed.operands.size() > 1) {
     return "one TRACE at most: " + quoted(parsed.operands[1]) + " is a second one";
   }
@@ -375,7 +375,7 @@ std::string describe(OptionId id) {
              "stops at the first (the exit code is 1 either way).";
     case OptionId::kMaxLineBytes:
       return "Refuse a line longer than N bytes without reading it: N from 1 to " +
-             std::to_string(kMaxMaxLineBytes) + " (2^40); " + std::to_string(kDefaultMaxLineBytes) +
+             std::to_string(kMaxMaxLineBytes) + " (2^40); " + std::to_string(kDefaultMaxTraceLineBytes) +
              " (64 MiB) when not given.";
     case OptionId::kExplain:
       return "Tell the story of the environment EID instead of printing the cache: every "
@@ -474,7 +474,9 @@ std::string footer() {
          kTraceExample +
          "\n"
          "\"type\" is the record's registry key; \"message\" its element in the message text\n"
-         "form. Blank lines and lines starting with '#' are skipped.\n"
+         "form. Optional: \"time\", when the agent delivered the event, in UTC (RFC 3339,\n"
+         "\"2026-12-25T23:51:07.123456789Z\"), and \"host\", the EID of the host that\n"
+         "recorded the line. Blank lines and lines starting with '#' are skipped.\n"
          "\n"
          "Output: \"#LINE log   FUNCTION: TEXT\" for each log entry, \"#LINE event TEXT\" for\n"
          "each event (--events), then the cache sorted by EID; an empty EID is written\n"

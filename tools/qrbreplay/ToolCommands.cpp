@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/Explain.h"
 #include "qrbreplay/OutputFile.h"
 #include "qrbreplay/Replayer.h"
 #include "qrbreplay/Timeline.h"
 #include "qrbreplay/TraceGenerator.h"
-#include "qrbreplay/TraceReader.h"
+#include "QRBTrace/QRBTraceReader.h"
 
 namespace QRB {
 namespace Replay {
@@ -177,15 +177,15 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
 
   ReplaySummary summary;
   Refusals refusals;
-  TraceReader reader(*in, request.maxLineBytes);
+  QRBTraceReader reader(*in, request.maxLineBytes);
   std::string line;
   std::size_t number = 0;
   try {
     for (;;) {
       number = reader.lineNumber() + 1;
-      const TraceReader::Status status = reader.next(line);
-      if (status == TraceReader::kEnd) break;
-      if (status == TraceReader::kError) {
+      const QRBTraceReader::Status status = reader.next(line);
+      if (status == QRBTraceReader::kEnd) break;
+      if (status == QRBTraceReader::kError) {
         const int error = errno;
         progress.clear();
         return io.finish(io.usageError("cannot read " + name + ": " + std::strerror(error)));
@@ -193,7 +193,7 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
       number = reader.lineNumber();
       std::string reason;
       bool refused = false;
-      if (status == TraceReader::kTooLong) {
+      if (status == QRBTraceReader::kTooLong) {
         reason = "the line is longer than " + std::to_string(request.maxLineBytes) +
                  " bytes (--max-line-bytes); it was not read";
         replayer.refuseLine(number, reason);

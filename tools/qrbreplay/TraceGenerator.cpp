@@ -11,7 +11,7 @@
 #include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBMessage/QRBDefaultMap.h"
 #include "QRBMessage/QRBMessageTree.h"
-#include "qrbreplay/TraceLine.h"
+#include "QRBTrace/QRBTraceLine.h"
 
 namespace QRB {
 namespace Replay {

@@ -6,8 +6,8 @@
 //   options.envs = 100; options.hosts = 4; options.events = 10000; options.seed = 7;
 //   std::vector<QRB::Replay::ExpectedEnv> expected = QRB::Replay::generateTrace(options, out);
 //
-// The trace (TraceLine.h format, every message written by the library's own
-// factories) has, in order:
+// The trace (QRBTrace/QRBTraceLine.h format, every message written by the
+// library's own factories) has, in order:
 //   - for each host: a configuration and a running status event, sent by no
 //     host (the sending EID is empty), so the host is cached without parent;
 //   - for each environment: a configuration and a running status event from a

@@ -21,7 +21,7 @@
 /// At most `maxBytes` bytes of `text` are escaped; when more remain, "..." is
 /// appended. A cut never splits a UTF-8 sequence. kNoCut escapes everything.
 ///
-/// Every message of the %QRBMessage library and of the tools that quotes its
+/// Every message of the %QRBTrace library and of the tools that quotes its
 /// input goes through this one function. Not supported: reading the escapes back; this
 /// is for people reading messages, not a serialisation (the text form is).
 /// Free of shared state; any thread may call it.
@@ -31,7 +31,7 @@
 #include <string>
 #include <string_view>
 
-#include "QRBMessage/QRBMessageExport.h"
+#include "QRBTrace/QRBTraceExport.h"
 
 namespace QRB {
 
@@ -39,11 +39,11 @@ namespace QRB {
 constexpr std::size_t kPrintableEchoBytes = 40;
 constexpr std::size_t kNoCut = static_cast<std::size_t>(-1);
 
-QRBMESSAGE_EXPORT std::string printableText(std::string_view text,
-                                            std::size_t maxBytes = kPrintableEchoBytes);
+QRBTRACE_EXPORT std::string printableText(std::string_view text,
+                                          std::size_t maxBytes = kPrintableEchoBytes);
 
 /// printableText between double quotes: "...".
-QRBMESSAGE_EXPORT std::string printableQuoted(std::string_view text,
-                                              std::size_t maxBytes = kPrintableEchoBytes);
+QRBTRACE_EXPORT std::string printableQuoted(std::string_view text,
+                                            std::size_t maxBytes = kPrintableEchoBytes);
 
 }  // namespace QRB

@@ -1,19 +1,18 @@
-#include "qrbreplay/TraceReader.h"
+#include "QRBTrace/QRBTraceReader.h"
 
-#include "qrbreplay/TraceLine.h"
+#include "QRBTrace/QRBTraceLine.h"
 
 namespace QRB {
-namespace Replay {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 }  // namespace
 
-TraceReader::TraceReader(std::istream& in_, std::size_t maxLineBytes)
+QRBTraceReader::QRBTraceReader(std::istream& in_, std::size_t maxLineBytes)
     : in(in_), limit(maxLineBytes), chunk(kChunkBytes + 1) {}
 
-TraceReader::Status TraceReader::next(std::string& line) {
+QRBTraceReader::Status QRBTraceReader::next(std::string& line) {
   line.clear();
   bool tooLong = false;
   bool any = false;
@@ -51,5 +50,4 @@ TraceReader::Status TraceReader::next(std::string& line) {
   return kLine;
 }
 
-}  // namespace Replay
 }  // namespace QRB

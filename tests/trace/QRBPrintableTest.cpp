@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 
 namespace {
 

@@ -6,27 +6,27 @@
 #include <string>
 #include <vector>
 
-#include "qrbreplay/TraceLine.h"
-#include "qrbreplay/TraceReader.h"
+#include "QRBTrace/QRBTraceLine.h"
+#include "QRBTrace/QRBTraceReader.h"
 
 namespace {
 
-using QRB::Replay::TraceReader;
+using QRB::QRBTraceReader;
 
 struct Read {
-  TraceReader::Status status;
+  QRBTraceReader::Status status;
   std::size_t number;
   std::string line;
 };
 
 std::vector<Read> readAll(const std::string& input, std::size_t limit) {
   std::istringstream in(input);
-  TraceReader reader(in, limit);
+  QRBTraceReader reader(in, limit);
   std::vector<Read> reads;
   std::string line;
   for (;;) {
-    const TraceReader::Status status = reader.next(line);
-    if (status == TraceReader::kEnd) break;
+    const QRBTraceReader::Status status = reader.next(line);
+    if (status == QRBTraceReader::kEnd) break;
     reads.push_back(Read{status, reader.lineNumber(), line});
     if (reads.size() > 100) break;
   }
@@ -34,7 +34,7 @@ std::vector<Read> readAll(const std::string& input, std::size_t limit) {
 }
 
 TEST(TraceReader, SplitsAtLineFeedsLikeGetline) {
-  const std::string bom = QRB::Replay::kByteOrderMark;
+  const std::string bom = QRB::kByteOrderMark;
   const struct {
     const char* name;
     std::string input;
@@ -54,7 +54,7 @@ TEST(TraceReader, SplitsAtLineFeedsLikeGetline) {
     const std::vector<Read> reads = readAll(c.input, 1000);
     ASSERT_EQ(reads.size(), c.lines.size());
     for (std::size_t i = 0; i < reads.size(); ++i) {
-      EXPECT_EQ(reads[i].status, TraceReader::kLine);
+      EXPECT_EQ(reads[i].status, QRBTraceReader::kLine);
       EXPECT_EQ(reads[i].number, i + 1);
       EXPECT_EQ(reads[i].line, c.lines[i]);
     }
@@ -77,10 +77,10 @@ TEST(TraceReader, LinesUpToTheLimitAreWholeAndLongerOnesAreSkipped) {
       EXPECT_EQ(reads[2].line, "b");
       EXPECT_EQ(reads[2].number, 3u);
       if (length <= limit) {
-        EXPECT_EQ(reads[1].status, TraceReader::kLine);
+        EXPECT_EQ(reads[1].status, QRBTraceReader::kLine);
         EXPECT_EQ(reads[1].line, line);
       } else {
-        EXPECT_EQ(reads[1].status, TraceReader::kTooLong);
+        EXPECT_EQ(reads[1].status, QRBTraceReader::kTooLong);
         EXPECT_EQ(reads[1].line, "");
       }
     }
@@ -88,15 +88,15 @@ TEST(TraceReader, LinesUpToTheLimitAreWholeAndLongerOnesAreSkipped) {
   // A line that never ends is still too long, and then the input ends.
   const std::vector<Read> endless = readAll(std::string(3 * kChunk, 'y'), kChunk);
   ASSERT_EQ(endless.size(), 1u);
-  EXPECT_EQ(endless[0].status, TraceReader::kTooLong);
+  EXPECT_EQ(endless[0].status, QRBTraceReader::kTooLong);
 }
 
 TEST(TraceReader, AReadErrorIsReported) {
   std::istringstream in("a\n");
   in.setstate(std::ios::badbit);
-  TraceReader reader(in);
+  QRBTraceReader reader(in);
   std::string line;
-  EXPECT_EQ(reader.next(line), TraceReader::kError);
+  EXPECT_EQ(reader.next(line), QRBTraceReader::kError);
 }
 
 }  // namespace

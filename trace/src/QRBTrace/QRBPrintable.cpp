@@ -1,4 +1,4 @@
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 
 #include <cstdint>
 

@@ -79,8 +79,8 @@
 #include <string_view>
 
 #include "QRBMessage/QRBMessageElement.h"
-#include "QRBMessage/QRBMessageExport.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBTraceExport.h"
 
 namespace QRB {
 
@@ -88,7 +88,7 @@ namespace QRB {
 /// level 0, its children level 1).
 constexpr std::size_t kMaxMessageTextDepth = 64;
 
-struct QRBMESSAGE_EXPORT QRBMessageTextError {
+struct QRBTRACE_EXPORT QRBMessageTextError {
   /// JSON pointer of the offending member or item, such as
   /// "/children/0/1/values/2"; "" is the document itself. For malformed JSON
   /// it is the container in which the syntax broke.
@@ -106,19 +106,19 @@ struct QRBMESSAGE_EXPORT QRBMessageTextError {
 
 enum class QRBMessageTextLayout { kCompact, kPretty };
 
-QRBMESSAGE_EXPORT std::string toMessageText(
+QRBTRACE_EXPORT std::string toMessageText(
     const QRBMessageElement& element, QRBMessageTextLayout layout = QRBMessageTextLayout::kCompact);
 
 /// True and `out` replaced on success; false, `out` untouched and `*error`
 /// filled (when given) on failure.
-QRBMESSAGE_EXPORT bool parseMessageText(std::string_view text, QRBMessageTree& out,
-                                        QRBMessageTextError* error = nullptr);
+QRBTRACE_EXPORT bool parseMessageText(std::string_view text, QRBMessageTree& out,
+                                      QRBMessageTextError* error = nullptr);
 
 /// The reason in an error message of the JSON parser this library reads with
 /// (nlohmann-json's what()), for other readers of JSON text to word their
 /// syntax errors alike: without the "[json.exception...] parse error at line
 /// L, column C: " preamble, and with the input it echoes ("last read: '...'")
 /// cut and escaped by printableText.
-QRBMESSAGE_EXPORT std::string jsonSyntaxReason(const std::string& parserMessage);
+QRBTRACE_EXPORT std::string jsonSyntaxReason(const std::string& parserMessage);
 
 }  // namespace QRB

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MessageSamples.h"
-#include "QRBMessage/QRBMessageText.h"
+#include "QRBTrace/QRBMessageText.h"
 
 namespace {
 

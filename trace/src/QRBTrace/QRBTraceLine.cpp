@@ -1,26 +1,34 @@
-#include "qrbreplay/TraceLine.h"
+#include "QRBTrace/QRBTraceLine.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "QRBMessage/QRBMessageText.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBFunctionalityCore/QRBEID.h"
+#include "QRBTrace/QRBMessageText.h"
+#include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceTime.h"
 
 namespace QRB {
-namespace Replay {
 namespace {
 
 using Json = nlohmann::json;
 
 const char* const kTypeMember = "type";
 const char* const kMessageMember = "message";
+const char* const kTimeMember = "time";
+const char* const kHostMember = "host";
 const char* const kShape = "a trace line is a JSON object with \"type\" and \"message\"";
+const char* const kMembers =
+    "a trace line has \"type\", \"message\" and, optionally, \"time\" and \"host\"";
 
 // Checks the envelope from the parser's events: a top-level object whose
-// members are one text "type" and one object "message". It keeps no tree, only
+// members are one text "type" and one object "message", and perhaps one text
+// "time" and one text "host", which it reads as it meets them. It keeps no tree, only
 // the nesting depth, so hostile nesting costs nothing. On success it knows
 // which member holds the message, so the caller can cut the message's own text
 // out of the line.
@@ -38,6 +46,11 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
       pending = kNone;
       return true;
     }
+    if (depth == 1 && (pending == kTime || pending == kHost)) {
+      const bool isTime = pending == kTime;
+      pending = kNone;
+      return isTime ? readTime(value) : readHost(value);
+    }
     return scalar();
   }
   bool start_object(std::size_t) override { return open(true); }
@@ -46,14 +59,18 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
   bool key(string_t& name) override {
     if (depth != 1) return true;
-    if (!seen.insert(name).second) return fail("repeated member " + quoteForMessage(name));
+    if (!seen.insert(name).second) return fail("repeated member " + printableQuoted(name));
     if (name == kTypeMember) {
       pending = kType;
     } else if (name == kMessageMember) {
       pending = kMessage;
       messageMember = memberCount;
+    } else if (name == kTimeMember) {
+      pending = kTime;
+    } else if (name == kHostMember) {
+      pending = kHost;
     } else {
-      return fail("unknown member " + quoteForMessage(name) + " (" + kShape + ")");
+      return fail("unknown member " + printableQuoted(name) + " (" + kMembers + ")");
     }
     ++memberCount;
     return true;
@@ -75,11 +92,36 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
   }
 
   std::string type;
+  std::optional<std::int64_t> time;
+  QRBEID host;
   std::size_t messageMember = 0;
   std::string error;
 
  private:
-  enum Pending { kNone, kType, kMessage };
+  enum Pending { kNone, kType, kMessage, kTime, kHost };
+
+  bool readTime(const std::string& text) {
+    std::int64_t nanoseconds = 0;
+    std::string why;
+    if (!parseTraceTime(text, nanoseconds, &why)) {
+      return fail("\"time\" " + printableQuoted(text) + ": " + why);
+    }
+    time = nanoseconds;
+    return true;
+  }
+  // Only the canonical text: the one formatTraceLine writes, and one text per
+  // host, so that traces can be searched and compared as text.
+  bool readHost(const std::string& text) {
+    QRBEID eid;
+    if (!QRBEID::fromString(text, eid) || eid.toString() != text) {
+      return fail("\"host\" " + printableQuoted(text) +
+                  ": expected an EID in its canonical text, 8-4-4-4-12 lower-case hex digits");
+    }
+    if (!eid.isValid())
+      return fail("\"host\" " + printableQuoted(text) + ": the empty EID names no host");
+    host = eid;
+    return true;
+  }
 
   bool scalar() {
     if (depth == 0) return fail(kShape);
@@ -100,8 +142,16 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
     return true;
   }
   bool wrongValue() {
-    return fail(pending == kType ? "\"type\" must be a text"
-                                 : "\"message\" must be an element object");
+    switch (pending) {
+      case kType:
+        return fail("\"type\" must be a text");
+      case kTime:
+        return fail("\"time\" must be a text");
+      case kHost:
+        return fail("\"host\" must be a text");
+      default:
+        return fail("\"message\" must be an element object");
+    }
   }
   bool fail(const std::string& reason) {
     if (error.empty()) error = reason;
@@ -181,14 +231,14 @@ std::string_view memberText(const std::string& line, std::size_t index) {
 
 }  // namespace
 
-ParsedLine parseTraceLine(const std::string& line) {
-  ParsedLine result;
+QRBTraceLine parseTraceLine(const std::string& line) {
+  QRBTraceLine result;
   const std::size_t first = skipBlanks(line, 0);
   if (first == line.size() || line[first] == '#') return result;
   // The JSON parser would skip a byte-order mark at the start of what it is
   // given; inside a trace it is text, which is not JSON.
   if (line.compare(0, sizeof(kByteOrderMark) - 1, kByteOrderMark) == 0) {
-    result.kind = ParsedLine::kRefused;
+    result.kind = QRBTraceLine::kRefused;
     result.reason =
         "not valid JSON at byte 0: a byte-order mark (U+FEFF), which only the first line of a "
         "trace may start with";
@@ -198,7 +248,7 @@ ParsedLine parseTraceLine(const std::string& line) {
   EnvelopeChecker checker;
   const bool parsed = Json::sax_parse(line, &checker);
   if (!parsed || !checker.missing().empty()) {
-    result.kind = ParsedLine::kRefused;
+    result.kind = QRBTraceLine::kRefused;
     result.reason = !checker.error.empty() ? checker.error : checker.missing();
     if (result.reason.empty()) result.reason = "not valid JSON";
     return result;
@@ -206,24 +256,25 @@ ParsedLine parseTraceLine(const std::string& line) {
 
   QRBMessageTextError error;
   if (!parseMessageText(memberText(line, checker.messageMember), result.message, &error)) {
-    result.kind = ParsedLine::kRefused;
+    result.kind = QRBTraceLine::kRefused;
     // The envelope was valid JSON, so the message's own error has a place.
     result.reason = error.offset ? "in \"message\": " + error.toString()
                                  : "at /message" + error.where + ": " + error.reason;
     return result;
   }
-  result.kind = ParsedLine::kRecord;
+  result.kind = QRBTraceLine::kRecord;
   result.type = checker.type;
+  result.time = checker.time;
+  result.host = checker.host;
   return result;
 }
 
-std::string formatTraceLine(const std::string& type, const QRBMessageElement& message) {
-  return "{\"type\":" + Json(type).dump() + ",\"message\":" + toMessageText(message) + "}";
+std::string formatTraceLine(const std::string& type, const QRBMessageElement& message,
+                            std::optional<std::int64_t> time, const QRBEID& host) {
+  std::string line = "{\"type\":" + Json(type).dump();
+  if (time) line += ",\"time\":\"" + formatTraceTime(*time) + "\"";
+  if (host.isValid()) line += ",\"host\":\"" + host.toString() + "\"";
+  return line + ",\"message\":" + toMessageText(message) + "}";
 }
 
-std::string quoteForMessage(const std::string& text, std::size_t maxBytes) {
-  return printableQuoted(text, maxBytes);
-}
-
-}  // namespace Replay
 }  // namespace QRB

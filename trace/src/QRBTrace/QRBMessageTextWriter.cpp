@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "QRBMessage/QRBMessageText.h"
+#include "QRBTrace/QRBMessageText.h"
 #include "QRBUtf8.h"
 
 namespace QRB {

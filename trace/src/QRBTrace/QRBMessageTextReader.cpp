@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "QRBMessage/QRBMessageText.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBMessageText.h"
+#include "QRBTrace/QRBPrintable.h"
 
 namespace QRB {
 namespace {

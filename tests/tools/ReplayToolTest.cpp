@@ -250,7 +250,8 @@ TEST(ReplayOutput, JsonIsValidOnStandardOutputAndJsonLinesCarryEveryEntry) {
     SCOPED_TRACE(objects[i]);
     const Json object = Json::parse(objects[i], nullptr, false);
     ASSERT_TRUE(object.is_object());
-    EXPECT_EQ(object.size(), 4u);
+    EXPECT_EQ(object.size(), 5u);
+    EXPECT_TRUE(object.at("time").is_null()) << "the example's lines have no time";
     const std::string kind = object.at("kind");
     EXPECT_TRUE(kind == "log" || kind == "event");
     EXPECT_EQ(object.at("function").is_null(), kind == "event");
@@ -266,6 +267,7 @@ TEST(ReplayOutput, JsonIsValidOnStandardOutputAndJsonLinesCarryEveryEntry) {
   expectedFirst["function"] = nullptr;
   expectedFirst["text"] =
       "Environment " + kHostA + " status changed from 0 unknown(0) to 1 running(0)";
+  expectedFirst["time"] = nullptr;
   EXPECT_EQ(first, expectedFirst);
   EXPECT_EQ(Json::parse(objects[2]).at("text"), "Updating status of env " + kHostA +
                                                     " (cur parent " + kNone + ", event from " +

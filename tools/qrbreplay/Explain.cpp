@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/ReportJson.h"
 
 namespace QRB {
@@ -40,22 +41,26 @@ void StoryWriter::begin() {
   }
 }
 
-void StoryWriter::write(std::size_t line, const char* kind, const std::string* function,
+void StoryWriter::write(const ReplayedLine& replayed, const char* kind, const std::string* function,
                         const std::string& text) {
+  const std::size_t line = replayed.number;
   begin();
   if (beforeOutput) beforeOutput();
   if (line != lastLine) ++lineCount;
   lastLine = line;
   if (format == ReportFormat::kTable) {
     const std::string whole = function != nullptr ? *function + ": " + text : text;
-    out << '#' << line << ' ' << kind << std::string(9 - std::char_traits<char>::length(kind), ' ')
-        << textForLine(whole) << '\n';
+    out << '#' << line << ' ' << (replayed.time ? timeOfDay(*replayed.time) + " " : std::string())
+        << kind << std::string(9 - std::char_traits<char>::length(kind), ' ') << textForLine(whole)
+        << '\n';
   } else {
     nlohmann::json item = nlohmann::json::object();
     item["line"] = line;
     item["kind"] = kind;
     item["function"] = function != nullptr ? nlohmann::json(*function) : nlohmann::json(nullptr);
     item["text"] = text;
+    item["time"] =
+        replayed.time ? nlohmann::json(formatTraceTime(*replayed.time)) : nlohmann::json(nullptr);
     out << (entryCount > 0 ? "," : "") << (format == ReportFormat::kJson ? "\n    " : "")
         << dumped(item);
   }
@@ -65,15 +70,15 @@ void StoryWriter::write(std::size_t line, const char* kind, const std::string* f
 void StoryWriter::lineReplayed(const ReplayedLine& line) {
   const std::vector<QRBEID> eids = eidsOf(line.record);
   if (std::find(eids.begin(), eids.end(), subject) != eids.end()) {
-    write(line.number, "event", nullptr, line.rendering);
+    write(line, "event", nullptr, line.rendering);
   }
   for (const LogEntry& entry : line.log) {
     if (entry.text.find(subjectText) == std::string::npos) continue;
-    write(line.number, isJournal(entry.function) ? "journal" : "log", &entry.function, entry.text);
+    write(line, isJournal(entry.function) ? "journal" : "log", &entry.function, entry.text);
   }
   for (const JournalChange& change : journal.follow(line)) {
     if (change.kind != JournalChange::kDropped || change.eid != subject) continue;
-    write(line.number, "note", nullptr,
+    write(line, "note", nullptr,
           "The journal dropped the move to " + eidOrNone(change.floatParent) +
               " it held: " + change.why + "; " +
               (change.parent.isValid() ? "it stays under " + change.parent.toString()

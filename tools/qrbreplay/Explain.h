@@ -17,7 +17,8 @@
 // JournalTracker.h). Refused lines touch nothing: a refused line changed
 // nothing.
 //
-// Text form (text lines show the empty EID as "-", like the Replayer's):
+// Text form (text lines show the empty EID as "-", and a line's time after
+// its number when it has one, like the Replayer's):
 //   Story of e0000000-0000-4000-8000-000000000001:
 //   #5 event    Environment e0000000-... config changed
 //   #19 journal  QRB::Details::QRBFloatsJournal::log: Received config event ...
@@ -31,7 +32,8 @@
 // with "Story of EID: no trace line touched it" when nothing did, and "Not in
 // the cache at the end." for a record that is gone. JSON form ("json", and
 // the same on one line for "jsonl"): {"kind": "explain", "eid", "story":
-// [{"line", "kind", "function" (null for an event or a note), "text"}],
+// [{"line", "kind", "function" (null for an event or a note), "text", "time"
+// (the line's, or null)}],
 // "record" (as in the cache report, or null), "refused_lines", "events",
 // "refused"}, its texts the library's own.
 //
@@ -69,7 +71,7 @@ class StoryWriter : public ReplayObserver {
   std::size_t entries() const { return entryCount; }
 
  private:
-  void write(std::size_t line, const char* kind, const std::string* function,
+  void write(const ReplayedLine& line, const char* kind, const std::string* function,
              const std::string& text);
   void begin();
 

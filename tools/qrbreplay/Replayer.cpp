@@ -17,6 +17,7 @@
 #include "QRBMessage/QRBDefaultMap.h"
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceLine.h"
+#include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/AlertFactories.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/ReaderDiagnosis.h"
@@ -237,6 +238,7 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
     } else {
       const boost::shared_ptr<QRBEventData> record(raw);
       currentLine = lineNumber;
+      currentTime = parsed.time;
       ++events;
       lineLog.clear();
       boost::shared_ptr<QRBEnv> before;
@@ -247,8 +249,8 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
       routeFor(*record).deliver(QRBEvent(record));
       if (!observers.empty()) {
         const std::string rendering = renderRecord(*record);
-        const ReplayedLine replayed{lineNumber, parsed.type,  *record, rendering,  lineLog,
-                                    before.get(), *cache,   parsed.time, parsed.host};
+        const ReplayedLine replayed{lineNumber,   parsed.type, *record,     rendering,  lineLog,
+                                    before.get(), *cache,      parsed.time, parsed.host};
         for (ReplayObserver* observer : observers) observer->lineReplayed(replayed);
       }
       outcome = kReplayed;
@@ -261,6 +263,7 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
 void Replayer::refuseLine(std::size_t lineNumber, const std::string& reason) {
   if (options.printLog && options.format == LineFormat::kJsonLines) {
     currentLine = lineNumber;
+    currentTime.reset();  // a refused line's time is not known
     writeLine("refused", nullptr, reason);
   }
   for (ReplayObserver* observer : observers) observer->lineRefused(lineNumber, reason);
@@ -286,12 +289,19 @@ void Replayer::writeLine(const char* kind, const std::string* function, const st
     object["kind"] = kind;
     object["function"] = function != nullptr ? nlohmann::json(*function) : nlohmann::json(nullptr);
     object["text"] = text;
+    object["time"] = currentTime ? nlohmann::json(formatTraceTime(*currentTime)) : nlohmann::json();
     out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return;
   }
   const std::string whole = function != nullptr ? *function + ": " + text : text;
-  out << '#' << currentLine << ' ' << kind
-      << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole) << '\n';
+  out << '#' << currentLine << ' ' << (currentTime ? timeOfDay(*currentTime) + " " : std::string())
+      << kind << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole)
+      << '\n';
+}
+
+std::string timeOfDay(std::int64_t time) {
+  // "2026-12-25T23:51:07.123456789Z": the clock, to the microsecond.
+  return formatTraceTime(time).substr(11, 15);
 }
 
 }  // namespace Replay

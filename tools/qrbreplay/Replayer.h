@@ -30,15 +30,20 @@
 //   "#12 log   <function>: <text>"   every log entry of the library (unless
 //                                     ReplayOptions::printLog is false);
 //   "#12 event <rendering>"           every record's toInfo, rendered, through
-//                                     a generic receiver (printEvents).
+//                                     a generic receiver (printEvents);
+// with the line's time after its number when it has one, as the UTC clock to
+// the microsecond: "#12 23:51:07.123456 event ...".
 // In text lines an empty EID is written "-", as the cache table does, status
 // numbers in renderings carry their names ("1 running(0)": status 1, running,
 // transition 0), and every text is escaped to printable ASCII (printableText).
 // LineFormat::kJsonLines writes one JSON object per line instead, the texts as
 // the library made them (the status names added):
-//   {"line": 12, "kind": "log", "function": "QRB::...", "text": "..."}
-//   {"line": 12, "kind": "event", "function": null, "text": "..."}
-//   {"line": 13, "kind": "refused", "function": null, "text": "<reason>"}
+//   {"line": 12, "kind": "log", "function": "QRB::...", "text": "...", "time": null}
+//   {"line": 12, "kind": "event", "function": null, "text": "...",
+//    "time": "2026-12-25T23:51:07.123456789Z"}
+//   {"line": 13, "kind": "refused", "function": null, "text": "<reason>", "time": null}
+// ("time" the line's, whole, or null when it has none; a refused line's is not
+// known)
 // (a refused line with the log entries, when they are printed). JSON texts
 // keep the empty EID as the library writes it; only text lines show "-".
 //
@@ -160,6 +165,7 @@ class Replayer {
   std::function<void()> beforeOutput;
   std::vector<ReplayObserver*> observers;
   std::size_t currentLine = 0;
+  std::optional<std::int64_t> currentTime;
   std::size_t events = 0;
   // The log entries of the line being replayed, for the observers.
   std::vector<LogEntry> lineLog;
@@ -175,6 +181,10 @@ class Replayer {
 // A text as the text lines show it: the empty EID written "-", and escaped
 // to printable ASCII (printableText).
 std::string textForLine(const std::string& text);
+
+// A line's time as the text lines show it, the UTC clock to the microsecond:
+// "23:51:07.123456".
+std::string timeOfDay(std::int64_t time);
 
 // The record's toInfo, rendered, with each status number followed by its
 // name: "from 3 paused(0) to 1 running(0)".

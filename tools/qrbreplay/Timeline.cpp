@@ -1,5 +1,6 @@
 #include "qrbreplay/Timeline.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -73,7 +74,8 @@ void TimelineRecorder::setParent(std::size_t index, const QRBEID& parent, bool p
 }
 
 void TimelineRecorder::label(TimelineLane& lane, std::size_t line, std::string text, bool minor) {
-  lane.labels.add(TimelineLabel{line, std::move(text), minor}, keepLater<TimelineLabel>);
+  lane.labels.add(TimelineLabel{line, now, std::move(text), minor}, keepLater<TimelineLabel>,
+                  model.timed);
 }
 
 // A host left the cache: the lanes that still name it as their parent stay.
@@ -111,8 +113,8 @@ void TimelineRecorder::updateFromCache(const QRBEID& eid, const QRBEnvCache& cac
   const std::size_t index = model.laneOf[eid];
   if (!record) {
     if (lane->present) {
-      lane->bands.back().to = line;
-      lane->marks.add(TimelineMark{line, 0, true}, keepLater<TimelineMark>);
+      close(lane->bands.back(), line);
+      lane->marks.add(TimelineMark{line, now, 0, true}, keepLater<TimelineMark>, model.timed);
       setParent(index, lane->parent, false);
       if (model.hostIndex.count(eid) != 0) hostGone(eid, line);
     }
@@ -128,27 +130,44 @@ void TimelineRecorder::updateFromCache(const QRBEID& eid, const QRBEnvCache& cac
   if (model.hostIndex.count(eid) != 0 && !name.empty()) model.hostNames[eid] = name;
   addHost(parent, cache);
   if (!lane->present) {
-    lane->bands.add(TimelineSpan{line, 0, parent}, mergeSpan);
+    lane->bands.add(TimelineSpan{line, now, 0, 0, parent}, mergeSpan, model.timed);
     if (status != 0 || transition != 0) {
-      lane->marks.add(TimelineMark{line, status, false}, keepLater<TimelineMark>);
+      lane->marks.add(TimelineMark{line, now, status, false}, keepLater<TimelineMark>, model.timed);
     }
     setParent(index, parent, true);
   } else {
     if (parent != lane->parent) {
-      lane->bands.back().to = line;
-      lane->bands.add(TimelineSpan{line, 0, parent}, mergeSpan);
+      close(lane->bands.back(), line);
+      lane->bands.add(TimelineSpan{line, now, 0, 0, parent}, mergeSpan, model.timed);
       setParent(index, parent, true);
     }
     if (status != lane->status || transition != lane->transition) {
-      lane->marks.add(TimelineMark{line, status, false}, keepLater<TimelineMark>);
+      lane->marks.add(TimelineMark{line, now, status, false}, keepLater<TimelineMark>, model.timed);
     }
   }
   lane->status = status;
   lane->transition = transition;
 }
 
+void TimelineRecorder::close(TimelineSpan& span, std::size_t line) const {
+  span.to = line;
+  span.toAt = now;
+}
+
 void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
   const std::size_t n = line.number;
+  // The axis is time while every line has one; a time earlier than the line
+  // before it is drawn at that line's, so that nothing runs backwards.
+  if (!line.time) {
+    model.timed = false;
+  } else if (!sawLine) {
+    model.timed = true;
+    model.firstTime = *line.time;
+  } else if (model.timed && *line.time > model.firstTime) {
+    now = std::max(now, static_cast<std::uint64_t>(*line.time - model.firstTime));
+  }
+  model.lastAt = now;
+  sawLine = true;
   const std::vector<JournalChange>& changes = journal.follow(line);
 
   // What the journal restored first: a host that goes down moves its
@@ -170,13 +189,13 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
         if (lane->journaled) break;
         lane->journaled = true;
         addHost(change.floatParent, line.cache);
-        lane->journal.add(TimelineSpan{n, 0, change.floatParent}, mergeSpan);
+        lane->journal.add(TimelineSpan{n, now, 0, 0, change.floatParent}, mergeSpan, model.timed);
         break;
       case JournalChange::kRestored:
       case JournalChange::kDropped:
         if (lane->journaled) {
           lane->journaled = false;
-          lane->journal.back().to = n;
+          close(lane->journal.back(), n);
         }
         if (change.kind == JournalChange::kRestored) {
           label(*lane, n, "moved to " + hostName(change.floatParent), true);
@@ -190,7 +209,7 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
 
 void TimelineRecorder::lineRefused(std::size_t lineNumber, const std::string&) {
   ++model.refusedCount;
-  model.refused.add(TimelineTick{lineNumber, 1}, addTicks);
+  model.refused.add(TimelineTick{lineNumber, now, 1}, addTicks, model.timed);
 }
 
 void TimelineRecorder::writeSvg(std::ostream& out, const std::string& title,

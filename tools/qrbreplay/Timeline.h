@@ -1,5 +1,9 @@
 // The picture of a replay, for --timeline FILE.svg: one lane per environment
-// over the trace's line numbers.
+// over the trace's time when every replayed line has one ("time",
+// QRBTrace/QRBTraceLine.h), over its line numbers otherwise. A time axis is
+// labelled in UTC at steps that suit the trace's span, from microseconds to
+// days; a line whose time is earlier than the line before it is drawn at that
+// line's time, and refused lines at the time of the last line replayed.
 //
 //   QRB::Replay::TimelineRecorder timeline;          // or ({envs, hosts}) for some lanes
 //   replayer.addObserver(&timeline);
@@ -50,6 +54,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <set>
 #include <string>
@@ -96,11 +101,14 @@ class TimelineRecorder : public ReplayObserver {
   void label(TimelineLane& lane, std::size_t line, std::string text, bool minor = false);
   void hostGone(const QRBEID& host, std::size_t line);
   std::string hostName(const QRBEID& host) const;
+  void close(TimelineSpan& span, std::size_t line) const;
 
   std::set<QRBEID> envFilter;
   std::set<QRBEID> hostFilter;
   JournalTracker journal;
   TimelineModel model;
+  bool sawLine = false;
+  std::uint64_t now = 0;  // the time of the line being recorded (TimelineModel.h)
 };
 
 }  // namespace Replay

@@ -26,25 +26,34 @@ namespace Replay {
 
 constexpr std::size_t kMaxTrackItems = 4096;
 
+// Every item has the line it happened on (`from`) and its time (`at`):
+// nanoseconds after the trace's first time, never before an earlier line's
+// (0 in a trace without times).
+//
 // A band (under a parent host) or a journal span (moving to a host); `to` is
 // the line where it ended, 0 while it is open.
 struct TimelineSpan {
   std::size_t from;
+  std::uint64_t at;
   std::size_t to;
+  std::uint64_t toAt;
   QRBEID host;
 };
 struct TimelineMark {
-  std::size_t from;  // the line
+  std::size_t from;
+  std::uint64_t at;
   std::int32_t status;
   bool removed;  // left the cache
 };
 struct TimelineLabel {
-  std::size_t from;  // the line
+  std::size_t from;
+  std::uint64_t at;
   std::string text;  // short; the drawing escapes it
   bool minor;        // a move that completed, the commonest moment
 };
 struct TimelineTick {
   std::size_t from;  // the first refused line it stands for
+  std::uint64_t at;
   std::size_t count;
 };
 
@@ -56,17 +65,24 @@ class TimelineTrack {
   T& back() { return list.back(); }
 
   // Appends `item`; `merge(into, next)` folds a later item into an earlier
-  // one of the same bucket.
+  // one of the same bucket. Buckets are of lines, or of time when `byTime`
+  // (the picture's axis as it stands: a line without a time turns it to
+  // lines for good).
   template <class Merge>
-  void add(T item, Merge merge) {
+  void add(T item, Merge merge, bool byTime) {
     list.push_back(std::move(item));
     if (list.size() <= kMaxTrackItems) return;
-    // The bucket grows with the span of lines only, so that at most one item
-    // per bucket is left: kMaxTrackItems / 2 at most.
-    while (list.back().from / bucket >= kMaxTrackItems / 2) bucket *= 2;
+    if (byTime != timeBuckets) bucket = 1;
+    timeBuckets = byTime;
+    const auto key = [byTime](const T& of) {
+      return byTime ? of.at : static_cast<std::uint64_t>(of.from);
+    };
+    // The bucket grows with the span only, so that at most one item per
+    // bucket is left: kMaxTrackItems / 2 at most.
+    while (key(list.back()) / bucket >= kMaxTrackItems / 2) bucket *= 2;
     std::vector<T> merged;
     for (T& next : list) {
-      if (!merged.empty() && merged.back().from / bucket == next.from / bucket) {
+      if (!merged.empty() && key(merged.back()) / bucket == key(next) / bucket) {
         merge(merged.back(), next);
       } else {
         merged.push_back(std::move(next));
@@ -77,11 +93,13 @@ class TimelineTrack {
 
  private:
   std::vector<T> list;
-  std::size_t bucket = 1;
+  std::uint64_t bucket = 1;
+  bool timeBuckets = false;
 };
 
 inline void mergeSpan(TimelineSpan& into, const TimelineSpan& next) {
   into.to = next.to;
+  into.toAt = next.toAt;
   into.host = next.host;
 }
 template <class T>
@@ -121,6 +139,11 @@ struct TimelineModel {
   TimelineTrack<TimelineTick> refused;
   std::size_t refusedCount = 0;
   bool filtered = false;
+  // Whether every line replayed so far had a time, and the times: the first
+  // (nanoseconds since 1970, UTC) and the last, after it.
+  bool timed = false;
+  std::int64_t firstTime = 0;
+  std::uint64_t lastAt = 0;
 };
 
 }  // namespace Replay

@@ -5,8 +5,10 @@
 #include <map>
 #include <numeric>
 #include <sstream>
+#include <utility>
 #include <vector>
 
+#include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/Timeline.h"
 
@@ -36,15 +38,27 @@ const StatusName kStatusNames[] = {
 
 std::string eidText(const QRBEID& eid) { return eid.isValid() ? eid.toString() : "none"; }
 
-// Where lines fall: line L spans [x(L), x(L + 1)).
+// Where items fall. Over lines, line L spans [x(L), x(L + 1)) and its marks
+// sit in the middle; over time, an item sits at its time, and the axis runs a
+// little past the last one.
 struct Frame {
   std::size_t lines;  // the trace's last line
-  double scale;       // lines per plot
+  bool timed;
+  double end;  // lines: lines + 1; time: nanoseconds after the first time
   const TimelineModel& model;
 
-  double x(double line) const { return kLeft + (line - 1) / scale * kPlot; }
-  // The end of a span that is still open is the end of the trace.
-  double end(std::size_t to) const { return x(static_cast<double>(to == 0 ? lines + 1 : to)); }
+  double lineX(double line) const { return kLeft + (line - 1) / std::max(1.0, end - 1) * kPlot; }
+  double timeX(std::uint64_t at) const { return kLeft + static_cast<double>(at) / end * kPlot; }
+  double start(std::size_t from, std::uint64_t at) const {
+    return timed ? timeX(at) : lineX(static_cast<double>(from));
+  }
+  double mark(std::size_t from, std::uint64_t at) const {
+    return timed ? timeX(at) : lineX(static_cast<double>(from) + 0.5);
+  }
+  // The end of a span that is still open is the end of the axis.
+  double finish(std::size_t to, std::uint64_t toAt) const {
+    return to == 0 ? kRight : start(to, toAt);
+  }
   std::size_t hostIndex(const QRBEID& host) const {
     const auto found = model.hostIndex.find(host);
     return found == model.hostIndex.end() ? static_cast<std::size_t>(-1) : found->second;
@@ -91,12 +105,13 @@ std::vector<Run> runsOf(const std::vector<TimelineSpan>& spans, const Frame& fra
   std::vector<Run> runs;
   for (const TimelineSpan& span : spans) {
     const std::size_t to = span.to == 0 ? frame.lines + 1 : span.to;
-    const long c0 = std::min(
-        columns - 1,
-        static_cast<long>(std::floor((frame.x(static_cast<double>(span.from)) - kLeft) / width)));
+    const long c0 =
+        std::min(columns - 1,
+                 static_cast<long>(std::floor((frame.start(span.from, span.at) - kLeft) / width)));
     const long c1 = std::min(
         columns,
-        std::max(c0 + 1, static_cast<long>(std::ceil((frame.end(span.to) - kLeft) / width))));
+        std::max(c0 + 1,
+                 static_cast<long>(std::ceil((frame.finish(span.to, span.toAt) - kLeft) / width))));
     if (!runs.empty() && c0 < runs.back().c1) {
       Run& last = runs.back();
       if (c0 <= last.c0) {
@@ -131,8 +146,8 @@ std::vector<DrawnMark> marksOf(const std::vector<TimelineMark>& marks, const Fra
   std::vector<DrawnMark> drawn;
   long lastColumn = -1;
   for (const TimelineMark& mark : marks) {
-    const long column = static_cast<long>(
-        std::floor((frame.x(static_cast<double>(mark.from) + 0.5) - kLeft) / width));
+    const long column =
+        static_cast<long>(std::floor((frame.mark(mark.from, mark.at) - kLeft) / width));
     if (!drawn.empty() && column == lastColumn) {
       drawn.back() = DrawnMark{mark, drawn.back().merged + 1};
     } else {
@@ -155,7 +170,7 @@ std::string labelsOf(const TimelineLane& lane, const Frame& frame, const LaneBox
     const std::string text = xmlText(label.text, kLabelBytes);
     const double width = static_cast<double>(text.size()) * size * 0.56;
     // After the line's mark, or before it near the right edge.
-    const double at = frame.x(static_cast<double>(label.from) + 0.5);
+    const double at = frame.mark(label.from, label.at);
     double x = at + box.mark + 3;
     const char* anchor = "start";
     if (x + width > kWidth - 4) {
@@ -241,7 +256,7 @@ std::string detailedLane(const TimelineLane& lane, std::size_t index, const Fram
   }
   for (const DrawnMark& drawn : marksOf(lane.marks.items(), frame, 2)) {
     const TimelineMark& mark = drawn.mark;
-    const double mx = frame.x(static_cast<double>(mark.from) + 0.5);
+    const double mx = frame.mark(mark.from, mark.at);
     if (mark.removed) {
       out += "<path class=\"removed\" data-line=\"" + std::to_string(mark.from) + "\" d=\"" +
              crossShape(mx, box.middle, box.mark) + "\" stroke=\"" + kMarkColour +
@@ -314,7 +329,7 @@ std::string compactLane(const TimelineLane& lane, std::size_t index, const Frame
   hostPaths("journal", journal, box.bandHeight / 2, box.bandTop + box.bandHeight * 0.75, true);
   std::map<std::int32_t, std::string> shapes;  // by shape key; removal is key 99
   for (const DrawnMark& drawn : marks) {
-    const double mx = frame.x(static_cast<double>(drawn.mark.from) + 0.5);
+    const double mx = frame.mark(drawn.mark.from, drawn.mark.at);
     if (drawn.mark.removed) {
       shapes[99] += crossShape(mx, box.middle, box.mark);
     } else {
@@ -383,6 +398,123 @@ std::size_t tickStep(std::size_t span, std::size_t most) {
   }
 }
 
+using Ticks = std::vector<std::pair<double, std::string>>;
+
+Ticks lineTicks(const Frame& frame) {
+  Ticks ticks;
+  const std::size_t step = tickStep(std::max<std::size_t>(frame.lines, 1), 12);
+  for (std::size_t line = step == 1 ? 1 : step; line <= frame.lines; line += step) {
+    ticks.emplace_back(frame.mark(line, 0), std::to_string(line));
+  }
+  return ticks;
+}
+
+constexpr std::int64_t kMicrosecond = 1000;
+constexpr std::int64_t kMillisecond = 1000 * kMicrosecond;
+constexpr std::int64_t kSecond = 1000 * kMillisecond;
+constexpr std::int64_t kMinute = 60 * kSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kDay = 24 * kHour;
+
+// Steps of a time axis that read well, from a microsecond to a year.
+const std::int64_t kTimeSteps[] = {kMicrosecond,
+                                   2 * kMicrosecond,
+                                   5 * kMicrosecond,
+                                   10 * kMicrosecond,
+                                   20 * kMicrosecond,
+                                   50 * kMicrosecond,
+                                   100 * kMicrosecond,
+                                   200 * kMicrosecond,
+                                   500 * kMicrosecond,
+                                   kMillisecond,
+                                   2 * kMillisecond,
+                                   5 * kMillisecond,
+                                   10 * kMillisecond,
+                                   20 * kMillisecond,
+                                   50 * kMillisecond,
+                                   100 * kMillisecond,
+                                   200 * kMillisecond,
+                                   500 * kMillisecond,
+                                   kSecond,
+                                   2 * kSecond,
+                                   5 * kSecond,
+                                   10 * kSecond,
+                                   15 * kSecond,
+                                   30 * kSecond,
+                                   kMinute,
+                                   2 * kMinute,
+                                   5 * kMinute,
+                                   10 * kMinute,
+                                   15 * kMinute,
+                                   30 * kMinute,
+                                   kHour,
+                                   2 * kHour,
+                                   3 * kHour,
+                                   6 * kHour,
+                                   12 * kHour,
+                                   kDay,
+                                   2 * kDay,
+                                   7 * kDay,
+                                   14 * kDay,
+                                   30 * kDay,
+                                   91 * kDay,
+                                   182 * kDay,
+                                   365 * kDay};
+
+// Labels in UTC as fine as the step needs: "23:51:07.125", "23:52", or a
+// date; the date comes before the clock where it changes.
+Ticks timeTicks(const Frame& frame) {
+  constexpr double kMostTicks = 8;  // room for "12-25 23:51:07.125"
+  std::int64_t step = kTimeSteps[sizeof kTimeSteps / sizeof kTimeSteps[0] - 1];
+  for (const std::int64_t candidate : kTimeSteps) {
+    if (frame.end / static_cast<double>(candidate) < kMostTicks) {
+      step = candidate;
+      break;
+    }
+  }
+  while (frame.end / static_cast<double>(step) >= kMostTicks) step *= 2;
+  const std::int64_t first = frame.model.firstTime;
+  // The first multiple of the step at or after the first time.
+  std::int64_t tick = first / step * step;
+  if (tick < first) tick += step;
+  Ticks ticks;
+  std::string lastDate;
+  for (; static_cast<double>(tick - first) <= frame.end; tick += step) {
+    const std::string text = formatTraceTime(tick);  // YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ
+    const std::string date = text.substr(0, 10);
+    std::string label;
+    if (step >= kDay) {
+      label = date;
+    } else {
+      label = text.substr(11, step >= kMinute        ? 5
+                              : step >= kSecond      ? 8
+                              : step >= kMillisecond ? 12
+                                                     : 15);
+      if (date != lastDate) label = text.substr(5, 5) + " " + label;
+    }
+    lastDate = date;
+    ticks.emplace_back(frame.timeX(static_cast<std::uint64_t>(tick - first)), label);
+  }
+  return ticks;
+}
+
+// "31 ms", "2.5 s", "4 min", "3.2 h", "2 days".
+std::string durationText(std::uint64_t nanoseconds) {
+  const double value = static_cast<double>(nanoseconds);
+  const struct {
+    double unit;
+    const char* name;
+  } units[] = {{static_cast<double>(kDay), " days"},
+               {static_cast<double>(kHour), " h"},
+               {static_cast<double>(kMinute), " min"},
+               {static_cast<double>(kSecond), " s"},
+               {static_cast<double>(kMillisecond), " ms"}};
+  for (const auto& unit : units) {
+    if (value >= unit.unit) return svgNumber(value / unit.unit) + unit.name;
+  }
+  return svgNumber(value / static_cast<double>(kMicrosecond)) + " us";
+}
+
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -391,7 +523,11 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 void drawTimeline(const TimelineModel& model, std::ostream& out, const std::string& title,
                   std::size_t lastLine) {
-  const Frame frame{lastLine, static_cast<double>(std::max<std::size_t>(lastLine, 1)), model};
+  const bool timed = model.timed;
+  const double end =
+      timed ? static_cast<double>(model.lastAt + std::max<std::uint64_t>(model.lastAt / 50, 1000))
+            : static_cast<double>(lastLine + 1);
+  const Frame frame{lastLine, timed, end, model};
   const std::size_t laneCount = model.lanes.size();
   const double laneHeight = laneCount <= 60 ? 22 : laneCount <= 300 ? 14 : 11;
   const double bandHeight = laneHeight - (laneHeight > 12 ? 6 : 3);
@@ -416,8 +552,11 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
       << xmlText(title) << "</text>\n";
   const std::size_t envs = model.laneOf.size() + model.leftOut.size();
   out << "<text x=\"16\" y=\"46\" font-size=\"12\" fill=\"#444444\">"
-      << plural(lastLine, "trace line", "trace lines") << ", "
-      << plural(envs, "environment", "environments") << ", "
+      << plural(lastLine, "trace line", "trace lines")
+      << (timed
+              ? " over " + durationText(model.lastAt) + " from " + formatTraceTime(model.firstTime)
+              : std::string())
+      << ", " << plural(envs, "environment", "environments") << ", "
       << plural(model.refusedCount, "refused line", "refused lines")
       << (model.filtered ? ". Only the lanes asked for (--timeline-env, --timeline-host)"
                          : ". Each lane is one environment; its band is coloured by its parent "
@@ -425,23 +564,22 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
       << ".</text>\n";
   out << legend.str();
 
-  // Axes: line numbers above and below the lanes.
+  // Axes, above and below the lanes: line numbers, or times.
   out << "<g class=\"axis\" font-size=\"10\" fill=\"#444444\">\n";
   out << "<text x=\"" << svgNumber(kLeft - 8) << "\" y=\"" << svgNumber(axisY - 8)
-      << "\" text-anchor=\"end\">trace line</text>\n";
+      << "\" text-anchor=\"end\">" << (frame.timed ? "time (UTC)" : "trace line") << "</text>\n";
   for (const double y : {axisY, lanesBottom + 4}) {
     out << "<line x1=\"" << svgNumber(kLeft) << "\" y1=\"" << svgNumber(y) << "\" x2=\""
         << svgNumber(kRight) << "\" y2=\"" << svgNumber(y)
         << "\" stroke=\"#888888\" stroke-width=\"1\"/>\n";
   }
-  const std::size_t step = tickStep(std::max<std::size_t>(lastLine, 1), 12);
-  for (std::size_t line = step == 1 ? 1 : step; lastLine > 0 && line <= lastLine; line += step) {
-    const std::string tx = svgNumber(frame.x(static_cast<double>(line) + 0.5));
+  for (const auto& [at, text] : frame.timed ? timeTicks(frame) : lineTicks(frame)) {
+    const std::string tx = svgNumber(at);
     out << "<line x1=\"" << tx << "\" y1=\"" << svgNumber(axisY - 4) << "\" x2=\"" << tx
         << "\" y2=\"" << svgNumber(lanesBottom + 4) << "\" stroke=\"#e6e6e6\"/><text x=\"" << tx
-        << "\" y=\"" << svgNumber(axisY - 8) << "\" text-anchor=\"middle\">" << line
+        << "\" y=\"" << svgNumber(axisY - 8) << "\" text-anchor=\"middle\">" << text
         << "</text><text x=\"" << tx << "\" y=\"" << svgNumber(lanesBottom + 18)
-        << "\" text-anchor=\"middle\">" << line << "</text>\n";
+        << "\" text-anchor=\"middle\">" << text << "</text>\n";
   }
   out << "</g>\n";
 
@@ -467,8 +605,7 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
   std::vector<TimelineTick> ticks;
   long lastColumn = -1;
   for (const TimelineTick& tick : model.refused.items()) {
-    const long column =
-        static_cast<long>(std::floor(frame.x(static_cast<double>(tick.from) + 0.5) - kLeft));
+    const long column = static_cast<long>(std::floor(frame.mark(tick.from, tick.at) - kLeft));
     if (!ticks.empty() && column == lastColumn) {
       ticks.back().count += tick.count;
     } else {
@@ -482,7 +619,7 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
   const std::string length = svgNumber(lanesBottom + 6 - (axisY - 6));
   if (ticks.size() <= kDetailedTicks) {
     for (const TimelineTick& tick : ticks) {
-      const std::string rx = svgNumber(frame.x(static_cast<double>(tick.from) + 0.5));
+      const std::string rx = svgNumber(frame.mark(tick.from, tick.at));
       out << "<line class=\"refused\" data-line=\"" << tick.from << "\" data-count=\"" << tick.count
           << "\" x1=\"" << rx << "\" y1=\"" << y1 << "\" x2=\"" << rx << "\" y2=\""
           << svgNumber(lanesBottom + 6) << "\"><title>line " << tick.from
@@ -492,8 +629,7 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
   } else {
     out << "<path class=\"refused\" data-count=\"" << model.refusedCount << "\" d=\"";
     for (const TimelineTick& tick : ticks) {
-      out << 'M' << svgNumber(frame.x(static_cast<double>(tick.from) + 0.5)) << ' ' << y1 << 'v'
-          << length;
+      out << 'M' << svgNumber(frame.mark(tick.from, tick.at)) << ' ' << y1 << 'v' << length;
     }
     out << "\"/>\n";
   }

@@ -6,8 +6,8 @@
 
 #include "QRBLibCore/QRBVersion.h"
 #include "QRBTrace/QRBPrintable.h"
-#include "qrbreplay/ReplayTool.h"
 #include "QRBTrace/QRBTraceReader.h"
+#include "qrbreplay/ReplayTool.h"
 
 namespace QRB {
 namespace Replay {
@@ -375,8 +375,8 @@ std::string describe(OptionId id) {
              "stops at the first (the exit code is 1 either way).";
     case OptionId::kMaxLineBytes:
       return "Refuse a line longer than N bytes without reading it: N from 1 to " +
-             std::to_string(kMaxMaxLineBytes) + " (2^40); " + std::to_string(kDefaultMaxTraceLineBytes) +
-             " (64 MiB) when not given.";
+             std::to_string(kMaxMaxLineBytes) + " (2^40); " +
+             std::to_string(kDefaultMaxTraceLineBytes) + " (64 MiB) when not given.";
     case OptionId::kExplain:
       return "Tell the story of the environment EID instead of printing the cache: every "
              "line that touched it, as the replay goes, then its record at the end. "

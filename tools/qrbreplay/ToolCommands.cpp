@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceReader.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/Explain.h"
 #include "qrbreplay/OutputFile.h"
 #include "qrbreplay/Replayer.h"
 #include "qrbreplay/Timeline.h"
 #include "qrbreplay/TraceGenerator.h"
-#include "QRBTrace/QRBTraceReader.h"
 
 namespace QRB {
 namespace Replay {

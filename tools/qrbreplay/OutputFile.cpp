@@ -133,6 +133,7 @@ bool OutputFile::commit(std::string& reason) {
   if (error == 0 && !temporary.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
     error = errno;
   }
+  failure = error;
   if (error != 0) {
     discard();
     reason = "cannot write " + printableText(name, 200) + ": " + std::strerror(error);

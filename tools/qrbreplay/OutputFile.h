@@ -64,6 +64,8 @@ class OutputFile {
   // `reason` when any write failed; then the temporary file is gone and the
   // old file is as it was.
   bool commit(std::string& reason);
+  // The errno of the failure commit reported (EPIPE: a pipe's reader left).
+  int error() const { return failure; }
 
  private:
   void discard();
@@ -73,6 +75,7 @@ class OutputFile {
   std::string target;     // where the rename goes: `name`, or the file a link names
   std::string temporary;  // empty when written directly
   std::ofstream file;
+  int failure = 0;
 };
 
 }  // namespace Replay

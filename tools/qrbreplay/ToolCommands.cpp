@@ -236,7 +236,10 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   if (timeline) {
     timeline->writeSvg(timelineFile->stream(), title, reader.lineNumber());
     std::string reason;
-    if (!timelineFile->commit(reason)) return io.finish(io.usageError(reason));
+    if (!timelineFile->commit(reason)) {
+      // A pipe whose reader left is no failure of the replay (ToolIo.h).
+      return io.finish(timelineFile->error() == EPIPE ? status : io.usageError(reason));
+    }
   }
   return io.finish(status);
 }
@@ -250,7 +253,9 @@ int runGenerate(const GenerateRequest& request, const ToolStreams& streams, Tool
   std::string reason;
   if (!file.open(reason)) return io.finish(io.usageError("--output: " + reason));
   generateTrace(request.options, file.stream());
-  if (!file.commit(reason)) return io.finish(io.usageError(reason));
+  if (!file.commit(reason)) {
+    return io.finish(file.error() == EPIPE ? kExitOk : io.usageError(reason));
+  }
   return io.finish(kExitOk);
 }
 

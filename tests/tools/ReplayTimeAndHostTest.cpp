@@ -171,7 +171,9 @@ TEST(ReplayTimeAndHost, TheTimelineAxisIsTimeWhenEveryLineHasOne) {
     const ProcessResult r = tool({"--quiet", "--timeline", svg, writeTempFile(c.trace, ".jsonl")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string picture = readFile(svg);
-    for (const std::string& part : c.shown) EXPECT_THAT(picture, testing::HasSubstr(part));
+    for (const std::string& part : c.shown) {
+      EXPECT_THAT(picture, testing::HasSubstr(part));
+    }
   }
 }
 

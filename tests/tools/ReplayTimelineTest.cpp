@@ -125,7 +125,9 @@ TEST(ReplayTimeline, TheMigrationHasALanePerEnvironmentWithItsHostsBandsAndTheJo
 
   // The move's end is labelled where it happened, and only there.
   EXPECT_EQ(moments(*lanes[2]), (std::vector<std::string>{"27 moved to host-b"}));
-  for (const std::size_t other : {0, 1, 3}) EXPECT_TRUE(moments(*lanes[other]).empty());
+  for (const std::size_t other : {0, 1, 3}) {
+    EXPECT_TRUE(moments(*lanes[other]).empty());
+  }
 }
 
 TEST(ReplayTimeline, RefusedLinesAndEnvironmentsThatLeaveAreMarked) {
@@ -312,7 +314,9 @@ TEST(ReplayTimeline, MoreThanTenHostsGetPatternsAndTheLegendSaysWhenLooksRepeat)
     EXPECT_THAT(text, HasSubstr("<pattern id=\"host-10\""));
     const std::size_t distinct = std::set<std::string>(looks.begin(), looks.end()).size();
     EXPECT_EQ(distinct, std::min<std::size_t>(looks.size(), 30));
-    if (looks.size() > 30) EXPECT_EQ(looks[30], looks[0]);
+    if (looks.size() > 30) {
+      EXPECT_EQ(looks[30], looks[0]);
+    }
   }
 }
 

@@ -164,7 +164,9 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
     model.timed = true;
     model.firstTime = *line.time;
   } else if (model.timed && *line.time > model.firstTime) {
-    now = std::max(now, static_cast<std::uint64_t>(*line.time - model.firstTime));
+    // In unsigned arithmetic: the difference of two times always fits.
+    now = std::max(
+        now, static_cast<std::uint64_t>(*line.time) - static_cast<std::uint64_t>(model.firstTime));
   }
   model.lastAt = now;
   sawLine = true;

@@ -409,110 +409,12 @@ Ticks lineTicks(const Frame& frame) {
   return ticks;
 }
 
-constexpr std::int64_t kMicrosecond = 1000;
-constexpr std::int64_t kMillisecond = 1000 * kMicrosecond;
-constexpr std::int64_t kSecond = 1000 * kMillisecond;
-constexpr std::int64_t kMinute = 60 * kSecond;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
-
-// Steps of a time axis that read well, from a microsecond to a year.
-const std::int64_t kTimeSteps[] = {kMicrosecond,
-                                   2 * kMicrosecond,
-                                   5 * kMicrosecond,
-                                   10 * kMicrosecond,
-                                   20 * kMicrosecond,
-                                   50 * kMicrosecond,
-                                   100 * kMicrosecond,
-                                   200 * kMicrosecond,
-                                   500 * kMicrosecond,
-                                   kMillisecond,
-                                   2 * kMillisecond,
-                                   5 * kMillisecond,
-                                   10 * kMillisecond,
-                                   20 * kMillisecond,
-                                   50 * kMillisecond,
-                                   100 * kMillisecond,
-                                   200 * kMillisecond,
-                                   500 * kMillisecond,
-                                   kSecond,
-                                   2 * kSecond,
-                                   5 * kSecond,
-                                   10 * kSecond,
-                                   15 * kSecond,
-                                   30 * kSecond,
-                                   kMinute,
-                                   2 * kMinute,
-                                   5 * kMinute,
-                                   10 * kMinute,
-                                   15 * kMinute,
-                                   30 * kMinute,
-                                   kHour,
-                                   2 * kHour,
-                                   3 * kHour,
-                                   6 * kHour,
-                                   12 * kHour,
-                                   kDay,
-                                   2 * kDay,
-                                   7 * kDay,
-                                   14 * kDay,
-                                   30 * kDay,
-                                   91 * kDay,
-                                   182 * kDay,
-                                   365 * kDay};
-
-// Labels in UTC as fine as the step needs: "23:51:07.125", "23:52", or a
-// date; the date comes before the clock where it changes.
-Ticks timeTicks(const Frame& frame) {
-  constexpr double kMostTicks = 8;  // room for "12-25 23:51:07.125"
-  std::int64_t step = kTimeSteps[sizeof kTimeSteps / sizeof kTimeSteps[0] - 1];
-  for (const std::int64_t candidate : kTimeSteps) {
-    if (frame.end / static_cast<double>(candidate) < kMostTicks) {
-      step = candidate;
-      break;
-    }
-  }
-  while (frame.end / static_cast<double>(step) >= kMostTicks) step *= 2;
-  const std::int64_t first = frame.model.firstTime;
-  // The first multiple of the step at or after the first time.
-  std::int64_t tick = first / step * step;
-  if (tick < first) tick += step;
+Ticks timeTicksOf(const Frame& frame) {
   Ticks ticks;
-  std::string lastDate;
-  for (; static_cast<double>(tick - first) <= frame.end; tick += step) {
-    const std::string text = formatTraceTime(tick);  // YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ
-    const std::string date = text.substr(0, 10);
-    std::string label;
-    if (step >= kDay) {
-      label = date;
-    } else {
-      label = text.substr(11, step >= kMinute        ? 5
-                              : step >= kSecond      ? 8
-                              : step >= kMillisecond ? 12
-                                                     : 15);
-      if (date != lastDate) label = text.substr(5, 5) + " " + label;
-    }
-    lastDate = date;
-    ticks.emplace_back(frame.timeX(static_cast<std::uint64_t>(tick - first)), label);
+  for (const auto& [offset, label] : timeTicks(frame.model.firstTime, frame.end)) {
+    ticks.emplace_back(frame.timeX(offset), label);
   }
   return ticks;
-}
-
-// "31 ms", "2.5 s", "4 min", "3.2 h", "2 days".
-std::string durationText(std::uint64_t nanoseconds) {
-  const double value = static_cast<double>(nanoseconds);
-  const struct {
-    double unit;
-    const char* name;
-  } units[] = {{static_cast<double>(kDay), " days"},
-               {static_cast<double>(kHour), " h"},
-               {static_cast<double>(kMinute), " min"},
-               {static_cast<double>(kSecond), " s"},
-               {static_cast<double>(kMillisecond), " ms"}};
-  for (const auto& unit : units) {
-    if (value >= unit.unit) return svgNumber(value / unit.unit) + unit.name;
-  }
-  return svgNumber(value / static_cast<double>(kMicrosecond)) + " us";
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -573,7 +475,7 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
         << svgNumber(kRight) << "\" y2=\"" << svgNumber(y)
         << "\" stroke=\"#888888\" stroke-width=\"1\"/>\n";
   }
-  for (const auto& [at, text] : frame.timed ? timeTicks(frame) : lineTicks(frame)) {
+  for (const auto& [at, text] : frame.timed ? timeTicksOf(frame) : lineTicks(frame)) {
     const std::string tx = svgNumber(at);
     out << "<line x1=\"" << tx << "\" y1=\"" << svgNumber(axisY - 4) << "\" x2=\"" << tx
         << "\" y2=\"" << svgNumber(lanesBottom + 4) << "\" stroke=\"#e6e6e6\"/><text x=\"" << tx

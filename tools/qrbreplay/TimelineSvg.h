@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qrbreplay/TimelineModel.h"
 
@@ -53,6 +55,15 @@ bool hollowShape(std::int32_t status);
 std::int32_t shapeKey(std::int32_t status);
 // A cross, drawn as a line.
 std::string crossShape(double x, double y, double r);
+
+// The ticks of a time axis from `first` (nanoseconds since 1970, UTC) over
+// `end` nanoseconds: at most 8, at a step that reads well (a microsecond to
+// a year), each as its offset from `first` and its label in UTC, as fine as
+// the step needs ("23:51:07.125", "23:52", "2026-12-25"), the date before the
+// clock where it changes ("12-26 00:00").
+std::vector<std::pair<std::uint64_t, std::string>> timeTicks(std::int64_t first, double end);
+// A span in words: "31 ms", "2.5 s", "4 min", "3.2 h", "2 days".
+std::string durationText(std::uint64_t nanoseconds);
 
 // A number with at most one decimal ("12", "12.5").
 std::string svgNumber(double value);

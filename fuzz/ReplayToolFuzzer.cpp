@@ -1,7 +1,7 @@
 // The whole replay tool, in-process, on fuzzed command lines and traces:
 // the input's first line is the command line (arguments split at spaces;
-// "@svg" and "@out" stand for files in a private folder), the rest is the
-// trace on standard input.
+// "@svg" and "@out" stand for files in a private folder, which is also the
+// working directory), the rest is the trace on standard input.
 //
 // Whatever the input: the exit code is 0, 1 or 2; standard error is lines of
 // printable ASCII; so is standard output in the table format (and for help,
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -39,14 +40,23 @@ constexpr std::size_t kLongNumber = 5;
   std::abort();
 }
 
+// A private folder, made the working directory too, so that whatever file a
+// fuzzed command line names lands there; emptied before each run.
 const std::string& folder() {
   static const std::string path = [] {
     char pattern[] = "/tmp/qrbreplay-fuzz-XXXXXX";
     const char* made = ::mkdtemp(pattern);
-    if (made == nullptr) fail("cannot make a temporary folder", pattern);
+    if (made == nullptr || ::chdir(made) != 0) fail("cannot make a temporary folder", pattern);
     return std::string(made);
   }();
   return path;
+}
+
+void emptyFolder() {
+  for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
 }
 
 bool printableLines(const std::string& text) {
@@ -81,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string trace =
       newline == std::string::npos ? std::string() : input.substr(newline + 1);
 
+  emptyFolder();
   const std::string svg = folder() + "/t.svg";
   const std::string generated = folder() + "/g.jsonl";
   std::vector<std::string> args = {"qrbreplay"};
@@ -101,7 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the tool will make of them, by its own parser.
   const QRB::Replay::CommandLine line =
       QRB::Replay::parseCommandLine(std::vector<std::string>(args.begin() + 1, args.end()));
-  std::remove(svg.c_str());
 
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());

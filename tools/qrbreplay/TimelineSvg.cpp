@@ -28,14 +28,6 @@ const char* const kRefusedColour = "#d62728";
 const char* const kMarkColour = "#111111";
 const char* const kMono = "DejaVu Sans Mono, monospace";
 
-struct StatusName {
-  std::int32_t key;
-  const char* name;
-};
-const StatusName kStatusNames[] = {
-    {1, "running"}, {2, "stopped"}, {3, "paused"}, {4, "suspended"}, {0, "unknown"}, {-1, "other"},
-};
-
 std::string eidText(const QRBEID& eid) { return eid.isValid() ? eid.toString() : "none"; }
 
 // Where items fall. Over lines, line L spans [x(L), x(L + 1)) and its marks

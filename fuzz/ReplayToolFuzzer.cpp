@@ -9,6 +9,7 @@
 // lines each parse; a timeline written by a run that did not fail is a whole,
 // well-formed SVG. Runs that would take long by design (generate with more
 // than a few thousand events) are skipped.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,17 +41,34 @@ constexpr std::size_t kLongNumber = 5;
   std::abort();
 }
 
-// A private folder, made the working directory too, so that whatever file a
-// fuzzed command line names lands there; emptied before each run.
+// A private folder, emptied before each run and the working directory while
+// the tool runs, so that whatever file a fuzzed command line names lands
+// there (libFuzzer's own relative paths need the directory it started in).
 const std::string& folder() {
   static const std::string path = [] {
     char pattern[] = "/tmp/qrbreplay-fuzz-XXXXXX";
     const char* made = ::mkdtemp(pattern);
-    if (made == nullptr || ::chdir(made) != 0) fail("cannot make a temporary folder", pattern);
+    if (made == nullptr) fail("cannot make a temporary folder", pattern);
     return std::string(made);
   }();
   return path;
 }
+
+class InFolder {
+ public:
+  InFolder() : back(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (back < 0 || ::chdir(folder().c_str()) != 0) fail("cannot enter the folder", folder());
+  }
+  ~InFolder() {
+    if (::fchdir(back) != 0) fail("cannot leave the folder", folder());
+    ::close(back);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  int back;
+};
 
 void emptyFolder() {
   for (const auto& entry : std::filesystem::directory_iterator(folder())) {
@@ -118,8 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream in(trace);
   std::ostringstream out;
   std::ostringstream err;
-  const int status =
-      QRB::Replay::runReplayTool(static_cast<int>(argv.size()), argv.data(), {in, out, err});
+  int status = -1;
+  {
+    const InFolder inFolder;
+    status = QRB::Replay::runReplayTool(static_cast<int>(argv.size()), argv.data(), {in, out, err});
+  }
   const std::string output = out.str();
 
   if (status < 0 || status > 2) fail("an exit code out of range", std::to_string(status));

@@ -1,0 +1,113 @@
+// An environment status event delivered through a logged dispatcher to one
+// typed receiver (Floor, the plain delivery), and the same with a trace
+// recorder attached to the generic side: into its ring only (Ring), and into
+// a file that rotates at 64 MiB besides (File), on one thread and on four at
+// once. The recorder's cost per event is the difference to Floor.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <boost/make_shared.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "BenchCompare.h"
+#include "QRBLibCore.h"
+#include "QRBTrace/QRBTraceRecorder.h"
+
+namespace {
+
+QRB::QRBEID eid(const char* text) {
+  QRB::QRBEID id;
+  QRB::QRBEID::fromString(text, id);
+  return id;
+}
+
+const QRB::QRBEvent& statusEvent() {
+  static const QRB::QRBEvent event(boost::make_shared<QRB::QRBEnvStatusEvent>(
+      eid("e0000000-0000-4000-8000-000000000001"), eid("aaaaaaaa-0000-4000-8000-00000000000a"),
+      QRB::QRBEnvStatus(QRB::QRBEnvStatus::StatusRunning, 0), QRB::QRBEnvStatus()));
+  return event;
+}
+
+// The dispatcher of every run, with its one typed receiver.
+QRB::QRBLoggedEventDispatcher<QRB::QRBEnvStatusEvent>& dispatcher() {
+  static QRB::QRBLoggedEventDispatcher<QRB::QRBEnvStatusEvent> statusEvents;
+  static const int subscribed = statusEvents.typedSide().subscribe(
+      QRB::makeReceiver<QRB::QRBEnvStatusEvent>(
+          [](const QRB::QRBEnvStatusEvent& e) { benchmark::DoNotOptimize(&e); }),
+      0);
+  (void)subscribed;
+  return statusEvents;
+}
+
+// A directory of its own for the trace files, removed at exit.
+const std::string& traceDirectory() {
+  static const std::string directory = [] {
+    char pattern[] = "/tmp/qrb-recorder-bench-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    std::string path = made != nullptr ? made : "/tmp";
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(traceDirectory(), ignored);
+    });
+    return path;
+  }();
+  return directory;
+}
+
+void deliver(benchmark::State& state) {
+  auto& statusEvents = dispatcher();
+  const QRB::QRBEvent& event = statusEvent();
+  for (auto _ : state) statusEvents.handleEvent(event);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_StatusEvent_Floor(benchmark::State& state) { deliver(state); }
+
+QRB::QRBTraceRecorderOptions recorderOptions(bool toFile) {
+  QRB::QRBTraceRecorderOptions options;
+  if (toFile) options.path = traceDirectory() + "/agent.jsonl";
+  options.maxFileBytes = 64 << 20;
+  options.keepFiles = 1;
+  options.ringLines = 10000;
+  options.host = eid("aaaaaaaa-0000-4000-8000-00000000000a");
+  return options;
+}
+
+void recorded(benchmark::State& state, bool toFile) {
+  // One recorder for all the threads of a run, made by the first.
+  static QRB::QRBTraceRecorder* recorder = nullptr;
+  static QRB::QRBSubscription subscription;
+  if (state.thread_index() == 0) {
+    recorder = new QRB::QRBTraceRecorder(recorderOptions(toFile));
+    subscription = recorder->attach(dispatcher().genericSide());
+  }
+  deliver(state);
+  if (state.thread_index() == 0) {
+    subscription.reset();
+    const QRB::QRBTraceRecorderStats stats = recorder->stats();
+    if (stats.lost != 0 || stats.skipped != 0) state.SkipWithError("events were not recorded");
+    delete recorder;
+  }
+}
+
+void BM_StatusEvent_Ring(benchmark::State& state) { recorded(state, false); }
+void BM_StatusEvent_File(benchmark::State& state) { recorded(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_StatusEvent_Floor)->Name("BM_StatusEvent/Floor")->Apply(QRBBench::compared);
+BENCHMARK(BM_StatusEvent_Ring)->Name("BM_StatusEvent/Ring")->Apply(QRBBench::compared);
+BENCHMARK(BM_StatusEvent_File)->Name("BM_StatusEvent/File")->Apply(QRBBench::compared);
+BENCHMARK(BM_StatusEvent_Floor)
+    ->Name("BM_StatusEvent/Floor")
+    ->Threads(4)
+    ->UseRealTime()
+    ->Apply(QRBBench::compared);
+BENCHMARK(BM_StatusEvent_File)
+    ->Name("BM_StatusEvent/File")
+    ->Threads(4)
+    ->UseRealTime()
+    ->Apply(QRBBench::compared);

@@ -1,21 +1,30 @@
-# cmake -P script: cuts the README's example program and its expected output
-# out of README.md. Each is the first fenced block after its marker line:
+# cmake -P script: cuts one of the README's example programs and its expected
+# output out of README.md. Example N (from 0, default 0) is the first fenced
+# block after the N-th of each marker line:
 #   <!-- readme-example... -->          then ```cpp ... ```
 #   <!-- readme-example-output -->      then ```text ... ```
-# Fails, naming the marker, when either is missing, so the example cannot
+# Fails, naming the marker, when either is missing, so an example cannot
 # silently drop out of the test.
-#   -DREADME=<README.md> -DSOURCE_OUT=<file.cpp> -DOUTPUT_OUT=<file.txt>
+#   -DREADME=<README.md> -DSOURCE_OUT=<file.cpp> -DOUTPUT_OUT=<file.txt> [-DINDEX=N]
 file(READ "${README}" readme)
+if(NOT DEFINED INDEX)
+  set(INDEX 0)
+endif()
 
 function(extract_block marker fence result)
-  string(FIND "${readme}" "${marker}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${README}: no line '${marker}'")
-  endif()
-  string(SUBSTRING "${readme}" ${at} -1 rest)
+  set(rest "${readme}")
+  foreach(skipped RANGE ${INDEX})
+    string(FIND "${rest}" "${marker}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${README}: no line '${marker}' for example ${INDEX}")
+    endif()
+    string(LENGTH "${marker}" marker_length)
+    math(EXPR past "${at} + ${marker_length}")
+    string(SUBSTRING "${rest}" ${past} -1 rest)
+  endforeach()
   string(FIND "${rest}" "\n${fence}\n" open)
   if(open EQUAL -1)
-    message(FATAL_ERROR "${README}: no ${fence} block after '${marker}'")
+    message(FATAL_ERROR "${README}: no ${fence} block after '${marker}' for example ${INDEX}")
   endif()
   string(LENGTH "\n${fence}\n" fence_length)
   math(EXPR start "${open} + ${fence_length}")

@@ -102,15 +102,25 @@ stress: build
 	@echo "== thread churn"
 	QRB_STRESS=1 $(BUILD_DIR)/tests/requests/requests_tests --gtest_filter='LastErrorTest.*'
 
-# Debian packages, from a release build for /usr of its own (build/package);
-# the .deb files land in build/package/debs.
+# Debian packages, from a release build for /usr of its own (build/package),
+# with Debian's hardening flags (dpkg-buildflags, bindnow included); the .deb
+# files land in build/package/debs, and lintian must find no error and no
+# warning in them. MAINTAINER="Name <address>" signs them (cmake/QRBPackaging.cmake).
+DEB_BUILD_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+MAINTAINER ?=
 .PHONY: package docs iwyu
 package: deps
 	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DQRB_BUILD_TESTS=OFF -DQRB_WERROR=$(WERROR)
+	  -DCMAKE_INSTALL_PREFIX=/usr -DQRB_BUILD_TESTS=OFF -DQRB_WERROR=$(WERROR) \
+	  "-DCMAKE_CXX_FLAGS=$$($(DEB_BUILD_FLAGS) CPPFLAGS) $$($(DEB_BUILD_FLAGS) CXXFLAGS)" \
+	  "-DCMAKE_SHARED_LINKER_FLAGS=$$($(DEB_BUILD_FLAGS) LDFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_BUILD_FLAGS) LDFLAGS)" \
+	  $(if $(MAINTAINER),"-DQRB_PACKAGE_MAINTAINER=$(MAINTAINER)")
 	cmake --build build/package -j $(JOBS)
+	rm -rf build/package/debs
 	cd build/package && cpack -G DEB -B debs
 	@ls build/package/debs/*.deb
+	lintian --fail-on error,warning build/package/debs/*.deb
 
 # The API reference; any Doxygen warning fails it. Nothing is compiled.
 docs:

@@ -47,6 +47,10 @@ class QRBFloatsJournal;
 /// The updater is one counted object with three receiver bases (one count).
 /// It never subscribes or unsubscribes itself.
 ///
+/// Not supported: overlapping deliveries to one updater (below); an updater
+/// that is not on the heap (the last release deletes it); changing the cache
+/// an updater works on (it is given once, to the constructor).
+///
 /// Thread safety: none of its own. Deliveries to one updater must not overlap
 /// (deliver from one thread, or serialise around it). A delivery that does
 /// overlap another, from a second thread or re-entering from inside the cache

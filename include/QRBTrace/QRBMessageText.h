@@ -71,6 +71,11 @@
 /// Writing does not recurse either, so trees of any depth can be written; a
 /// tree deeper than kMaxMessageTextDepth is written but not read back.
 /// Both functions are free of shared state and safe to call from any thread.
+///
+/// Not supported: JSON beyond this shape (comments, other members, numbers
+/// with fractions or exponents); reading part of a text, or reading into an
+/// existing tree without replacing it; elements deeper than
+/// kMaxMessageTextDepth.
 #pragma once
 
 #include <cstddef>

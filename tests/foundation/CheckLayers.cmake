@@ -1,11 +1,12 @@
 # cmake -P script: checks that the libraries lean one way, by the #include
 # lines of their sources and headers.
 #   -DSOURCE_DIR=<the source tree>
-# The platform libraries include nothing of the core or the trace library,
-# the core library nothing of the trace library, no library anything of the
-# replay tool, and the message library no JSON parser (its text form belongs
-# to the trace library). Fails naming each
-# file and line that includes upwards.
+# The platform libraries include nothing of the core, the trace library or
+# the test doubles, the core library nothing of the trace library or the test
+# doubles, the trace library nothing of the test doubles (which may stand on
+# it), no library anything of the replay tool, and the message library no JSON
+# parser (its text form belongs to the trace library). Fails naming each file
+# and line that includes upwards.
 cmake_minimum_required(VERSION 3.25)
 
 # check(<regular expression of a forbidden include> <places...>): each place,
@@ -32,9 +33,10 @@ function(check forbidden)
   set(problems "${problems}" PARENT_SCOPE)
 endfunction()
 
-check("QRBLibCore|QRBTrace/" platform)
-check("QRBTrace/" core include/QRBLibCore include/QRBLibCore.h)
-check("qrbreplay/" platform core trace include)
+check("QRBLibCore|QRBTrace/|QRBTesting/" platform)
+check("QRBTrace/|QRBTesting/" core include/QRBLibCore include/QRBLibCore.h)
+check("QRBTesting/" trace include/QRBTrace)
+check("qrbreplay/" platform core trace testing include)
 check("nlohmann/" platform/QRBMessage)
 
 if(problems)

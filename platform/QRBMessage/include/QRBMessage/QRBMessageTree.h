@@ -56,6 +56,10 @@ namespace QRB {
 /// takes the cursor along and leaves the source an empty tree at its root.
 /// A tree is used by one thread at a time; the moving operations are const
 /// but change the cursor, so even readers must not share one tree.
+///
+/// Not supported: holding a reference from root() or current() across an
+/// operation that changes the tree; two cursors on one tree (copy the tree,
+/// or rewind between readers).
 class QRBMESSAGE_EXPORT QRBMessageTree : public QRBMessageIterator {
  public:
   QRBMessageTree();

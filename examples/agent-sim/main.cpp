@@ -81,8 +81,12 @@ int main(int argc, char** argv) {
   }
   try {
     if (!append) {
+      // Plain files only: a trace sent to a device (/dev/null) stays one.
       for (std::size_t k = 0; k <= keepFiles; ++k) {
-        std::filesystem::remove(k == 0 ? trace : trace + "." + std::to_string(k));
+        const std::string file = k == 0 ? trace : trace + "." + std::to_string(k);
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) {
+          std::filesystem::remove(file);
+        }
       }
     }
     std::vector<QRB::Sim::Scenario> scenarios;

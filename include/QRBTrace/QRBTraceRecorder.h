@@ -38,9 +38,10 @@
 ///   payload). The first such event of each type is logged;
 /// - lost: the line did not reach the file because a write failed (a full
 ///   disk; see below), or the event could not be made into a line: its
-///   factory's write returned nonzero (logged once per type) or memory ran out
-///   (not logged, since logging needs memory too). A line lost to a failed
-///   write was recorded first, so it is counted in both.
+///   factory's write returned nonzero (logged once per type), or something
+///   threw on the way, such as std::bad_alloc when memory ran out (not
+///   logged, since logging needs memory too). A line lost to a failed write
+///   was recorded first, so it is counted in both.
 /// Nothing is thrown into a delivery: an event the recorder cannot record is
 /// counted, and the delivery goes on.
 ///
@@ -55,9 +56,10 @@
 /// keepFiles 0 the old file is removed). Files rotate between whole lines, so
 /// the current file always ends with the newest whole line written; a line
 /// longer than maxFileBytes stands alone in a file, and maxFileBytes 0 never
-/// rotates. A file that is not a regular file (a device, a pipe) is written as
-/// it is and never rotated, and a closed pipe fails a write (EPIPE) without
-/// raising SIGPIPE.
+/// rotates. A path that is not itself a regular file (a device, a pipe, a
+/// symbolic link, whose rotation would move the link) is written as it is and
+/// never rotated, and a closed pipe fails a write (EPIPE) without raising
+/// SIGPIPE.
 ///
 /// A write that fails, or stops short, loses the buffered lines it did not
 /// take; a piece of a line it left in the file is cut off again, so the file
@@ -97,7 +99,8 @@
 ///
 /// Not supported: two recorders (or any other writer) on one file; rotation by
 /// another program (a file moved away keeps receiving lines); recording
-/// handleEventLoss notices, which have no trace line.
+/// handleEventLoss notices, which have no trace line; using the recorder in a
+/// child process that fork() made while another thread was inside it.
 ///
 /// Thread safety: deliveries on any number of threads may reach one recorder
 /// at once; each line goes into the trace whole, never interleaved with

@@ -76,6 +76,20 @@ TEST(TraceRecorderFailure, AFullDeviceLosesEveryLineLogsOnceAndNeverThrows) {
   EXPECT_EQ(numbersIn(dir.file("last.jsonl")), (std::vector<int>{100, 101, 102, 103, 104}));
 }
 
+// Past 64 KiB the buffer is written inside a delivery: the failure is counted
+// there, logged once, and the delivery goes on.
+TEST(TraceRecorderFailure, AWriteThatFailsInsideADeliveryIsCountedThere) {
+  QRB::LogCapture log;
+  Recording r(optionsFor("/dev/full"));
+  int n = 100;
+  for (; r.recorder.stats().lost == 0 && n < 1000; ++n) r.record(n, n);
+  const QRB::QRBTraceRecorderStats stats = r.recorder.stats();
+  EXPECT_EQ(stats.lost, stats.recorded) << "every line buffered so far";
+  EXPECT_GT(stats.lost, 100u);
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].function, "QRB::QRBTraceRecorder::record");
+}
+
 // Sets the limit on the size of files this process writes while it lives;
 // SIGXFSZ is ignored meanwhile, so a write past it fails with EFBIG.
 class FileSizeLimit {

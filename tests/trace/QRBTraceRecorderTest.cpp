@@ -3,6 +3,7 @@
 // lifetimes of recorder, dispatchers and subscriptions, and many threads.
 // Failing files are in QRBTraceRecorderFailureTest.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -296,6 +297,27 @@ TEST(TraceRecorder, FilesRotateBetweenWholeLinesKeepingTheNewestLast) {
       }
     }
   }
+}
+
+// Rotation renames the path, which for a link (say /dev/stdout) would move the
+// link itself: a link is written through and never rotated.
+TEST(TraceRecorder, APathThatIsALinkIsWrittenThroughAndNeverRotated) {
+  ScratchDirectory dir;
+  const std::string link = dir.file("agent.jsonl");
+  ASSERT_EQ(::symlink(dir.file("real.jsonl").c_str(), link.c_str()), 0);
+  QRBTraceRecorderOptions options = optionsFor(link);
+  options.maxFileBytes = 1;
+  {
+    QRBTraceRecorder recorder(options);
+    QRB::QRBEventDispatcher dispatcher;
+    QRB::QRBSubscription s = recorder.attach(dispatcher);
+    for (int n = 100; n <= 102; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
+  }
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(numbersIn(dir.file("real.jsonl")), range(100, 102));
+  EXPECT_NE(::access((link + ".1").c_str(), F_OK), 0);
 }
 
 TEST(TraceRecorder, TheRingKeepsTheLastLinesAndDumpWritesThemOldestFirst) {

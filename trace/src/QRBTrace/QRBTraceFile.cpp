@@ -134,6 +134,10 @@ int QRBTraceFile::open() {
   fileDevice = static_cast<std::uint64_t>(st.st_dev);
   fileInode = static_cast<std::uint64_t>(st.st_ino);
   regular = S_ISREG(st.st_mode);
+  // Rotation renames the path itself: a symbolic link (such as /dev/stdout)
+  // would be moved, not the file it names, so only a plain file rotates.
+  struct stat name;
+  rotatable = regular && ::lstat(filePath.c_str(), &name) == 0 && S_ISREG(name.st_mode);
   pipeLike = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   fileBytes = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
   periodStart = 0;
@@ -145,7 +149,7 @@ int QRBTraceFile::open() {
 void QRBTraceFile::append(std::string_view line, QRBTraceFileNotices& notices) {
   const std::uint64_t lineBytes = line.size() + 1;
   const std::uint64_t size = fileBytes + buffer.size();
-  if (regular && maxBytes > 0 && size > periodStart && size - periodStart + lineBytes > maxBytes) {
+  if (rotatable && maxBytes > 0 && size > periodStart && size - periodStart + lineBytes > maxBytes) {
     rotate(notices);
   }
   // One reservation, so that the line and its end go in together or not at all.

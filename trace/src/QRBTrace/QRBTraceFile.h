@@ -17,14 +17,16 @@
 // the first success after a failure are reported once each (a notice), so
 // the caller logs a failing disk once, not once per line.
 //
-// Rotation, for regular files with a non-zero maxBytes: a line that would take
-// the file past maxBytes goes into a new file, unless the file is empty (a
-// line longer than maxBytes is alone in its file). path.(k-1) becomes path.k
-// for k = keepFiles down to 2, then path becomes path.1 (with keepFiles 0 it is
-// removed) and path is created anew. A rename that fails leaves the file where
-// it is and growing; the next attempt comes after another maxBytes. Other
-// files (a device, a pipe) are written as they are and never rotated. Writes
-// to a pipe or a socket do not raise SIGPIPE in the process.
+// Rotation, for a path that names a regular file itself (not through a
+// symbolic link) and a non-zero maxBytes: a line that would take the file past
+// maxBytes goes into a new file, unless the file is empty (a line longer than
+// maxBytes is alone in its file). path.(k-1) becomes path.k for k = keepFiles
+// down to 2, then path becomes path.1 (with keepFiles 0 it is removed) and
+// path is created anew. A rename that fails leaves the file where it is and
+// growing; the next attempt comes after another maxBytes. Other files (a
+// device, a pipe, a file reached through a link) are written as they are and
+// never rotated. Writes to a pipe or a socket do not raise SIGPIPE in the
+// process.
 //
 // Not supported: another writer appending to the same file (the size this
 // class keeps would be wrong); a file moved away by another program keeps
@@ -100,6 +102,7 @@ class QRBTraceFile {
   std::uint64_t fileDevice = 0;
   std::uint64_t fileInode = 0;
   bool regular = false;
+  bool rotatable = false;
   bool pipeLike = false;
   // The file's size as this class wrote it, and the size at which the
   // current rotation period began (0, or where a failed rotation left it).

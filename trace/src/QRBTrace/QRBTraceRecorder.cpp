@@ -92,7 +92,9 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
   }
 
   void handleEvent(const QRBEvent& event) override {
-    if (closed.load(std::memory_order_acquire)) return;
+    // Only to save the work: a stale value is harmless, the check under the
+    // lock decides.
+    if (closed.load(std::memory_order_relaxed)) return;
     Notices notices;
     try {
       record(event, notices);
@@ -123,7 +125,7 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
     std::vector<std::string> ringLinesGone;
     {
       const std::lock_guard<std::mutex> guard(lock);
-      closed.store(true, std::memory_order_release);
+      closed.store(true, std::memory_order_relaxed);
       if (file) file->flush(notices.file);
       closing = std::move(file);
       ringLinesGone.swap(ring);
@@ -328,7 +330,8 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
 
   // Guards everything below but the counters.
   mutable std::mutex lock;
-  // Set under the lock; read without it only to skip the work early.
+  // Set under the lock, and decisive only under it; read without it only to
+  // skip the work early, so no ordering is needed.
   std::atomic<bool> closed{false};
   std::unique_ptr<QRBTraceFile> file;
   std::vector<std::string> ring;

@@ -27,6 +27,7 @@
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
 #include "QRBLibCore/QRBMakeReceiver.h"
 #include "QRBMessage/QRBMessageIterator.h"
+#include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBTraceRecorder.h"
 #include "QRBTrace/QRBTraceTime.h"
 #include "RecorderFixture.h"
@@ -154,6 +155,13 @@ TEST(TraceRecorder, EachEventBecomesALineOfItsTypeTimeHostAndMessage) {
       EXPECT_EQ(parsed.time, kChristmas + static_cast<std::int64_t>(i) * 1000000000);
       EXPECT_EQ(parsed.host, options.host);
       EXPECT_EQ(lines[i].find("\"host\"") != std::string::npos, withHost);
+      // The very line formatTraceLine makes of the factory's message.
+      QRB::QRBMessageTree message;
+      ASSERT_EQ(QRBTest::EventFactory::factoryInternalData()->findByKey(parsed.type)->write(
+                    message, records[i].get()),
+                0);
+      EXPECT_EQ(lines[i],
+                QRB::formatTraceLine(parsed.type, message.root(), parsed.time, options.host));
       const auto back = QRBTest::recordOfLine(lines[i]);
       ASSERT_NE(back, nullptr);
       EXPECT_EQ(typeid(*back), typeid(*records[i]));

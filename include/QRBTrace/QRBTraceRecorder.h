@@ -28,8 +28,9 @@
 /// attach() subscribes the recorder to a dispatcher of generic events (the
 /// generic side of a logged dispatcher, or a QRBEventDispatcher) at the given
 /// priority, by default the lowest value there is, so that the recorder sees
-/// each event before every other receiver and a receiver that throws later
-/// does not keep the event out of the trace. The subscription it returns ends
+/// each event before every other receiver (but one subscribed earlier at that
+/// same value) and a receiver that throws later does not keep the event out
+/// of the trace. The subscription it returns ends
 /// that entry; the recorder may be attached to any number of dispatchers.
 ///
 /// What becomes of an event, counted in stats():
@@ -47,6 +48,8 @@
 ///
 /// The file: opened for appending and created (mode 0600) when missing; a
 /// file that an earlier run left ending inside a line gets a line end first.
+/// A relative path is taken from the directory current at construction, and
+/// stays there when the process changes directory; log entries name it whole.
 /// Lines are buffered and reach the file on flush(), before a rotation, when
 /// the recorder is destroyed, and whenever the buffer passes 64 KiB (so at
 /// most that much waits in memory; there is no timer, since the library has
@@ -93,9 +96,11 @@
 /// Cost: the payload is written into a message tree and the line formatted
 /// outside the lock; under it the line is timed and copied into the buffer and
 /// the ring, and every 64 KiB the buffer is written. Memory: the buffer (64 KiB
-/// and the last line) and the ring (ringLines lines); nothing else grows with
-/// the number of events. bench/TraceRecorderBench.cpp measures a status event
-/// recorded to a file beside a plain delivery.
+/// and the last line), the ring (ringLines lines), up to 8 spare lines of at
+/// most 4 KiB that spare the next lines an allocation, and the start of a line
+/// for each record type met; nothing grows with the number of events.
+/// bench/TraceRecorderBench.cpp measures a status event recorded to a file
+/// beside a plain delivery (about 1.3 microseconds more, where it was written).
 ///
 /// Not supported: two recorders (or any other writer) on one file; rotation by
 /// another program (a file moved away keeps receiving lines); recording
@@ -105,8 +110,9 @@
 /// Thread safety: deliveries on any number of threads may reach one recorder
 /// at once; each line goes into the trace whole, never interleaved with
 /// another. flush(), dump() and stats() may be called from any thread,
-/// also from inside a delivery. The recorder calls nothing outside itself
-/// while it holds its lock, but for options.clock. Destroying the recorder
+/// also from inside a delivery. While it holds its lock the recorder calls
+/// nothing outside the trace library but options.clock: the factory's write
+/// and the log sink run without it. Destroying the recorder
 /// flushes and closes the file: a delivery still in progress on another thread
 /// either got in before (its line is written) or is dropped. Subscriptions and
 /// dispatchers may outlive the recorder, and the recorder may outlive them: its

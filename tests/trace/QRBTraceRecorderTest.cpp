@@ -157,8 +157,9 @@ TEST(TraceRecorder, EachEventBecomesALineOfItsTypeTimeHostAndMessage) {
       EXPECT_EQ(lines[i].find("\"host\"") != std::string::npos, withHost);
       // The very line formatTraceLine makes of the factory's message.
       QRB::QRBMessageTree message;
-      ASSERT_EQ(QRBTest::EventFactory::factoryInternalData()->findByKey(parsed.type)->write(
-                    message, records[i].get()),
+      ASSERT_EQ(QRBTest::EventFactory::factoryInternalData()
+                    ->findByKey(parsed.type)
+                    ->write(message, records[i].get()),
                 0);
       EXPECT_EQ(lines[i],
                 QRB::formatTraceLine(parsed.type, message.root(), parsed.time, options.host));
@@ -305,6 +306,30 @@ TEST(TraceRecorder, FilesRotateBetweenWholeLinesKeepingTheNewestLast) {
       }
     }
   }
+}
+
+// A relative path names the file in the directory of the start, also for
+// rotation after the process moved elsewhere (as a daemon does).
+TEST(TraceRecorder, ARelativePathStaysWhereItWasWhenTheDirectoryChanges) {
+  ScratchDirectory dir;
+  ScratchDirectory elsewhere;
+  char start[4096];
+  ASSERT_NE(::getcwd(start, sizeof start), nullptr);
+  ASSERT_EQ(::chdir(dir.file("").c_str()), 0);
+  QRBTraceRecorderOptions options = optionsFor("agent.jsonl");
+  options.maxFileBytes = 1;  // a file per line
+  {
+    QRBTraceRecorder recorder(options);
+    QRB::QRBEventDispatcher dispatcher;
+    QRB::QRBSubscription s = recorder.attach(dispatcher);
+    ASSERT_EQ(::chdir(elsewhere.file("").c_str()), 0);
+    for (int n = 100; n <= 102; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
+  }
+  ASSERT_EQ(::chdir(start), 0);
+  EXPECT_EQ(numbersIn(dir.file("agent.jsonl")), range(102, 102));
+  EXPECT_EQ(numbersIn(dir.file("agent.jsonl.1")), range(101, 101));
+  EXPECT_EQ(numbersIn(dir.file("agent.jsonl.2")), range(100, 100));
+  EXPECT_NE(::access(elsewhere.file("agent.jsonl").c_str(), F_OK), 0);
 }
 
 // Rotation renames the path, which for a link (say /dev/stdout) would move the
@@ -505,6 +530,22 @@ TEST(TraceRecorder, OutlivesItsDispatchersAndSubscriptionsAndTheyOutliveIt) {
     EXPECT_FALSE(s.active());
   }
   EXPECT_EQ(numbersIn(path), (std::vector<int>{100, 101, 102, 104}));
+  // Destroyed from inside a delivery, by a receiver before it (the event is
+  // not recorded) or after it (it is, and the file is flushed).
+  for (const int priority : {std::numeric_limits<int>::min(), 0}) {
+    SCOPED_TRACE(priority);
+    const std::string file = dir.file("inside" + std::to_string(priority) + ".jsonl");
+    QRB::QRBEventDispatcher dispatcher;
+    auto recorder = std::make_unique<QRBTraceRecorder>(optionsFor(file));
+    auto destroyer = dispatcher.subscribeScoped(
+        QRB::makeReceiver<QRB::QRBEvent>([&recorder](const QRB::QRBEvent&) { recorder.reset(); }),
+        priority);
+    QRB::QRBSubscription s = recorder->attach(dispatcher);
+    dispatcher.handleEvent(numberedStatusEvent(106));
+    EXPECT_EQ(recorder, nullptr);
+    dispatcher.handleEvent(numberedStatusEvent(107));
+    EXPECT_EQ(numbersIn(file), priority == 0 ? range(106, 106) : std::vector<int>{});
+  }
 }
 
 // Run under TSan. Four threads publish numbered events, two through one

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -103,8 +104,14 @@ int writeAll(int fd, const char* data, std::size_t size, bool quietPipe, std::si
   return error;
 }
 
-QRBTraceFile::QRBTraceFile(std::string path_, std::uint64_t maxBytes_, std::size_t keepFiles_)
-    : filePath(std::move(path_)), maxBytes(maxBytes_), keepFiles(keepFiles_) {
+// The path is made absolute first: rotation renames files by name, and a
+// process that changes its directory later (as daemons do) must still find
+// them.
+QRBTraceFile::QRBTraceFile(const std::string& path_, std::uint64_t maxBytes_,
+                           std::size_t keepFiles_)
+    : filePath(std::filesystem::absolute(path_).string()),
+      maxBytes(maxBytes_),
+      keepFiles(keepFiles_) {
   if (const int error = open(); error != 0) {
     throw std::system_error(error, std::generic_category(),
                             "cannot open the trace file " + filePath);
@@ -149,7 +156,8 @@ int QRBTraceFile::open() {
 void QRBTraceFile::append(std::string_view line, QRBTraceFileNotices& notices) {
   const std::uint64_t lineBytes = line.size() + 1;
   const std::uint64_t size = fileBytes + buffer.size();
-  if (rotatable && maxBytes > 0 && size > periodStart && size - periodStart + lineBytes > maxBytes) {
+  if (rotatable && maxBytes > 0 && size > periodStart &&
+      size - periodStart + lineBytes > maxBytes) {
     rotate(notices);
   }
   // One reservation, so that the line and its end go in together or not at all.
@@ -260,6 +268,7 @@ void QRBTraceFile::rotate(QRBTraceFileNotices& notices) {
 
 int writeLinesFile(const std::string& path, const std::vector<std::string>& lines,
                    const QRBTraceFileId& live) {
+  if (path.empty()) return -1;
   struct stat st;
   const bool found = ::stat(path.c_str(), &st) == 0;
   if (found && live.valid && live.device == static_cast<std::uint64_t>(st.st_dev) &&

@@ -70,9 +70,9 @@ struct QRBTraceFileId {
 
 class QRBTraceFile {
  public:
-  /// Opens `path` for appending, creating it (mode 0600) when it is missing.
-  /// Throws std::system_error when it cannot be opened.
-  QRBTraceFile(std::string path, std::uint64_t maxBytes, std::size_t keepFiles);
+  /// Opens `path` (made absolute) for appending, creating it (mode 0600) when
+  /// it is missing. Throws std::system_error when it cannot be opened.
+  QRBTraceFile(const std::string& path, std::uint64_t maxBytes, std::size_t keepFiles);
   /// Closes the file; what is still buffered is dropped (flush first).
   ~QRBTraceFile();
   QRBTraceFile(const QRBTraceFile&) = delete;

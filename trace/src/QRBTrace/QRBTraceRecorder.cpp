@@ -80,14 +80,14 @@ struct Notices {
 class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
  public:
   explicit QRBTraceRecorderCore(const QRBTraceRecorderOptions& options)
-      : path(options.path),
-        ringLines(options.ringLines),
+      : ringLines(options.ringLines),
         host(options.host),
         clock(options.clock),
         registry(Factory::factoryInternalData()) {
     spares.reserve(kSpareLines);
     if (!options.path.empty()) {
       file = std::make_unique<QRBTraceFile>(options.path, options.maxFileBytes, options.keepFiles);
+      path = file->path();
     }
   }
 
@@ -322,7 +322,8 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
     }
   }
 
-  const std::string path;
+  // The file's path, made absolute, as the log entries name it.
+  std::string path;
   const std::size_t ringLines;
   const QRBEID host;
   const std::function<std::int64_t()> clock;

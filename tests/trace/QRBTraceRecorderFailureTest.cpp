@@ -21,24 +21,10 @@ namespace {
 
 using QRB::QRBTraceRecorder;
 using QRB::QRBTraceRecorderOptions;
-using QRBTest::linesOf;
 using QRBTest::numberedStatusEvent;
-using QRBTest::numberOfLine;
+using QRBTest::numbersIn;
+using QRBTest::optionsFor;
 using QRBTest::ScratchDirectory;
-
-QRBTraceRecorderOptions optionsFor(const std::string& path) {
-  QRBTraceRecorderOptions options;
-  options.path = path;
-  options.host = QRBTest::hostA();
-  options.clock = [] { return std::int64_t(1798242667123456789); };
-  return options;
-}
-
-std::vector<int> numbersIn(const std::string& path) {
-  std::vector<int> numbers;
-  for (const std::string& line : linesOf(path)) numbers.push_back(numberOfLine(line));
-  return numbers;
-}
 
 // A recorder on `path` with a dispatcher attached.
 struct Recording {

@@ -1,6 +1,6 @@
 // Small helpers of the trace recorder's tests: a directory of its own, the
-// lines of a file, numbered status events, and reading a recorded line back
-// into its record.
+// lines of a file, numbered status events, reading a recorded line back into
+// its record, and options with a clock that steps a second at each line.
 //
 //   QRBTest::ScratchDirectory dir;
 //   options.path = dir.file("agent.jsonl");
@@ -12,8 +12,10 @@
 #include <stdlib.h>
 
 #include <boost/make_shared.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBTrace/QRBTraceLine.h"
+#include "QRBTrace/QRBTraceRecorder.h"
 
 namespace QRBTest {
 
@@ -110,6 +113,40 @@ inline int numberOfLine(const std::string& line) {
   const std::unique_ptr<QRB::QRBEventData> record = recordOfLine(line);
   const auto* status = dynamic_cast<const QRB::QRBEnvStatusEvent*>(record.get());
   return status != nullptr ? status->newStatus.getTransition() : -1;
+}
+
+constexpr std::int64_t kChristmas = 1798242667123456789;  // 2026-12-25T23:51:07.123456789Z
+
+// A clock for the options: kChristmas, then one second later at each call.
+inline std::function<std::int64_t()> steppingClock() {
+  auto next = std::make_shared<std::int64_t>(kChristmas);
+  return [next] {
+    const std::int64_t now = *next;
+    *next += 1000000000;
+    return now;
+  };
+}
+
+// Options for `path` (empty: the ring only), with host A and the stepping clock.
+inline QRB::QRBTraceRecorderOptions optionsFor(const std::string& path) {
+  QRB::QRBTraceRecorderOptions options;
+  options.path = path;
+  options.host = hostA();
+  options.clock = steppingClock();
+  return options;
+}
+
+// The numbers of the numbered status events in a file, in order.
+inline std::vector<int> numbersIn(const std::string& path) {
+  std::vector<int> numbers;
+  for (const std::string& line : linesOf(path)) numbers.push_back(numberOfLine(line));
+  return numbers;
+}
+
+inline std::vector<int> range(int first, int last) {
+  std::vector<int> numbers;
+  for (int n = first; n <= last; ++n) numbers.push_back(n);
+  return numbers;
 }
 
 }  // namespace QRBTest

@@ -2,10 +2,13 @@
 // typed receiver (Floor, the plain delivery), and the same with a trace
 // recorder attached to the generic side: into its ring only (Ring), and into
 // a file that rotates at 64 MiB besides (File), on one thread and on four at
-// once. The recorder's cost per event is the difference to Floor.
+// once. The recorder's cost per event is the difference to Floor. And the heap
+// a recorder holds after 10^2 to 10^5 events, which the ring bounds.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
+
 #include <boost/make_shared.hpp>
 #include <cstdlib>
 #include <filesystem>
@@ -96,8 +99,32 @@ void recorded(benchmark::State& state, bool toFile) {
 void BM_StatusEvent_Ring(benchmark::State& state) { recorded(state, false); }
 void BM_StatusEvent_File(benchmark::State& state) { recorded(state, true); }
 
+// The heap a recorder holds after N events (malloc's own count, mallinfo2,
+// so allocator overhead included), with a ring of 1000 lines and a file: it
+// grows with the ring until the ring is full and stays level after, whatever N.
+void BM_RecorderHeap(benchmark::State& state) {
+  const auto events = static_cast<std::size_t>(state.range(0));
+  double held = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    QRB::QRBTraceRecorderOptions options = recorderOptions(true);
+    options.ringLines = 1000;
+    QRB::QRBTraceRecorder recorder(options);
+    QRB::QRBSubscription subscription = recorder.attach(dispatcher().genericSide());
+    for (std::size_t i = 0; i < events; ++i) dispatcher().handleEvent(statusEvent());
+    held = static_cast<double>(mallinfo2().uordblks - before);
+  }
+  state.counters["heap_bytes"] = held;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(events));
+}
+
 }  // namespace
 
+BENCHMARK(BM_RecorderHeap)
+    ->Name("BM_RecorderHeap")
+    ->RangeMultiplier(10)
+    ->Range(100, 100000)
+    ->Iterations(1);
 BENCHMARK(BM_StatusEvent_Floor)->Name("BM_StatusEvent/Floor")->Apply(QRBBench::compared);
 BENCHMARK(BM_StatusEvent_Ring)->Name("BM_StatusEvent/Ring")->Apply(QRBBench::compared);
 BENCHMARK(BM_StatusEvent_File)->Name("BM_StatusEvent/File")->Apply(QRBBench::compared);

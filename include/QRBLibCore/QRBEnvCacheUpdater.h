@@ -65,9 +65,21 @@ class QRBFloatsJournal;
 /// the journal keeps its cached configurations unless the new host sent its
 /// own.
 ///
-/// Exceptions from the cache or from allocation leave the handler after its
-/// temporaries are released and reach the delivering dispatcher. The
-/// constructor refuses an empty cache handle with std::invalid_argument.
+/// Failures: an event is applied whole (cache, journal and log entries) or
+/// not at all. When memory runs out the handler throws std::bad_alloc and
+/// leaves the cache and the journal exactly as they were before the event:
+/// every record and journal entry the event needs is built, and the cache
+/// read, before the first change, and the changes are then made with
+/// operations that allocate nothing on QRBEnvCache (update, remove, and the
+/// journal's own bookkeeping); an insertion, the one change that allocates,
+/// is an event's only change when it has one. Log entries are written before
+/// the changes they describe, so an event that failed may have written some
+/// or all of its log entries although it changed nothing. A cache whose own
+/// record operations throw (an override) stops the event where it throws:
+/// records stay whole, and an entry the journal wrote back has left it, but
+/// the event's earlier changes stay. Exceptions reach the delivering
+/// dispatcher. The constructor refuses an empty cache handle with
+/// std::invalid_argument.
 class QRBLIBCORE_EXPORT QRBEnvCacheUpdater : public QRBReceiver<QRBEnvConfigEvent>,
                                              public QRBReceiver<QRBEnvStatusEvent>,
                                              public QRBReceiver<QRBAlertData> {

@@ -100,7 +100,8 @@
 /// most 4 KiB that spare the next lines an allocation, and the start of a line
 /// for each record type met; nothing grows with the number of events.
 /// bench/TraceRecorderBench.cpp measures a status event recorded to a file
-/// beside a plain delivery (about 1.3 microseconds more, where it was written).
+/// beside a plain delivery (about 1.5 microseconds more, where it was written,
+/// of which the factory's write takes some 0.9).
 ///
 /// Not supported: two recorders (or any other writer) on one file; rotation by
 /// another program (a file moved away keeps receiving lines); recording

@@ -6,14 +6,12 @@
 #include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
 #include <system_error>
-#include <typeindex>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -175,7 +173,7 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
     std::string line;
     {
       const std::lock_guard<std::mutex> guard(lock);
-      start = lineStartFor(factory, *key);
+      start = lineStartFor(*key);
       if (!spares.empty()) {
         line.swap(spares.back());
         spares.pop_back();
@@ -245,19 +243,19 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
 
   // Called with the lock held: whether `type` is new to `types`. Without
   // memory to remember it, it counts as known (and goes unlogged).
-  static bool rememberOnce(std::set<std::type_index>& types, const std::type_info& type) noexcept {
+  static bool rememberOnce(std::set<std::string>& types, const std::type_info& type) noexcept {
     try {
-      return types.insert(std::type_index(type)).second;
+      return types.insert(type.name()).second;
     } catch (const std::bad_alloc&) {
       return false;
     }
   }
 
-  // Called with the lock held: the start of the lines of a factory's records,
-  // made on first use; null if formatTraceLine no longer writes "type", "time"
-  // and "host" before "message" (which the tests would show at once).
-  const LineStart* lineStartFor(const Factory* factory, const std::string& key) {
-    const auto found = lineStarts.find(factory);
+  // Called with the lock held: the start of the lines of the records of a
+  // registry key, made on first use; null if formatTraceLine no longer writes
+  // "type", "time" and "host" before "message" (which the tests would show).
+  const LineStart* lineStartFor(const std::string& key) {
+    const auto found = lineStarts.find(key);
     if (found != lineStarts.end()) return &found->second;
     std::string whole = formatTraceLine(key, QRBMessageElement(), std::int64_t(0), host);
     const std::size_t timeAt = whole.find(kTimeMember);
@@ -268,7 +266,7 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
     }
     whole.resize(whole.size() - (sizeof(kEmptyMessage) - 1));
     const LineStart start{std::move(whole), timeAt + sizeof(kTimeMember) - 1};
-    return &lineStarts.emplace(factory, start).first->second;
+    return &lineStarts.emplace(key, start).first->second;
   }
 
   // The registry key of a factory; the registry changes only while libraries
@@ -337,10 +335,12 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
   std::unique_ptr<QRBTraceFile> file;
   std::vector<std::string> ring;
   std::size_t ringNext = 0;  // the oldest line, once the ring is full
-  std::set<std::type_index> skippedTypes;
-  std::set<std::type_index> failedTypes;
+  // By the names of types and registry keys, which stay valid when a module
+  // that brought a record type is unloaded.
+  std::set<std::string> skippedTypes;
+  std::set<std::string> failedTypes;
   // Never erased, so that a start found under the lock is read after it.
-  std::map<const Factory*, LineStart> lineStarts;
+  std::map<std::string, LineStart> lineStarts;
   std::vector<std::string> spares;
 
   std::atomic<std::uint64_t> recorded{0};

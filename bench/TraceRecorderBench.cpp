@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -46,18 +45,22 @@ QRB::QRBLoggedEventDispatcher<QRB::QRBEnvStatusEvent>& dispatcher() {
 }
 
 // A directory of its own for the trace files, removed at exit.
-const std::string& traceDirectory() {
-  static const std::string directory = [] {
+struct TraceDirectory {
+  TraceDirectory() {
     char pattern[] = "/tmp/qrb-recorder-bench-XXXXXX";
     const char* made = ::mkdtemp(pattern);
-    std::string path = made != nullptr ? made : "/tmp";
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(traceDirectory(), ignored);
-    });
-    return path;
-  }();
-  return directory;
+    path = made != nullptr ? made : "/tmp";
+  }
+  ~TraceDirectory() {
+    std::error_code ignored;
+    if (path != "/tmp") std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+const std::string& traceDirectory() {
+  static const TraceDirectory directory;
+  return directory.path;
 }
 
 void deliver(benchmark::State& state) {

@@ -1,6 +1,6 @@
 # Front doors of the project.
 #   make test                       configure, build and run every test
-#   make demo                       build qrbreplay and replay the migration example
+#   make demo                       record a small agent run, then replay and explain it
 #   make test SANITIZE=address,undefined   the same under ASan+UBSan
 #   make test SANITIZE=thread       the same under TSan
 #   make bench                      release build of the benchmarks, run them, print the ratio table
@@ -53,16 +53,20 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The replay tool on the migration example: each event, the journal's log
-# entries, then the cache with the environment under its new host; then the
-# moving environment's story and the picture of the replay.
+# The whole loop: agent-sim plays the three example traces as the modules of
+# one agent would publish them and records every event; qrbreplay replays the
+# recorded trace into the same cache, tells the story of the environment that
+# moves from host A to host B, and draws the replay.
+DEMO_TRACE := $(BUILD_DIR)/agent-sim.jsonl
 .PHONY: demo
 demo: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target qrbreplay
-	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --events examples/migration.jsonl
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qrbreplay agent-sim
+	$(BUILD_DIR)/examples/agent-sim/agent-sim --trace $(DEMO_TRACE) \
+	  examples/migration.jsonl examples/host-down.jsonl examples/alerts.jsonl
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --quiet $(DEMO_TRACE)
 	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --quiet --explain e0000000-0000-4000-8000-000000000001 \
-	  --timeline $(BUILD_DIR)/migration-timeline.svg examples/migration.jsonl
-	@echo "The timeline is in $(BUILD_DIR)/migration-timeline.svg"
+	  --timeline $(BUILD_DIR)/agent-sim-timeline.svg $(DEMO_TRACE)
+	@echo "The trace is $(DEMO_TRACE), its timeline $(BUILD_DIR)/agent-sim-timeline.svg"
 
 # The benchmarks, then the table of each case's ratio to the floor and to
 # Signals2 (from the JSON report). BENCH_ARGS adds Google Benchmark flags, e.g.

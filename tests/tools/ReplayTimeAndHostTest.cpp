@@ -1,10 +1,12 @@
 // Traces whose lines carry "time" and "host": the cache is the same as
 // without them, the replayer's observers receive both, and a malformed one is
 // refused as a line like any other.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,9 +23,10 @@ using namespace QRBTest;
 
 constexpr std::int64_t kStart = 1798242667123456789;  // 2026-12-25T23:51:07.123456789Z
 
-// The example with each record line stamped: line N at kStart + N ms, from
-// host A; comments and blank lines as they were.
-std::string stamped(const std::string& trace) {
+// The example with each record line stamped: line N at kStart + N steps (of
+// a millisecond unless told), from host A; comments and blank lines as they
+// were.
+std::string stamped(const std::string& trace, std::int64_t step = 1000000) {
   QRB::QRBEID host;
   QRB::QRBEID::fromString(kHostA, host);
   std::istringstream in(trace);
@@ -34,7 +37,7 @@ std::string stamped(const std::string& trace) {
     const QRB::QRBTraceLine parsed = QRB::parseTraceLine(line);
     if (parsed.kind == QRB::QRBTraceLine::kRecord) {
       line = QRB::formatTraceLine(parsed.type, parsed.message.root(),
-                                  kStart + static_cast<std::int64_t>(number) * 1000000, host);
+                                  kStart + static_cast<std::int64_t>(number) * step, host);
     }
     out += line + "\n";
   }
@@ -74,7 +77,9 @@ class StampRecorder : public QRB::Replay::ReplayObserver {
   void lineReplayed(const QRB::Replay::ReplayedLine& line) override {
     seen.push_back(Seen{line.number, line.time, line.host.toString()});
   }
-  void lineRefused(std::size_t lineNumber) override { refused.push_back(lineNumber); }
+  void lineRefused(std::size_t lineNumber, const std::string&) override {
+    refused.push_back(lineNumber);
+  }
 
   std::vector<Seen> seen;
   std::vector<std::size_t> refused;
@@ -117,6 +122,59 @@ TEST(ReplayTimeAndHost, ObserversReceiveEachLinesTimeAndHost) {
   EXPECT_EQ(recorder.seen[2].host, kNone);
   EXPECT_EQ(recorder.refused, std::vector<std::size_t>{4});
   EXPECT_EQ(replayer.eventsReplayed(), 3u);
+}
+
+// Text lines and the story show each line's time after its number, the
+// JSON lines and JSON story carry it whole; lines without one show none.
+TEST(ReplayTimeAndHost, LinesShowTheirTime) {
+  const std::string trace = writeTempFile(stamped(readFile(example("migration"))), ".jsonl");
+  const ProcessResult text = tool({"--events", trace});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_THAT(text.out, testing::HasSubstr("\n#6 23:51:07.129456 event Environment " + kHostA));
+  EXPECT_THAT(text.out, testing::HasSubstr("\n#6 23:51:07.129456 log   QRB::QRBEnvCacheUpdater"));
+  const ProcessResult story = tool({"--explain", kWeb, trace});
+  EXPECT_THAT(story.out, testing::HasSubstr("\n#19 23:51:07.142456 journal  QRB::Details::"));
+
+  const ProcessResult lines = tool({"--format", "jsonl", "--events", trace});
+  const std::vector<std::string> objects = linesOf(lines.out);
+  ASSERT_GT(objects.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(objects[1]).at("time"), "2026-12-25T23:51:07.129456789Z");
+  const ProcessResult plain = tool({"--format", "jsonl", example("migration")});
+  EXPECT_TRUE(nlohmann::json::parse(linesOf(plain.out)[0]).at("time").is_null());
+  const nlohmann::json report =
+      nlohmann::json::parse(tool({"--format", "json", "--explain", kWeb, trace}).out);
+  EXPECT_EQ(report.at("story").at(0).at("time"), "2026-12-25T23:51:07.134456789Z");
+}
+
+// The picture's axis is time when every line has one, labelled at steps
+// that suit the span; trace lines when one line has none.
+TEST(ReplayTimeAndHost, TheTimelineAxisIsTimeWhenEveryLineHasOne) {
+  const std::string plain = readFile(example("migration"));
+  const struct {
+    const char* name;
+    std::string trace;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"a millisecond apart",
+       stamped(plain),
+       {">time (UTC)<", ">12-25 23:51:07.130<", ">23:51:07.135<", " over 26 ms from "}},
+      {"an hour apart",
+       stamped(plain, std::int64_t(3600) * 1000000000),
+       {">time (UTC)<", ">12-26 06:00<", ">12-27 00:00<", " over 1.1 days from "}},
+      {"one line without",
+       stamped(plain) + configLine(kDb, kHostA) + "\n",
+       {">trace line<", ">30<"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = writeTempFile("", ".svg");
+    const ProcessResult r = tool({"--quiet", "--timeline", svg, writeTempFile(c.trace, ".jsonl")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string picture = readFile(svg);
+    for (const std::string& part : c.shown) {
+      EXPECT_THAT(picture, testing::HasSubstr(part));
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -174,6 +175,7 @@ TEST(QRBMessageTextTest, OnlyTextsThatAreNotUtf8AreWrittenAsHex) {
       {"\xf4\x90\x80\x80", true},   // above U+10FFFF
       {"\xc3", true},               // cut short
       {"\xc3\x28", true},           // bad continuation
+      {"a\"\n\xc3\xa9\xff", true},  // bad only at the end, after escapes
   };
   for (const auto& c : cases) {
     QRBMessageElement element;
@@ -184,6 +186,24 @@ TEST(QRBMessageTextTest, OnlyTextsThatAreNotUtf8AreWrittenAsHex) {
     QRBMessageTree tree;
     ASSERT_TRUE(QRB::parseMessageText(text, tree));
     EXPECT_EQ(tree.root(), element);
+  }
+}
+
+// Texts are written as the JSON library itself writes strings: every ASCII
+// character alone and amid others, and characters beyond ASCII.
+TEST(QRBMessageTextTest, TextsAreEscapedAsTheJsonLibraryEscapesThem) {
+  std::vector<std::string> texts = {
+      "", "plain", "\xc3\xa9t\xc3\xa9", "\xf4\x8f\xbf\xbf\"", "\\\\\"\"/", std::string("a\0b", 3)};
+  for (int c = 0; c < 0x80; ++c) {
+    texts.push_back(std::string(1, static_cast<char>(c)));
+    texts.push_back("x" + std::string(1, static_cast<char>(c)) + "\xe2\x82\xac");
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    QRBMessageElement element;
+    element.setString(1, text);
+    EXPECT_EQ(QRB::toMessageText(element),
+              "{\"values\":[[1," + nlohmann::json(text).dump() + "]]}");
   }
 }
 

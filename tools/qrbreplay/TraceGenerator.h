@@ -65,6 +65,8 @@ struct ExpectedEnv {
 };
 
 // Writes the trace, one line per event. `envs` and `hosts` must be at least 1.
+// Stops at the first line `out` refuses (a full disk): the result is then
+// empty, and `out` stays failed for the caller to report.
 std::vector<ExpectedEnv> generateTrace(const GeneratorOptions& options, std::ostream& out);
 
 }  // namespace Replay

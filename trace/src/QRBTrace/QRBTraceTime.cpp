@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "QRBTraceFormatting.h"
+
 namespace QRB {
 namespace {
 
@@ -151,7 +153,7 @@ bool parseTraceTime(std::string_view text, std::int64_t& nanoseconds, std::strin
   return true;
 }
 
-std::string formatTraceTime(std::int64_t nanoseconds) {
+void Details::writeTraceTime(char* text, std::int64_t nanoseconds) {
   // Floor division: a time before 1970 has a negative count of seconds and a
   // fraction from 0 up.
   std::int64_t seconds = nanoseconds / kNanosPerSecond;
@@ -167,12 +169,31 @@ std::string formatTraceTime(std::int64_t nanoseconds) {
     --days;
   }
   const Civil date = civilFromDays(days);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09dZ",
-                static_cast<int>(date.year), date.month, date.day, static_cast<int>(ofDay / 3600),
-                static_cast<int>(ofDay / 60 % 60), static_cast<int>(ofDay % 60),
-                static_cast<int>(fraction));
-  return text;
+  // Digit by digit rather than through printf, which costs several times as
+  // much; the years a 64-bit count holds (1677 to 2262) have four digits.
+  auto put = [text](std::size_t at, std::size_t width, std::int64_t value) {
+    for (std::size_t i = width; i > 0; --i, value /= 10) {
+      text[at + i - 1] = static_cast<char>('0' + value % 10);
+    }
+  };
+  put(0, 4, date.year);
+  put(5, 2, date.month);
+  put(8, 2, date.day);
+  put(11, 2, ofDay / 3600);
+  put(14, 2, ofDay / 60 % 60);
+  put(17, 2, ofDay % 60);
+  put(20, 9, fraction);
+  text[4] = text[7] = '-';
+  text[10] = 'T';
+  text[13] = text[16] = ':';
+  text[19] = '.';
+  text[29] = 'Z';
+}
+
+std::string formatTraceTime(std::int64_t nanoseconds) {
+  char text[Details::kTraceTimeLength];
+  Details::writeTraceTime(text, nanoseconds);
+  return std::string(text, sizeof text);
 }
 
 }  // namespace QRB

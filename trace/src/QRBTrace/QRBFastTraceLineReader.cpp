@@ -4,11 +4,18 @@
 // of the record read before.
 //
 // It must accept exactly what the detailed reader accepts. Where the two
-// parsers see JSON alike (simdjson validates UTF-8, escapes, surrogates,
-// control characters and the structure as nlohmann-json does), that is
-// simdjson's doing; where the grammar of a line decides, each rule below
-// mirrors one of the detailed reader's, and anything it does not recognise
-// is refused, for the detailed reader to say why.
+// parsers see JSON alike (simdjson validates UTF-8, control characters,
+// numbers and the structure as nlohmann-json does), that is simdjson's doing;
+// escapes are resolved below by nlohmann-json's rules; where the grammar of a
+// line decides, each rule below mirrors one of the detailed reader's, and
+// anything it does not recognise is refused, for the detailed reader to say
+// why.
+//
+// Escapes are resolved here, not by the parser: simdjson 3.0 does not check
+// that the buffer it unescapes into could be allocated, so the reader never
+// asks it to (and turns off its development checks, whose buffer is
+// unchecked alike, so that a debug build runs the code a release build runs).
+#define SIMDJSON_DEVELOPMENT_CHECKS 0
 #include <simdjson.h>
 
 #include <cstddef>
@@ -58,6 +65,8 @@ struct QRBFastTraceLineReader::State {
   // The entries of the "values" array being read; at most one is open.
   std::vector<QRBMessageValueEntry> values;
   std::string hostText;
+  // An unescaped name or text, until the next one.
+  std::string scratch;
 
   bool readEnvelope(json::object line, QRBTraceLine& out, QRBMessageElement& root);
   bool readElement(json::object object, QRBMessageElement& element, std::size_t depth);
@@ -76,40 +85,138 @@ void exchangeRoot(QRBMessageTree& tree, QRBMessageElement& root) noexcept {
   tree.swapCurrent(root);
 }
 
-// A member's name. Most have no escapes and are taken where they stand in
-// the line (its bytes are checked already: UTF-8, no control characters);
-// the others are unescaped by the parser.
-bool readName(json::field& field, std::string_view& name) {
-  const char* const start = field.key().raw();
-  const char* end = start;
-  // The name ends at an unescaped quote, within the line.
-  while (*end != '"' && *end != '\\') ++end;
-  if (*end == '"') {
-    name = std::string_view(start, static_cast<std::size_t>(end - start));
-    return true;
-  }
-  return field.unescaped_key().get(name) == SUCCESS;
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-// A text, taken where it stands when it has no escapes (the usual case),
-// else unescaped by the parser.
-bool readText(json::value& value, std::string_view& text) {
-  const std::string_view token = value.raw_json_token();
-  if (!token.empty() && token.front() == '"') {
-    // The token runs from the opening quote to the next token, so its last
-    // quote closes the text.
-    const std::size_t close = token.find_last_of('"');
-    if (close > 0) {
-      const std::string_view inner = token.substr(1, close - 1);
-      json::raw_json_string raw;
-      if (inner.find('\\') == std::string_view::npos) {
-        if (value.get_raw_json_string().get(raw) != SUCCESS) return false;
-        text = inner;
-        return true;
+// The four hex digits at `at`, as a UTF-16 unit.
+bool readUnit(std::string_view text, std::size_t at, std::uint32_t& unit) {
+  if (text.size() < 4 || at > text.size() - 4) return false;
+  unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int digit = hexDigit(text[i]);
+    if (digit < 0) return false;
+    unit = (unit << 4) | static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+void appendUtf8(std::string& out, std::uint32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+// The text of a JSON string between its quotes, its escapes resolved as the
+// JSON parsers resolve them: false for an escape they refuse (an unknown
+// one, \u without four hex digits, a surrogate that is not one of a pair).
+// The other bytes are checked already (UTF-8, no control characters).
+bool unescape(std::string_view raw, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      out += raw[i];
+      continue;
+    }
+    if (++i == raw.size()) return false;
+    switch (raw[i]) {
+      case '"':
+      case '\\':
+      case '/':
+        out += raw[i];
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        std::uint32_t unit = 0;
+        if (!readUnit(raw, i + 1, unit)) return false;
+        i += 4;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          std::uint32_t low = 0;
+          if (i + 2 >= raw.size() || raw[i + 1] != '\\' || raw[i + 2] != 'u' ||
+              !readUnit(raw, i + 3, low) || low < 0xDC00 || low > 0xDFFF) {
+            return false;
+          }
+          i += 6;
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        appendUtf8(out, unit);
+        break;
       }
+      default:
+        return false;
     }
   }
-  return value.get_string().get(text) == SUCCESS;
+  return true;
+}
+
+// A member's name: where it stands in the line when it has no escapes (most
+// have none), else unescaped into `scratch`.
+bool readName(json::field& field, std::string& scratch, std::string_view& name) {
+  const char* const start = field.key().raw();
+  const char* end = start;
+  bool escaped = false;
+  // The name ends at the first quote that no backslash escapes; the parser
+  // has checked that there is one.
+  for (; *end != '"'; ++end) {
+    if (*end == '\\') {
+      escaped = true;
+      ++end;
+    }
+  }
+  name = std::string_view(start, static_cast<std::size_t>(end - start));
+  if (!escaped) return true;
+  if (!unescape(name, scratch)) return false;
+  name = scratch;
+  return true;
+}
+
+// A text: where it stands in the line when it has no escapes (the usual
+// case), else unescaped into `scratch`.
+bool readText(json::value& value, std::string& scratch, std::string_view& text) {
+  const std::string_view token = value.raw_json_token();
+  json::raw_json_string raw;
+  if (token.empty() || token.front() != '"' || value.get_raw_json_string().get(raw) != SUCCESS) {
+    return false;
+  }
+  // The token runs from the opening quote to the next token, so its last
+  // quote closes the text.
+  const std::size_t close = token.find_last_of('"');
+  if (close == 0) return false;
+  text = token.substr(1, close - 1);
+  if (text.find('\\') == std::string_view::npos) return true;
+  if (!unescape(text, scratch)) return false;
+  text = scratch;
+  return true;
 }
 
 // A non-negative integer from `low` to 4294967295. nlohmann-json reads "-0"
@@ -123,13 +230,6 @@ bool readId(json::value& value, std::uint64_t low, std::uint32_t& out) {
   if (number < low || number > kMaxId) return false;
   out = static_cast<std::uint32_t>(number);
   return true;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // An array of [id, x] pairs, ids from 1 to 4294967295, each x read by
@@ -156,7 +256,7 @@ bool readPairs(json::value& value, Second second) {
 }
 
 // {"hex": "..."}: exactly that one member, two hex digits per byte.
-bool readHex(json::value& value, std::string& bytes) {
+bool readHex(json::value& value, std::string& scratch, std::string& bytes) {
   json::object object;
   if (value.get_object().get(object) != SUCCESS) return false;
   bool seen = false;
@@ -164,8 +264,8 @@ bool readHex(json::value& value, std::string& bytes) {
     json::field field;
     std::string_view key;
     std::string_view hex;
-    if (std::move(member).get(field) != SUCCESS || !readName(field, key) || key != "hex" || seen ||
-        !readText(field.value(), hex) || hex.size() % 2 != 0) {
+    if (std::move(member).get(field) != SUCCESS || !readName(field, scratch, key) || key != "hex" ||
+        seen || !readText(field.value(), scratch, hex) || hex.size() % 2 != 0) {
       return false;
     }
     seen = true;
@@ -181,7 +281,8 @@ bool readHex(json::value& value, std::string& bytes) {
 }
 
 // An integer of 32 bits, a text, or {"hex": ...}.
-bool readValue(json::value& value, std::uint32_t id, std::vector<QRBMessageValueEntry>& values) {
+bool readValue(json::value& value, std::uint32_t id, std::vector<QRBMessageValueEntry>& values,
+               std::string& scratch) {
   json::json_type type;
   if (value.type().get(type) != SUCCESS) return false;
   switch (type) {
@@ -198,13 +299,13 @@ bool readValue(json::value& value, std::uint32_t id, std::vector<QRBMessageValue
     }
     case json::json_type::string: {
       std::string_view text;
-      if (!readText(value, text)) return false;
+      if (!readText(value, scratch, text)) return false;
       values.emplace_back(id, QRBMessageValue(std::in_place_index<1>, text));
       return true;
     }
     case json::json_type::object: {
       std::string bytes;
-      if (!readHex(value, bytes)) return false;
+      if (!readHex(value, scratch, bytes)) return false;
       values.emplace_back(id, QRBMessageValue(std::in_place_index<1>, std::move(bytes)));
       return true;
     }
@@ -239,7 +340,7 @@ QRBMessageElement* QRBFastTraceLineReader::State::addChild(QRBMessageElement& pa
 bool QRBFastTraceLineReader::State::readValues(json::value& value, QRBMessageElement& element) {
   values.clear();
   if (!readPairs(value, [&](std::uint32_t id, json::value& second) {
-        return readValue(second, id, values);
+        return readValue(second, id, values, scratch);
       })) {
     return false;
   }
@@ -271,7 +372,7 @@ bool QRBFastTraceLineReader::State::readElement(json::object object, QRBMessageE
   for (auto member : object) {
     json::field field;
     std::string_view key;
-    if (std::move(member).get(field) != SUCCESS || !readName(field, key)) return false;
+    if (std::move(member).get(field) != SUCCESS || !readName(field, scratch, key)) return false;
     json::value& value = field.value();
     unsigned bit = 0;
     bool ok = false;
@@ -303,7 +404,7 @@ bool QRBFastTraceLineReader::State::readEnvelope(json::object line, QRBTraceLine
   for (auto member : line) {
     json::field field;
     std::string_view key;
-    if (std::move(member).get(field) != SUCCESS || !readName(field, key)) return false;
+    if (std::move(member).get(field) != SUCCESS || !readName(field, scratch, key)) return false;
     json::value& value = field.value();
     unsigned bit = 0;
     if (key == "type") {
@@ -325,7 +426,7 @@ bool QRBFastTraceLineReader::State::readEnvelope(json::object line, QRBTraceLine
       continue;
     }
     std::string_view text;
-    if (!readText(value, text)) return false;
+    if (!readText(value, scratch, text)) return false;
     if (bit == kType) {
       out.type.assign(text);
     } else if (bit == kTime) {

@@ -28,9 +28,11 @@
 ///   receiver concurrently: receivers guard their own state.
 /// - A snapshot keeps its receivers alive until the delivery ends; the delivering thread may
 ///   then release the last reference and destroy them.
-/// - unsubscribeAll releases the table's references under the lock (a receiver held only there
-///   is destroyed inside it; one that a delivery in progress still holds goes when that
-///   delivery ends); unsubscribe never destroys a receiver under the lock.
+/// - No change destroys a receiver under the lock: unsubscribe, unsubscribeAll and a
+///   subscription's reset release the table's references after the lock, before they return
+///   (a receiver held only there is destroyed inside the call; one that a delivery in progress
+///   still holds goes when that delivery ends). Its destructor may therefore use this
+///   dispatcher or another one, or destroy the dispatcher itself.
 /// - The dispatcher may be destroyed from inside one of its own deliveries (a module that
 ///   deletes itself on a shutdown record): the deliveries in progress finish over their
 ///   snapshots, later receivers included, and touch nothing of the dispatcher again. The same
@@ -129,7 +131,7 @@ class QRBDispatcher {
   int subscribe(ReceiverHandle receiver, int priority);
   /// As subscribe; the returned subscription removes this entry, and only this one, when it is
   /// destroyed or reset. Empty for an empty handle.
-  QRBSubscription subscribeScoped(ReceiverHandle receiver, int priority);
+  [[nodiscard]] QRBSubscription subscribeScoped(ReceiverHandle receiver, int priority);
   /// Removes every entry of the receiver, whatever its priority; always 0, never fails.
   int unsubscribe(ReceiverHandle receiver) noexcept;
   /// Empties the table.

@@ -88,7 +88,7 @@ class QRBLIBCORE_EXPORT QRBSubscriberList {
   int subscribe(void* receiver, const QRBRefCounter* counted, int priority);
   /// As subscribe, and returns the subscription that removes exactly this entry; an empty
   /// subscription (and nothing taken) for a null receiver.
-  QRBSubscription subscribeScoped(void* receiver, const QRBRefCounter* counted, int priority);
+  [[nodiscard]] QRBSubscription subscribeScoped(void* receiver, const QRBRefCounter* counted, int priority);
   /// Removes every entry of `receiver` (compared by address). Cannot fail; returns 0.
   int unsubscribe(const void* receiver) noexcept;
   /// Empties the table, releasing its references under the lock.

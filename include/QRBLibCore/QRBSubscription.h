@@ -37,19 +37,23 @@
 namespace QRB {
 
 /// A movable, non-copyable handle to one table entry, which it removes when it goes.
-class QRBSubscription {
+/// [[nodiscard]]: a subscription that is dropped at once removes its entry at once.
+class [[nodiscard]] QRBSubscription {
  public:
   /// An empty subscription: active() is false.
   QRBSubscription() noexcept = default;
   /// Takes over the other's entry; the other becomes empty.
   QRBSubscription(QRBSubscription&& other) noexcept
       : anchor(std::exchange(other.anchor, nullptr)), serial(std::exchange(other.serial, 0)) {}
-  /// Removes this subscription's own entry first, then takes over the other's.
+  /// Takes over the other's entry, then removes the one this subscription held.
   QRBSubscription& operator=(QRBSubscription&& other) noexcept {
     if (this != &other) {
-      reset();
-      anchor = std::exchange(other.anchor, nullptr);
-      serial = std::exchange(other.serial, 0);
+      // The members change before the old entry goes: removing it may release the object
+      // this subscription lives in.
+      Details::QRBDispatcherAnchor* const oldAnchor =
+          std::exchange(anchor, std::exchange(other.anchor, nullptr));
+      const std::uint64_t oldSerial = std::exchange(serial, std::exchange(other.serial, 0));
+      end(oldAnchor, oldSerial);
     }
     return *this;
   }
@@ -59,12 +63,9 @@ class QRBSubscription {
   ~QRBSubscription() { reset(); }
 
   /// Removes the entry if the dispatcher still has it; the subscription is empty afterwards.
-  void reset() noexcept {
-    if (anchor != nullptr) {
-      Details::QRBSubscriberList::endSubscription(std::exchange(anchor, nullptr), serial);
-      serial = 0;
-    }
-  }
+  /// The subscription is emptied first: the receiver released by the removal may be the object
+  /// this subscription lives in, and nothing of it is touched afterwards.
+  void reset() noexcept { end(std::exchange(anchor, nullptr), std::exchange(serial, 0)); }
   /// Whether the dispatcher still exists and still has this subscription's entry (false for
   /// an empty subscription, after reset() or a move, after `unsubscribe` or `unsubscribeAll`
   /// removed the entry, and once the dispatcher is destroyed). Takes the dispatcher's lock.
@@ -76,6 +77,9 @@ class QRBSubscription {
   friend class Details::QRBSubscriberList;
   QRBSubscription(Details::QRBDispatcherAnchor* anchor_, std::uint64_t serial_) noexcept
       : anchor(anchor_), serial(serial_) {}
+  static void end(Details::QRBDispatcherAnchor* held, std::uint64_t heldSerial) noexcept {
+    if (held != nullptr) Details::QRBSubscriberList::endSubscription(held, heldSerial);
+  }
 
   Details::QRBDispatcherAnchor* anchor = nullptr;  // counted
   std::uint64_t serial = 0;

@@ -386,7 +386,7 @@ TEST_F(DispatcherTest, NestedDeliveriesTakeTheirOwnSnapshots) {
   dispatcher.unsubscribeAll();
 }
 
-TEST_F(DispatcherTest, UnsubscribeDestroysItsArgumentOnlyAfterTheLock) {
+TEST_F(DispatcherTest, ChangesDestroyReceiversOnlyAfterTheLock) {
   // The receiver's destructor asks another thread to take the dispatcher's lock.
   class Probe : public Recorder<Record> {
    public:
@@ -413,27 +413,56 @@ TEST_F(DispatcherTest, UnsubscribeDestroysItsArgumentOnlyAfterTheLock) {
     bool& lockWasFree;
   };
 
+  // How the probe's last reference goes: the change releases it, or the delivery whose
+  // snapshot still held it when a receiver made the change.
+  enum class Change { kUnsubscribe, kUnsubscribeAll, kReset };
   const struct {
     const char* name;
+    Change change;
     bool duringDelivery;
-  } cases[] = {{"no delivery", false}, {"the snapshot holds it", true}};
+  } cases[] = {
+      {"unsubscribe", Change::kUnsubscribe, false},
+      {"unsubscribe, the snapshot holds it", Change::kUnsubscribe, true},
+      {"unsubscribeAll", Change::kUnsubscribeAll, false},
+      {"unsubscribeAll, the snapshot holds it", Change::kUnsubscribeAll, true},
+      {"a scoped subscription reset", Change::kReset, false},
+      {"a scoped subscription reset, the snapshot holds it", Change::kReset, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Dispatcher dispatcher;
     std::vector<std::thread> threads;  // joined once the lock is surely free
     bool lockWasFree = false;
     Handle probe(new Probe(journal, dispatcher, threads, lockWasFree));
+    QRB::QRBSubscription scoped;
+    const auto change = [&] {
+      switch (c.change) {
+        case Change::kUnsubscribe:
+          dispatcher.unsubscribe(std::move(probe));
+          break;
+        case Change::kUnsubscribeAll:
+          probe.reset();
+          dispatcher.unsubscribeAll();
+          break;
+        case Change::kReset:
+          probe.reset();
+          scoped.reset();
+          break;
+      }
+    };
     if (c.duringDelivery) {
-      dispatcher.subscribe(
-          makeRecorder<Record>(journal, "remover",
-                               [&](const Record&) { dispatcher.unsubscribe(std::move(probe)); }),
-          0);
+      dispatcher.subscribe(makeRecorder<Record>(journal, "changer", [&](const Record&) { change(); }),
+                           0);
     }
-    dispatcher.subscribe(probe, 1);
+    if (c.change == Change::kReset) {
+      scoped = dispatcher.subscribeScoped(probe, 1);
+    } else {
+      dispatcher.subscribe(probe, 1);
+    }
     if (c.duringDelivery) {
       dispatcher.handleEvent(record);
     } else {
-      dispatcher.unsubscribe(std::move(probe));
+      change();
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(threads.size(), 1u) << "the probe was destroyed";

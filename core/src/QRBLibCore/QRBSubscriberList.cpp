@@ -665,12 +665,13 @@ int QRBSubscriberList::unsubscribe(const void* receiver) noexcept {
 }
 
 void QRBSubscriberList::unsubscribeAll() noexcept {
+  Released released;
   const QRBLockGuard guard(lock);
   Table* table = currentLocked();
   if (table == nullptr) return;
   withdrawLocked(table);
   publishLocked(nullptr);
-  releaseTable(table);  // under the lock: receivers held only here are destroyed now
+  released.table = table;
 }
 
 bool QRBSubscriberList::holdsLocked(std::uint64_t serial) const noexcept {

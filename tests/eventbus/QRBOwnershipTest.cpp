@@ -1,10 +1,11 @@
 // Objects that own what calls them: a receiver that keeps its own subscription, a receiver
-// that owns its dispatcher. Each
+// that owns its dispatcher, a logged dispatcher that only its generic receiver keeps. Each
 // case lets go of the last outside reference and then lets the library drop its own. Any
 // code that runs on freed memory afterwards shows under AddressSanitizer (the library is
 // built with it in that suite); the live counts show what was released.
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "EventBusFixtures.h"
 #include "LiveCounter.h"
 #include "QRBLibCore/QRBDispatcher.h"
+#include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBLibCore/QRBLoggedEventDispatcher.h"
 #include "QRBLibCore/QRBSubscription.h"
 
 namespace {
@@ -110,6 +113,32 @@ TEST_F(OwnershipTest, AReceiverThatOwnsItsDispatcherMayBeItsLastReceiver) {
     c.release(*dispatcher, subscription);
     EXPECT_TRUE(*destroyed) << "the receiver went, and the dispatcher with it";
   }
+}
+
+TEST_F(OwnershipTest, ALoggedDispatcherKeptOnlyByItsGenericReceiver) {
+  // The generic receiver leaves its side during the delivery; the generic snapshot then holds
+  // it, and it holds the dispatcher. Releasing the snapshot destroys both: the typed side must
+  // not be reached afterwards.
+  using Logged = QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>;
+  class Keeper : public QRB::QRBReceiver<QRB::QRBEvent> {
+   public:
+    explicit Keeper(std::shared_ptr<Logged> owner_) : owner(std::move(owner_)) {}
+    void handleEvent(const QRB::QRBEvent&) override {
+      owner->genericSide().unsubscribe(QRB::QRBDispatcher<QRB::QRBEvent>::ReceiverHandle(this));
+    }
+
+   private:
+    std::shared_ptr<Logged> owner;
+    QRBTest::LiveCounter counter{liveReceivers()};
+  };
+  auto owned = std::make_shared<Logged>();
+  Logged* dispatcher = owned.get();
+  dispatcher->genericSide().subscribe(
+      QRB::QRBDispatcher<QRB::QRBEvent>::ReceiverHandle(new Keeper(std::move(owned))), 0);
+  dispatcher->typedSide().subscribe(makeRecorder<QRB::QRBAlertData>(journal, "typed"), 0);
+  dispatcher->handleEvent(QRB::QRBEvent(boost::make_shared<QRB::QRBAlertData>()));
+  EXPECT_EQ(liveReceivers().load(), 0) << "the keeper, the dispatcher and its typed receiver";
+  EXPECT_TRUE(journal.take().empty()) << "the typed side was gone before its delivery";
 }
 
 }  // namespace

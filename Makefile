@@ -1,6 +1,6 @@
 # Front doors of the project.
 #   make test                       configure, build and run every test
-#   make demo                       build qrbreplay and replay the migration example
+#   make demo                       record a small agent run, then replay and explain it
 #   make test SANITIZE=address,undefined   the same under ASan+UBSan
 #   make test SANITIZE=thread       the same under TSan
 #   make bench                      release build of the benchmarks, run them, print the ratio table
@@ -53,16 +53,20 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The replay tool on the migration example: each event, the journal's log
-# entries, then the cache with the environment under its new host; then the
-# moving environment's story and the picture of the replay.
+# The whole loop: agent-sim plays the three example traces as the modules of
+# one agent would publish them and records every event; qrbreplay replays the
+# recorded trace into the same cache, tells the story of the environment that
+# moves from host A to host B, and draws the replay.
+DEMO_TRACE := $(BUILD_DIR)/agent-sim.jsonl
 .PHONY: demo
 demo: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target qrbreplay
-	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --events examples/migration.jsonl
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qrbreplay agent-sim
+	$(BUILD_DIR)/examples/agent-sim/agent-sim --trace $(DEMO_TRACE) \
+	  examples/migration.jsonl examples/host-down.jsonl examples/alerts.jsonl
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --quiet $(DEMO_TRACE)
 	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --quiet --explain e0000000-0000-4000-8000-000000000001 \
-	  --timeline $(BUILD_DIR)/migration-timeline.svg examples/migration.jsonl
-	@echo "The timeline is in $(BUILD_DIR)/migration-timeline.svg"
+	  --timeline $(BUILD_DIR)/agent-sim-timeline.svg $(DEMO_TRACE)
+	@echo "The trace is $(DEMO_TRACE), its timeline $(BUILD_DIR)/agent-sim-timeline.svg"
 
 # The benchmarks, then the table of each case's ratio to the floor and to
 # Signals2 (from the JSON report). BENCH_ARGS adds Google Benchmark flags, e.g.
@@ -102,15 +106,25 @@ stress: build
 	  for mode in plain fenced; do echo "== event bus protocol, $$mode leaves"; \
 	    QRB_STRESS=1 $(BUILD_DIR)/tests/eventbus/qrb_hazard_model $$mode || exit 1; done; fi
 
-# Debian packages, from a release build for /usr of its own (build/package);
-# the .deb files land in build/package/debs.
+# Debian packages, from a release build for /usr of its own (build/package),
+# with Debian's hardening flags (dpkg-buildflags, bindnow included); the .deb
+# files land in build/package/debs, and lintian must find no error and no
+# warning in them. MAINTAINER="Name <address>" signs them (cmake/QRBPackaging.cmake).
+DEB_BUILD_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+MAINTAINER ?=
 .PHONY: package docs iwyu
 package: deps
 	cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DQRB_BUILD_TESTS=OFF -DQRB_WERROR=$(WERROR)
+	  -DCMAKE_INSTALL_PREFIX=/usr -DQRB_BUILD_TESTS=OFF -DQRB_WERROR=$(WERROR) \
+	  "-DCMAKE_CXX_FLAGS=$$($(DEB_BUILD_FLAGS) CPPFLAGS) $$($(DEB_BUILD_FLAGS) CXXFLAGS)" \
+	  "-DCMAKE_SHARED_LINKER_FLAGS=$$($(DEB_BUILD_FLAGS) LDFLAGS)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(DEB_BUILD_FLAGS) LDFLAGS)" \
+	  $(if $(MAINTAINER),"-DQRB_PACKAGE_MAINTAINER=$(MAINTAINER)")
 	cmake --build build/package -j $(JOBS)
+	rm -rf build/package/debs
 	cd build/package && cpack -G DEB -B debs
 	@ls build/package/debs/*.deb
+	lintian --fail-on error,warning build/package/debs/*.deb
 
 # The API reference; any Doxygen warning fails it. Nothing is compiled.
 docs:

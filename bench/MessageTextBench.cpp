@@ -26,8 +26,8 @@
 #include <sstream>
 #include <string>
 
-#include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBMessageText.h"
 #include "qrbreplay/TraceGenerator.h"
 
 namespace {

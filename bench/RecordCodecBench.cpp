@@ -27,6 +27,19 @@ void BM_FactoryWrite(benchmark::State& state, const std::string& key) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Writing over a message that already holds the record: the write keeps a
+// copy of the element, to put back if it fails.
+void BM_FactoryWriteOver(benchmark::State& state, const std::string& key) {
+  Factory* factory = factoryFor(key);
+  const auto record = factory->create();
+  QRB::QRBMessageTree tree;
+  if (factory->write(tree, record.get()) != 0) state.SkipWithError("write failed");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(factory->write(tree, record.get()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_FactoryRead(benchmark::State& state, const std::string& key) {
   Factory* factory = factoryFor(key);
   const auto record = factory->create();
@@ -45,6 +58,8 @@ void BM_FactoryRead(benchmark::State& state, const std::string& key) {
 const bool registered = [] {
   for (const std::string& key : Factory::factoryInternalData()->keys()) {
     benchmark::RegisterBenchmark(("BM_FactoryWrite/" + key).c_str(), BM_FactoryWrite, key);
+    benchmark::RegisterBenchmark(("BM_FactoryWriteOver/" + key).c_str(), BM_FactoryWriteOver,
+                                 key);
     benchmark::RegisterBenchmark(("BM_FactoryRead/" + key).c_str(), BM_FactoryRead, key);
   }
   return true;

@@ -2,18 +2,24 @@
 // cache updater) against merely parsing their lines, from 10^3 to 10^6 lines:
 // the time per line must stay level (items per second; the fitted complexity
 // is O(N)). And one line whose element holds 10^3 to 10^5 value ids and as
-// many children, replayed: the time per byte must stay level too.
+// many children, replayed: the time per byte must stay level too. And a text
+// line whose library text repeats the empty EID 10^3 to 6.4 * 10^5 times (an
+// audit record's user text can): the time per copy must stay level. And the
+// generator with 10 and 10^5 hosts: the time per line must not grow with
+// the hosts.
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "QRBCommon/QRBLog.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "qrbreplay/Replayer.h"
 #include "qrbreplay/TraceGenerator.h"
-#include "qrbreplay/TraceLine.h"
 
 namespace {
 
@@ -51,7 +57,7 @@ void BM_TraceParseOnly(benchmark::State& state) {
   const auto& lines = trace(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     for (const std::string& line : lines) {
-      benchmark::DoNotOptimize(QRB::Replay::parseTraceLine(line).kind);
+      benchmark::DoNotOptimize(QRB::parseTraceLine(line).kind);
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
@@ -85,6 +91,34 @@ void BM_ReplayLargeElement(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+void BM_TextLineOfEmptyEids(benchmark::State& state) {
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) text += "00000000-0000-0000-0000-000000000000 ";
+  for (auto _ : state) benchmark::DoNotOptimize(QRB::Replay::textForLine(text));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+
+// Takes everything, keeps nothing.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void BM_GenerateTrace(benchmark::State& state) {
+  QRB::Replay::GeneratorOptions options;
+  options.envs = 1000;
+  options.hosts = static_cast<std::size_t>(state.range(0));
+  options.events = 100000;
+  NullBuffer buffer;
+  std::ostream out(&buffer);
+  for (auto _ : state) benchmark::DoNotOptimize(QRB::Replay::generateTrace(options, out));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(2 * (options.envs + options.hosts) +
+                                                    options.events));
+}
+
 BENCHMARK(BM_TraceParseOnly)
     ->RangeMultiplier(10)
     ->Range(1000, 1000000)
@@ -98,6 +132,12 @@ BENCHMARK(BM_TraceReplay)
 BENCHMARK(BM_ReplayLargeElement)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateTrace)->Arg(10)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextLineOfEmptyEids)
+    ->RangeMultiplier(4)
+    ->Range(1000, 640000)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 

@@ -30,9 +30,9 @@ else()
   set(QRB_LIBRARY_TYPE SHARED)
 endif()
 
-# The ABI is the minor version's while the major version is 0 (0.3 may break
-# what 0.2 built against), so the SONAME carries both until 1.0:
-# libQRBLibCore.so.0.2, then libQRBLibCore.so.1 for every 1.x.
+# The ABI is the minor version's while the major version is 0 (0.4 may break
+# what 0.3 built against), so the SONAME carries both until 1.0:
+# libQRBLibCore.so.0.3, then libQRBLibCore.so.1 for every 1.x.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(QRB_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 else()
@@ -97,6 +97,12 @@ function(qrb_add_library name)
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_compile_options(${name} PRIVATE ${QRB_WARNING_FLAGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  if(QRB_LIBRARY_TYPE STREQUAL "SHARED" AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    # Every shared library records the C library it runs on, also one that
+    # calls none of its functions directly (its start-up and exit code do)
+    # and that a linker with --as-needed would otherwise leave without it.
+    target_link_options(${name} PRIVATE "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
+  endif()
   set_property(GLOBAL APPEND PROPERTY QRB_LIBRARIES ${name})
   set_property(GLOBAL APPEND PROPERTY QRB_INCLUDE_DIRS
     ${ARG_INCLUDE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -1,15 +1,18 @@
 # Install rules and package files of the top-level build: every library in one
 # export set, so that an outside project can find_package(QRBLibCore CONFIG)
-# and link QRB::LibCore (which brings the rest); a pkg-config file per library;
+# and link QRB::LibCore (which brings the platform libraries) or QRB::Trace
+# (which brings QRB::LibCore); a pkg-config file per library;
 # the qrbreplay tool. Each file goes to one of three components, which are
 # also the Debian packages (cmake/QRBPackaging.cmake):
 #   Runtime      the shared libraries
 #   Development  headers, archives or .so links, CMake and pkg-config files
-#   Tool         bin/qrbreplay
+#   Tool         bin/qrbreplay and its manual page
 include(CMakePackageConfigHelpers)
 
 get_property(_qrb_libs GLOBAL PROPERTY QRB_LIBRARIES)
 get_property(_qrb_includes GLOBAL PROPERTY QRB_INCLUDE_DIRS)
+# The core and the trace library share include/.
+list(REMOVE_DUPLICATES _qrb_includes)
 
 install(TARGETS ${_qrb_libs}
   EXPORT QRBLibCoreTargets
@@ -28,10 +31,26 @@ if(QRB_BUILD_TOOLS AND TARGET qrbreplay)
   file(RELATIVE_PATH _qrb_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(qrbreplay PROPERTIES INSTALL_RPATH "$ORIGIN/${_qrb_bin_to_lib}")
   install(TARGETS qrbreplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
+  # Its manual page, made from its own --help by help2man (cmake/QRBManPage.cmake).
+  find_program(QRB_HELP2MAN help2man)
+  if(QRB_HELP2MAN)
+    set(_qrb_man ${PROJECT_BINARY_DIR}/man/qrbreplay.1.gz)
+    add_custom_command(OUTPUT ${_qrb_man}
+      COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${QRB_HELP2MAN} -DTOOL=$<TARGET_FILE:qrbreplay>
+              -DVERSION=${PROJECT_VERSION} -DOUT=${_qrb_man}
+              -P ${PROJECT_SOURCE_DIR}/cmake/QRBManPage.cmake
+      DEPENDS qrbreplay ${PROJECT_SOURCE_DIR}/cmake/QRBManPage.cmake
+      COMMENT "Making the manual page of qrbreplay from its --help")
+    add_custom_target(qrbreplay_man ALL DEPENDS ${_qrb_man})
+    install(FILES ${_qrb_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tool)
+  else()
+    message(WARNING "help2man not found (scripts/install-deps.sh installs it): "
+                    "qrbreplay is installed without its manual page")
+  endif()
 endif()
 
 # CMake package. Until 1.0 a minor release may break the interface, so a
-# request for 0.2 accepts 0.2.x only (the SONAME follows the same rule).
+# request for 0.3 accepts 0.3.x only (the SONAME follows the same rule).
 set(QRB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QRBLibCore)
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(_qrb_compatibility SameMinorVersion)
@@ -54,7 +73,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QRBLibCoreConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/QRBLibCoreConfigVersion.cmake
         DESTINATION ${QRB_CMAKE_DIR} COMPONENT Development)
 
-# pkg-config: qrblibcore.pc requires the platform libraries' files in turn.
+# pkg-config: qrbtrace.pc requires qrblibcore.pc, which requires the platform
+# libraries' files in turn.
 set(QRB_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH QRB_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" QRB_PC_TO_PREFIX "${QRB_PC_TO_PREFIX}")
@@ -76,6 +96,8 @@ foreach(_pc IN LISTS _qrb_pc_files)
   endif()
   if(_pc STREQUAL "qrblibcore")
     set(QRB_PC_DESCRIPTION "Core support library of qrbagent: event bus, agent event records, requests and errors, environment cache maintenance")
+  elseif(_pc STREQUAL "qrbtrace")
+    set(QRB_PC_DESCRIPTION "Traces of agent messages on QRBLibCore: the message text form, trace lines and their reader")
   else()
     set(QRB_PC_DESCRIPTION "${QRB_PC_LIBRARY}, a platform library of QRBLibCore")
   endif()

@@ -1,5 +1,5 @@
 # cmake -P script behind `make iwyu`: runs include-what-you-use on every public
-# header (library and platform), each as the only include of a translation
+# header (libraries and platform), each as the only include of a translation
 # unit of its own, and prints what IWYU would add or remove. Exits non-zero
 # when IWYU wants a change, so the headers can be kept clean.
 #   -DQRB_SOURCE_DIR=<source tree> -DQRB_BUILD_DIR=<configured build tree>

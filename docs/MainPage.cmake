@@ -1,6 +1,7 @@
 # cmake -P script: the reference's main page, cut from README.md: the title and
-# the opening paragraphs, then the section on using the library, up to the
-# next section. Fails naming the heading when one is missing.
+# the opening paragraphs, then the sections on using the library (with its
+# table of where to read on) and on testing a module, each up to the next
+# section. Fails naming the heading when one is missing.
 #   -DREADME=<README.md> -DOUT=<mainpage.md>
 cmake_minimum_required(VERSION 3.25)
 file(READ "${README}" readme)
@@ -23,6 +24,7 @@ endfunction()
 
 section("# QRBLibCore\n" "\n## " intro)
 section("\n## Using the library\n" "\n## " usage)
+section("\n## Testing a module\n" "\n## " testing)
 # Doxygen takes the first heading as the page's title.
 string(REPLACE "# QRBLibCore\n" "# QRBLibCore {#mainpage}\n" intro "${intro}")
-file(WRITE "${OUT}" "${intro}${usage}")
+file(WRITE "${OUT}" "${intro}${usage}${testing}")

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBMessageText.h"
 
 namespace {
 

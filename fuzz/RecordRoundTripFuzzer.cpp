@@ -29,8 +29,8 @@
 #include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBLibCore/QRBRequestErrorData.h"
 #include "QRBLibCore/QRBStartupEvents.h"
-#include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBMessageText.h"
 #include "qrbreplay/AlertFactories.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // A refused line must give a reason that is one line of printable ASCII (no
 // input byte may reach a terminal as it is) and leave the cache exactly as it
 // was; a record line must format back to a line that parses into the same
-// type and message; quoting any line for a message must be printable too.
+// type, time, host and message; quoting any line for a message must be printable too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEnv.h"
+#include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "qrbreplay/Replayer.h"
-#include "qrbreplay/TraceLine.h"
 
 namespace {
 
@@ -62,18 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
     ++number;
 
-    if (!isOnePrintableLine(QRB::Replay::quoteForMessage(line))) {
+    if (!isOnePrintableLine(QRB::printableQuoted(line))) {
       fail(number, "a quoted line is not one printable line");
     }
 
-    const QRB::Replay::ParsedLine parsed = QRB::Replay::parseTraceLine(line);
-    if (parsed.kind == QRB::Replay::ParsedLine::kRefused) {
+    const QRB::QRBTraceLine parsed = QRB::parseTraceLine(line);
+    if (parsed.kind == QRB::QRBTraceLine::kRefused) {
       if (!isOnePrintableLine(parsed.reason)) fail(number, "a refusal without a one-line reason");
-    } else if (parsed.kind == QRB::Replay::ParsedLine::kRecord) {
-      const std::string again = QRB::Replay::formatTraceLine(parsed.type, parsed.message.root());
-      const QRB::Replay::ParsedLine reparsed = QRB::Replay::parseTraceLine(again);
-      if (reparsed.kind != QRB::Replay::ParsedLine::kRecord || reparsed.type != parsed.type ||
-          reparsed.message.root() != parsed.message.root()) {
+    } else if (parsed.kind == QRB::QRBTraceLine::kRecord) {
+      const std::string again =
+          QRB::formatTraceLine(parsed.type, parsed.message.root(), parsed.time, parsed.host);
+      const QRB::QRBTraceLine reparsed = QRB::parseTraceLine(again);
+      if (reparsed.kind != QRB::QRBTraceLine::kRecord || reparsed.type != parsed.type ||
+          reparsed.message.root() != parsed.message.root() || reparsed.time != parsed.time ||
+          reparsed.host != parsed.host) {
         fail(number, "a formatted line does not parse back the same");
       }
     }
@@ -87,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail(number, "a refused line changed the cache");
     }
     if ((outcome == QRB::Replay::Replayer::kSkipped) !=
-        (parsed.kind == QRB::Replay::ParsedLine::kComment)) {
+        (parsed.kind == QRB::QRBTraceLine::kComment)) {
       fail(number, "the replayer and the parser disagree about a comment");
     }
     if (end == trace.size()) break;

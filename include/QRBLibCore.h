@@ -7,11 +7,18 @@
 ///
 /// Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher, the named
 /// dispatchers, QRBSubscription and makeReceiver (QRBSubscriberList and
-/// QRBHazardSlots are the protocol behind every dispatcher). Agent event records with their message
-/// encoding and parser factories. Requests and errors: error data and maps, the
-/// per-thread last error, request context, handlers, request, connection
-/// handler and access. Environment-cache maintenance: QRBEnvCacheUpdater. The
-/// version of the headers: QRBVersion.h.
+/// QRBHazardSlots are the protocol behind every dispatcher). Agent event
+/// records with their message encoding and parser factories, and
+/// readRecord/writeRecord, which read and write any registered record in one
+/// call. Requests and errors: error data
+/// and maps, the per-thread last error, request context, handlers, request,
+/// connection handler and access. Environment-cache maintenance:
+/// QRBEnvCacheUpdater. The version of the headers: QRBVersion.h.
+///
+/// Not supported: leaving parts out (every header comes in; include the
+/// single headers to keep a translation unit small). The trace library
+/// (QRBTrace/) and the test doubles (QRBTesting/) are not included: they are
+/// libraries of their own. Thread safety: each header states its own.
 #pragma once
 
 // IWYU pragma: begin_exports
@@ -33,6 +40,7 @@
 #include "QRBLibCore/QRBDerivedParserFactoryT.h"
 #include "QRBLibCore/QRBElementIO.h"
 #include "QRBLibCore/QRBEnvEvents.h"
+#include "QRBLibCore/QRBRecordIO.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 
 #include "QRBLibCore/QRBAccessPrototype.h"

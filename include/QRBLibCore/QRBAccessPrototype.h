@@ -25,6 +25,10 @@
 /// Counted objects: create with new, hold by handle; access objects are
 /// destroyed only by their last release. The defaults touch no shared state
 /// and may be called from any thread.
+///
+/// Not supported: access objects that are not on the heap (the last release
+/// deletes them); relying on the library to call a reserved slot (it never
+/// does).
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>

@@ -50,6 +50,12 @@ class QRBMessageIterator;
 /// The library compiles the receiver, and only the constructors and
 /// destructors of the dispatcher and of the logged dispatcher, for this record;
 /// their other members are instantiated by the modules that call them.
+///
+/// Not supported: adding operations to the name table (it is built at load);
+/// rendering or writing a record whose `operation` is still OperationNone.
+///
+/// Thread safety: a record is a value, whose concurrent use is the caller's
+/// concern; Reader and Writer hold no state, and operationName only reads.
 class QRBLIBCORE_EXPORT QRBAuditEvent : public QRBEventData {
  public:
   enum : std::int32_t {

@@ -30,6 +30,11 @@ namespace QRB {
 ///
 /// Counted through a virtual QRBRefCounter base: create with new, hold by
 /// handle. No state of its own, so no thread-safety concerns of its own.
+///
+/// Not supported: connection handlers that are not on the heap (the last
+/// release deletes them); relying on the library to call the reserved slots
+/// or handleDisconnect (the connection layer calls handleDisconnect; the
+/// library calls nothing here).
 class QRBLIBCORE_EXPORT QRBConnectionHandlerPrototype : public virtual QRBRefCounter {
  public:
   QRBConnectionHandlerPrototype();

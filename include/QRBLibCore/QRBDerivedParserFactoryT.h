@@ -47,7 +47,11 @@ QRBLIBCORE_EXPORT std::string makeParserFactoryKey(const Internal::CharArray& ns
 /// untouched and returns -1. write() returns -1 for null and for a record whose
 /// run-time type is not exactly Value, and otherwise writes with
 /// writeTypedValue, so the element gets the writer's namespace/type annotation
-/// around the fields. create() returns a new default Record.
+/// around the fields. The write is all or nothing: when a field fails (a
+/// nonzero result, or std::bad_alloc) the element is left exactly as it was,
+/// the record it held before included (writeElement with id 0,
+/// QRBElementIO.h; on a QRBMessageTree). create() returns a new default
+/// Record.
 ///
 /// Not supported: writing a record of a type derived from Value. Writer knows
 /// only Value's fields, so the derived record's own (a resource alert's counter
@@ -84,7 +88,8 @@ class QRBDerivedParserFactoryT : public QRBDerivedParserFactory<Base, Base> {
 
   int write(QRBMessageIterator& it, const Base* data) override {
     if (data == nullptr || typeid(*data) != typeid(Value)) return -1;
-    return writeTypedValue(it, dynamic_cast<const Value&>(*data), writer);
+    // Id 0: the current element itself, all or nothing.
+    return writeElement(it, 0, dynamic_cast<const Value&>(*data), writer);
   }
 
   boost::shared_ptr<Base> create() override { return boost::shared_ptr<Base>(new Record()); }

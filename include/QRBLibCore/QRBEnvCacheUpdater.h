@@ -47,6 +47,10 @@ class QRBFloatsJournal;
 /// The updater is one counted object with three receiver bases (one count).
 /// It never subscribes or unsubscribes itself.
 ///
+/// Not supported: overlapping deliveries to one updater (below); an updater
+/// that is not on the heap (the last release deletes it); changing the cache
+/// an updater works on (it is given once, to the constructor).
+///
 /// Thread safety: none of its own. Deliveries to one updater must not overlap
 /// (deliver from one thread, or serialise around it). A delivery that does
 /// overlap another, from a second thread or re-entering from inside the cache
@@ -61,9 +65,21 @@ class QRBFloatsJournal;
 /// the journal keeps its cached configurations unless the new host sent its
 /// own.
 ///
-/// Exceptions from the cache or from allocation leave the handler after its
-/// temporaries are released and reach the delivering dispatcher. The
-/// constructor refuses an empty cache handle with std::invalid_argument.
+/// Failures: an event is applied whole (cache, journal and log entries) or
+/// not at all. When memory runs out the handler throws std::bad_alloc and
+/// leaves the cache and the journal exactly as they were before the event:
+/// every record and journal entry the event needs is built, and the cache
+/// read, before the first change, and the changes are then made with
+/// operations that allocate nothing on QRBEnvCache (update, remove, and the
+/// journal's own bookkeeping); an insertion, the one change that allocates,
+/// is an event's only change when it has one. Log entries are written before
+/// the changes they describe, so an event that failed may have written some
+/// or all of its log entries although it changed nothing. A cache whose own
+/// record operations throw (an override) stops the event where it throws:
+/// records stay whole, and an entry the journal wrote back has left it, but
+/// the event's earlier changes stay. Exceptions reach the delivering
+/// dispatcher. The constructor refuses an empty cache handle with
+/// std::invalid_argument.
 class QRBLIBCORE_EXPORT QRBEnvCacheUpdater : public QRBReceiver<QRBEnvConfigEvent>,
                                              public QRBReceiver<QRBEnvStatusEvent>,
                                              public QRBReceiver<QRBAlertData> {

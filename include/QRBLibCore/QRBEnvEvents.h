@@ -28,6 +28,15 @@
 ///
 /// Records are values; concurrent use of one object is the caller's concern.
 /// The event-bus instantiations declared below are compiled into the library.
+///
+/// Not supported: changing a configuration through an event (the objects are
+/// shared by every copy of the event); writing a record of a type derived from
+/// these through their factories (write refuses it with -1).
+///
+/// Thread safety: none of their own. Reader and Writer hold no state and may
+/// run on any number of threads, each with its own iterator and record; the
+/// shared configurations are only read, so copies of one event may be used on
+/// several threads.
 #pragma once
 
 #include <cstdint>

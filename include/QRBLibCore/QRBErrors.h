@@ -5,7 +5,7 @@
 /// @code
 ///   // A module's map: texts are printf-style formats kept alive by the module.
 ///   static QRB::QRBErrorMap moduleErrors = {{-100, "Template %s not found"}};
-///   QRB::addErrorMap(&moduleErrors);                  // once, at start-up
+///   QRB::addErrorMap(&moduleErrors);                  // from any thread, at any time
 /// @endcode
 ///
 /// @code
@@ -31,8 +31,11 @@
 /// defaultHandleError, which gives the text as it stands ("%%" still gives "%",
 /// any other conversion stays as written).
 ///
-/// Thread safety: addErrorMap belongs to start-up, before other threads look
-/// codes up; lookups only read and may run on any number of threads. The last
+/// Thread safety: maps may be registered from any number of threads at once
+/// (modules that load at the same time), also while other threads look codes
+/// up. A lookup takes no lock and sees the registry as it was before or after
+/// a registration that runs meanwhile, never in between; once addErrorMap has
+/// returned, every lookup that starts later sees the map. The last
 /// error is per thread and takes no lock: one thread never sees another's
 /// record. getLastErrorData's reference is valid until the calling thread ends;
 /// using the last error from static destructors that run after the library's
@@ -59,10 +62,11 @@ using QRBErrorMap = std::map<std::int32_t, const char*>;
 /// Its texts take no arguments.
 extern QRBLIBCORE_EXPORT QRBErrorMap QRBLibErrors;
 
-/// Appends the address `map` to the registry; a map added twice is listed
-/// twice. The registry does not own the map, so it takes an address, not a
-/// reference a temporary could bind to. A null address is asserted and changes
-/// nothing.
+/// Appends the address `map` to the registry; a map that is already listed
+/// stays listed once, at its first place. The registry does not own the map,
+/// so it takes an address, not a reference a temporary could bind to. A null
+/// address is asserted and changes nothing. When memory runs out it throws
+/// std::bad_alloc and the registry is as it was.
 QRBLIBCORE_EXPORT void addErrorMap(const QRBErrorMap* map);
 
 /// Formats the text of `code` with `args` into *out and returns true; for an
@@ -75,7 +79,7 @@ QRBLIBCORE_EXPORT bool formatError(const QRBErrorMap& map, std::int32_t code, st
                                    ...);
 
 /// `"#<code> <text>"`, the text as formatError gives it (known or not).
-QRBLIBCORE_EXPORT std::string formatErrorWithCode(QRBErrorMap& map, std::int32_t code, ...);
+QRBLIBCORE_EXPORT std::string formatErrorWithCode(const QRBErrorMap& map, std::int32_t code, ...);
 
 /// The calling thread's last error; code 0 and an empty message until set.
 QRBLIBCORE_EXPORT void setLastErrorData(const QRBRequestErrorData& data);

@@ -30,6 +30,10 @@ namespace QRB {
 /// Thread safety: none. The on-demand creation is not guarded; use a request
 /// object from one thread at a time (copies on other threads are separate
 /// objects; the context they share is itself thread-safe).
+///
+/// Not supported: a createContext that returns an empty handle (getContext
+/// would hand it on, and try again next time); sending the request itself
+/// (that is the connection layer's, which the module hands the context to).
 class QRBLIBCORE_EXPORT QRBRequest {
  public:
   using ContextHandle = boost::intrusive_ptr<QRBRequestContextPrototype>;

@@ -29,6 +29,7 @@ namespace QRB {
 /// @code
 ///   boost::intrusive_ptr<QRB::QRBRequestContextPrototype> ctx(
 ///       new QRB::QRBRequestContextPrototype);
+///   ctx->setTimeout(5000);                          // milliseconds
 ///   ctx->setMainHandler(handler);
 ///   ctx->freportProgress("%d of %d done", 3, 10);   // handler->handleProgress
 ///   ctx->fsetLastError(-6, "bad id %d", id);        // also this thread's last error
@@ -49,10 +50,16 @@ namespace QRB {
 /// not make a new handle to a context that is being destroyed, and whoever
 /// calls timeoutEvent holds a handle to the context for the call.
 ///
-/// Properties (exclusive ... stored, timeout, session, remote) have no setters
-/// here: derived contexts set them before the context is shared between
-/// threads. The connection layer reaches timeoutEvent through the protected
-/// QRBTimeoutHandlerPrototype base, which derived contexts hand to it.
+/// Properties (exclusive ... stored, session, remote) have no setters here:
+/// derived contexts set them before the context is shared between threads.
+/// The time-out, in milliseconds, has one (setTimeout), under the same rule.
+/// The connection layer reaches timeoutEvent through getTimeoutHandler (the
+/// QRBTimeoutHandlerPrototype base is protected, so a context does not turn
+/// into a time-out handler by accident).
+///
+/// Not supported: changing a property (the time-out included) once the
+/// context is shared; a handler that makes a new handle to a context that is
+/// being destroyed.
 ///
 /// Thread safety: any operation may be called from any thread. contextLock is
 /// re-entrant and guards status, mainHandler, lastError, taskId and connection;
@@ -84,7 +91,14 @@ class QRBLIBCORE_EXPORT QRBRequestContextPrototype : protected QRBTimeoutHandler
 
   bool isFinished() const;
   const remote_t& getRemote() const;
+  /// The request's time-out in milliseconds: how long the connection layer
+  /// waits for the outcome before it calls timeoutEvent. 0 (a new context's
+  /// value) or less: the request has no time-out.
   std::int64_t getTimeout() const;
+  /// Sets the time-out, in milliseconds (see getTimeout). Like the other
+  /// properties it is read without the lock: set it before the context is
+  /// shared between threads, that is before the request is sent.
+  void setTimeout(std::int64_t milliseconds);
   bool getLog() const;
   bool getProgress() const;
   bool isExclusive() const;
@@ -127,6 +141,12 @@ class QRBLIBCORE_EXPORT QRBRequestContextPrototype : protected QRBTimeoutHandler
       __attribute__((format(printf, 3, 0)))
 #endif
       ;
+
+  /// This context as the connection layer's time-out handler: what the layer
+  /// registers for the request's time-out and whose timeoutEvent it calls when
+  /// the time-out expires. The handle holds the context for as long as the
+  /// layer keeps it, which also covers the timeoutEvent call.
+  boost::intrusive_ptr<QRBTimeoutHandlerPrototype> getTimeoutHandler();
 
   // The virtual operations follow timeoutEvent in this slot order; keep it.
   virtual HandlerHandle getMainHandler() const;

@@ -25,6 +25,11 @@ class QRBMessageIterator;
 ///
 /// A plain value with no synchronisation of its own. Reader and Writer hold no
 /// state; their copy and assignment do nothing.
+///
+/// Not supported: telling a half-read record from a whole one by the record
+/// alone (a missing text leaves `code` changed; the reader's result says it).
+/// Concurrent use of one object is the caller's to guard; copies are
+/// independent.
 class QRBLIBCORE_EXPORT QRBRequestErrorData {
  public:
   static constexpr std::uint32_t kCodeId = 1405;

@@ -41,6 +41,12 @@ class QRBRequestContextPrototype;
 /// The handler only stores its context handle (setContext/getContext) and calls
 /// nothing on it; include QRBRequestContextPrototype.h to work with it.
 ///
+/// Not supported: handlers that are not on the heap (the last release deletes
+/// them); a callback after handleFinish from the library (there is none; the
+/// connection layer's own callbacks after the end are its business, and
+/// progress reported at the moment of the end may still arrive, since the
+/// context reports it without its lock).
+///
 /// Thread safety: a handler has no lock. Its callbacks run on whichever thread
 /// the context or the connection layer uses; handleFinish runs under the
 /// context's lock, handleProgress and handleTimeout without it. The context

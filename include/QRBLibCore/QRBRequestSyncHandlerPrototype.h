@@ -34,6 +34,10 @@ namespace QRB {
 /// once the request has finished. The outcome stays readable after the
 /// context has been cleared.
 ///
+/// Not supported: waiting for the outcome (the handler only records it; a
+/// caller that waits uses its own means, such as handleFinish in a derived
+/// class); cancelling through it (cancel returns -1).
+///
 /// Thread safety: the two context fields are not locked, nor is the on-demand
 /// creation of a context: give the handler its context before several threads
 /// use it, and do not call setContext while another thread uses the handler.

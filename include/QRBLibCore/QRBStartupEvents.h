@@ -16,6 +16,12 @@
 ///
 /// Records are values; concurrent use of one object is the caller's concern.
 /// The event-bus instantiations declared below are compiled into the library.
+///
+/// Not supported: writing a record of a type derived from these through their
+/// factories (write refuses it with -1: its own fields would be lost).
+///
+/// Thread safety: none of their own. Reader and Writer hold no state and may
+/// run on any number of threads, each with its own iterator and record.
 #pragma once
 
 #include <cstdint>

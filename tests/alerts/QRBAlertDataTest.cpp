@@ -13,8 +13,8 @@
 #include "QRBFunctionalityCore/QRBInfo.h"
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBEnvEvents.h"
-#include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBMessageText.h"
 #include "qrbreplay/AlertFactories.h"
 
 namespace {

@@ -13,12 +13,14 @@
 //   event.deliverTo(*updater);
 //   std::string difference = QRBTest::compareCache(model, *cache, world);   // "" when equal
 //
-// Fault runs: a model given a step budget stops after that many changes, as
-// the library does when an exception stops a handler. Each change (a record
-// written, an entry made, applied or dropped) is one step; a change that the
-// rules define on failure (an entry whose rebuild throws is dropped) is done
-// in place of the step. So every state a failed handler may leave is the
-// model's state for some budget (candidatesAfter).
+// Failures: an event is applied whole or not at all when memory runs out, so
+// the only state a handler that threw std::bad_alloc may leave is the state
+// before the event (candidatesAfter(event).front()). A cache whose own
+// operations throw can stop a handler between two of its changes: a model
+// given a step budget stops after that many changes. Each change (a record
+// written, an entry made, changed, applied or dropped) is one step, so every
+// state such a handler may leave is the model's state for some budget
+// (candidatesAfter).
 #pragma once
 
 #include <array>
@@ -236,9 +238,9 @@ class CacheModel {
     return true;
   }
 
-  // Every state the event may leave when it fails somewhere: unchanged (a
-  // failure before the first change, such as reading the cache), stopped at
-  // each change in turn, and whole (last).
+  // Every state the event may leave when a cache that throws stops it:
+  // unchanged (first: also the only state an allocation failure may leave),
+  // stopped at each change in turn, and whole (last).
   std::vector<CacheModel> candidatesAfter(const CacheEvent& event) const {
     std::vector<CacheModel> candidates{*this};
     for (long budget = 0;; ++budget) {
@@ -279,11 +281,6 @@ class CacheModel {
         journal[ev.eid] = fresh;
         restoreIfUnknown(cached);
       } else {
-        // An entry whose rebuild fails leaves the journal.
-        if (stepsLeft == 0) {
-          journal.erase(entry);
-          throw Stopped{};
-        }
         step();
         const QRB::QRBEID parent = entry->second.env.parent;
         entry->second.env = fromConfigEvent(ev, &entry->second.env);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "LiveCounter.h"
@@ -65,6 +67,68 @@ TEST(MakeReceiverTest, CopiesAnLvalueCallable) {
   a->handleEvent(Record());
   b->handleEvent(Record());
   EXPECT_EQ(calls, 2);
+}
+
+// The record type comes from the callable's one parameter, whatever call operator carries it.
+using Handle = boost::intrusive_ptr<QRB::QRBReceiver<Record>>;
+void takesRecord(const Record&) {}
+void takesRecordNoexcept(Record) noexcept {}
+struct Functor {
+  void operator()(const Record&) const {}
+};
+struct RefQualified {
+  void operator()(const Record&) & noexcept {}
+};
+struct Overloaded {
+  void operator()(const Record&) const {}
+  void operator()(int) const {}
+};
+auto byConstRef = [](const Record&) {};
+auto byValueMutable = [](Record) mutable {};
+auto noexceptWithResult = [](const Record&) noexcept { return 1; };
+auto generic = [](const auto&) {};
+auto byMutableRef = [](Record&) {};
+auto byRvalueRef = [](Record&&) {};
+auto twoParameters = [](const Record&, int) {};
+auto noParameter = [] {};
+auto onLoss = [](const QRB::QRBEID&) {};
+
+template <class F>
+using ReceiverOf = decltype(QRB::makeReceiver(std::declval<F>()));
+static_assert(std::is_same_v<ReceiverOf<void (*)(const Record&)>, Handle>);
+static_assert(std::is_same_v<ReceiverOf<decltype(&takesRecordNoexcept)>, Handle>);
+static_assert(std::is_same_v<ReceiverOf<Functor>, Handle>);
+static_assert(std::is_same_v<ReceiverOf<RefQualified&>, Handle>);
+static_assert(std::is_same_v<ReceiverOf<std::function<void(const Record&)>>, Handle>);
+static_assert(std::is_same_v<ReceiverOf<decltype(byConstRef)>, Handle>);
+static_assert(std::is_same_v<ReceiverOf<decltype(byValueMutable)>, Handle>);
+static_assert(std::is_same_v<ReceiverOf<decltype(noexceptWithResult)>, Handle>);
+static_assert(std::is_same_v<decltype(QRB::makeReceiver(takesRecord, onLoss)), Handle>);
+
+// Where the callable does not say one record type, nothing is deduced (makeReceiver then
+// refuses to compile, naming the fix): the type has to be named.
+template <class F>
+constexpr bool deduced = !std::is_void_v<
+    QRB::Details::QRBReceiverRecordT<QRB::Details::QRBDeducedRecord, std::decay_t<F>>>;
+static_assert(!deduced<decltype(generic)>, "generic");
+static_assert(!deduced<Overloaded>, "overloaded");
+static_assert(!deduced<decltype(byMutableRef)>, "a non-const reference could change the record");
+static_assert(!deduced<decltype(byRvalueRef)>, "cannot take a const record");
+static_assert(!deduced<decltype(twoParameters)>, "two parameters");
+static_assert(!deduced<decltype(noParameter)>, "no parameter");
+static_assert(!deduced<int>, "not callable");
+static_assert(std::is_same_v<QRB::Details::QRBReceiverRecordT<Record, decltype(generic)>, Record>,
+              "a named type is taken as it is");
+
+TEST(MakeReceiverTest, TheDeducedFormReceivesLikeTheNamedOne) {
+  Dispatcher dispatcher;
+  std::vector<int> seen;
+  QRB::QRBSubscription byValue =
+      dispatcher.subscribeScoped(QRB::makeReceiver([&](Record r) { seen.push_back(r.value); }), 0);
+  QRB::QRBSubscription generic = dispatcher.subscribeScoped(
+      QRB::makeReceiver<Record>([&](const auto& r) { seen.push_back(-r.value); }), 1);
+  dispatcher.handleEvent(Record{4});
+  EXPECT_EQ(seen, (std::vector<int>{4, -4}));
 }
 
 }  // namespace

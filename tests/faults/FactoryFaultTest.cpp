@@ -154,6 +154,98 @@ TEST(FactoryFaultTest, EveryAllocationOfEveryFactorysWriteFailsCleanly) {
   RecordProperty("positions", static_cast<int>(injected));
 }
 
+// A record written over a message that already holds one of its type (the
+// sample over the default record, and back): each allocation failure leaves
+// the message exactly as it was, and it still reads back as the old record.
+TEST(FactoryFaultTest, AWriteOverARecordThatFailsLeavesTheMessageAsItWas) {
+  long injected = 0;
+  for (const Case& c : cases()) {
+    const boost::shared_ptr<QRB::QRBEventData> other = c.factory->create();
+    const struct {
+      const char* name;
+      const QRB::QRBEventData* held;
+      const QRB::QRBEventData* written;
+    } directions[] = {{"sample over default", other.get(), c.record.get()},
+                      {"default over sample", c.record.get(), other.get()}};
+    for (const auto& d : directions) {
+      SCOPED_TRACE(c.key + ", " + d.name);
+      const QRB::QRBMessageElement held = written(c.factory, *d.held);
+      QRB::QRBMessageTree message{held};
+      long allocated = 0;
+      const long positions = QRBTest::forEachAllocationFailure(
+          [&] {
+            allocated = FailingAllocator::liveAllocations();
+            c.factory->write(message, d.written);
+          },
+          [&](long k) {
+            ASSERT_EQ(message.root(), held) << "the message changed at k=" << k;
+            EXPECT_EQ(message.depth(), 0u) << k;
+            {
+              QRB::QRBEventData* out = nullptr;
+              ASSERT_EQ(c.factory->read(message, out), 0) << k;
+              std::unique_ptr<QRB::QRBEventData> back(out);
+              EXPECT_EQ(written(c.factory, *back), held) << "k=" << k;
+            }
+            // A fresh copy, as at the start (the tree keeps cursor room it
+            // reserved), and as many blocks as then.
+            message = QRB::QRBMessageTree(held);
+            EXPECT_EQ(FailingAllocator::liveAllocations(), allocated) << "leak at k=" << k;
+          },
+          [&](long k) { ADD_FAILURE() << "the failure was swallowed at k=" << k; });
+      EXPECT_GT(positions, 0);
+      injected += positions;
+    }
+    // Whole, the sample's write reads back as the sample.
+    QRB::QRBMessageTree message{written(c.factory, *other)};
+    ASSERT_EQ(c.factory->write(message, c.record.get()), 0);
+    QRB::QRBEventData* out = nullptr;
+    ASSERT_EQ(c.factory->read(message, out), 0);
+    std::unique_ptr<QRB::QRBEventData> back(out);
+    EXPECT_EQ(written(c.factory, *back), written(c.factory, *c.record)) << c.key;
+  }
+  RecordProperty("positions", static_cast<int>(injected));
+}
+
+// writeElement on its own, over an existing child and over duplicates of it.
+TEST(ElementHelperFaultTest, AReplacementThatFailsLeavesTheMessageAsItWas) {
+  QRB::QRBMessageTree content;
+  content.writeString(kLong, 1);
+  content.addChild(3);
+  content.writeString(kLong, 2);
+  content.rewind();
+  const QRB::QRBEnvConfig config(&content, 0);
+  for (const bool duplicates : {false, true}) {
+    SCOPED_TRACE(duplicates ? "duplicates" : "one old child");
+    QRB::QRBMessageTree start;
+    start.writeString(kLong, 9);
+    for (int i = 0; i < (duplicates ? 2 : 1); ++i) {
+      start.addChild(1185);
+      start.writeString(kLong + std::to_string(i), 4);
+      start.leaveChild();
+    }
+    const QRB::QRBMessageElement held = start.root();
+    QRB::QRBMessageTree message{held};
+    long allocated = 0;
+    const long positions = QRBTest::forEachAllocationFailure(
+        [&] {
+          allocated = FailingAllocator::liveAllocations();
+          QRB::writeElement(message, 1185, config, QRB::QRBEnvConfig::Writer());
+        },
+        [&](long k) {
+          EXPECT_EQ(message.root(), held) << "k=" << k;
+          EXPECT_EQ(message.depth(), 0u) << "k=" << k;
+          EXPECT_EQ(message.selectedNamespace(), 0u) << "k=" << k;
+          message = QRB::QRBMessageTree(held);
+          EXPECT_EQ(FailingAllocator::liveAllocations(), allocated) << "leak at k=" << k;
+        });
+    EXPECT_GT(positions, 0);
+    // Whole, it leaves one child of the id, with the configuration in it.
+    ASSERT_EQ(message.root().childIds(), std::vector<std::uint32_t>{1185});
+    ASSERT_EQ(message.enterChild(1185), 0);
+    EXPECT_EQ(QRB::QRBEnvConfig(&message, 0), config);
+  }
+}
+
 TEST(FactoryFaultTest, EveryAllocationOfTheErrorRecordsReaderFailsCleanly) {
   QRB::QRBMessageTree message;
   ASSERT_EQ(QRB::QRBRequestErrorData::Writer()(message, QRB::QRBRequestErrorData(-6, kLong)), 0);

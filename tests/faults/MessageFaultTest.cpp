@@ -12,8 +12,8 @@
 #include "FailingAllocator.h"
 #include "FaultInjection.h"
 #include "QRBMessage/QRBMessageElement.h"
-#include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBMessageText.h"
 
 namespace {
 

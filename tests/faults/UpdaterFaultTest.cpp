@@ -4,17 +4,21 @@
 // A random history brings the cache and the journal of floating environments
 // into some state; then one more event is delivered with a fault armed. After
 // the exception reached the caller:
-//   - the cache lock is free and every record is whole: the cache equals the
-//     model stopped after some number of changes (CacheModel::candidatesAfter);
+//   - the cache lock is free and every record is whole;
+//   - an allocation failure left the cache exactly as it was before the event,
+//     and a cache that threw left it as the model stopped after some number
+//     of changes (CacheModel::candidatesAfter);
 //   - the journal is in the same state as that model: a following history
 //     keeps the cache equal to it event after event (the journal cannot be
 //     read directly, so it is judged by what it later writes);
 //   - nothing leaked once the updater and the cache are gone.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CacheModel.h"
@@ -112,16 +116,16 @@ struct History {
   std::vector<CacheModel> candidates;
 };
 
-// "" when the cache and the journal behave as one of the candidates, through
+// "" when the cache and the journal behave as one of `candidates`, through
 // the history that follows too.
-std::string judge(const History& history, QRB::QRBEnvCacheUpdater& updater,
-                  const QRB::QRBEnvCache& cache) {
+std::string judge(const History& history, const std::vector<CacheModel>& candidates,
+                  QRB::QRBEnvCacheUpdater& updater, const QRB::QRBEnvCache& cache) {
   if (!QRBTest::completesOnAnotherThread([&cache] { (void)cache.getEnvs(); })) {
     return "the cache lock is still held";
   }
   std::vector<CacheModel> alive;
   std::string firstDifference;
-  for (CacheModel candidate : history.candidates) {
+  for (CacheModel candidate : candidates) {
     const std::string difference = QRBTest::compareCache(candidate, cache, history.world);
     if (difference.empty()) {
       alive.push_back(candidate);
@@ -154,7 +158,7 @@ std::string judge(const History& history, QRB::QRBEnvCacheUpdater& updater,
 
 class UpdaterFaultTest : public ::testing::TestWithParam<unsigned> {};
 
-TEST_P(UpdaterFaultTest, AllocationFailureAtEveryPositionLeavesWholeRecordsAndAConsistentJournal) {
+TEST_P(UpdaterFaultTest, AllocationFailureAtEveryPositionLeavesCacheAndJournalAsTheyWere) {
   const History history(GetParam());
   SCOPED_TRACE("seed " + std::to_string(GetParam()) +
                ", faulty event: " + history.faulty.describe());
@@ -184,7 +188,8 @@ TEST_P(UpdaterFaultTest, AllocationFailureAtEveryPositionLeavesWholeRecordsAndAC
       }
       ASSERT_TRUE(threw) << "the allocation failure was swallowed at k=" << k;
       ++positions;
-      ASSERT_EQ(judge(history, *updater, *cache), "") << "k=" << k;
+      ASSERT_EQ(judge(history, {history.candidates.front()}, *updater, *cache), "")
+          << "k=" << k;
     }
     // The first round also makes the logging's and the runtime's one-time
     // allocations, so only later rounds must come back to the same count.
@@ -215,7 +220,7 @@ TEST_P(UpdaterFaultTest, ACacheThatThrowsAtEveryCallLeavesWholeRecordsAndAConsis
     cache->throwAt(-1);
     if (!cache->threw()) break;
     ASSERT_TRUE(threw) << "the cache's exception was swallowed at call " << call;
-    ASSERT_EQ(judge(history, *updater, *cache), "") << "call " << call;
+    ASSERT_EQ(judge(history, history.candidates, *updater, *cache), "") << "call " << call;
   }
   RecordProperty("positions", static_cast<int>(call));
 }
@@ -247,8 +252,8 @@ TEST(UpdaterFaultRegressionTest, EntriesWrittenBackBeforeAFailureLeaveTheJournal
   status(second, other, 2);
 
   // The host goes down; writing back the second entry fails.
-  // getEnvCopy(host), then per entry getEnvCopy (its cached configurations)
-  // and update: the fifth call is update(second).
+  // getEnvCopy(host), getEnvCopy of each entry (its cached configurations),
+  // then the updates: the fifth call is update(second).
   cache->throwAt(4);
   EXPECT_THROW(status(host, QRB::QRBEID(), QRB::QRBEnvStatus::StatusAbsent), std::runtime_error);
   ASSERT_EQ(cache->getEnvCopy(first)->getParentEID(), other);
@@ -263,6 +268,213 @@ TEST(UpdaterFaultRegressionTest, EntriesWrittenBackBeforeAFailureLeaveTheJournal
       << "a written-back entry was written back again";
   EXPECT_EQ(cache->getEnvCopy(second)->getParentEID(), other);
   EXPECT_EQ(cache->getEnvCopy(second)->getStatus(), QRB::QRBEnvStatus(2, 0));
+}
+
+// The strong guarantee, path by path: one event of each kind on each of its
+// paths, with an allocation failure swept over every position. After each
+// failure the cache holds exactly the records it held before the event (the
+// very configuration objects included) and the journal is as it was: an
+// updater that got the same history without the failed event (its twin)
+// behaves the same through probes that write every entry back. The run without
+// failure ends like the twin given the event.
+class StrongGuaranteeTest : public ::testing::Test {
+ protected:
+  // Hosts a, b, c; environments e, f, g.
+  CacheWorld world{3, 3};
+  const QRB::QRBEID& a = world.hosts[0];
+  const QRB::QRBEID& b = world.hosts[1];
+  const QRB::QRBEID& c = world.hosts[2];
+  const QRB::QRBEID& e = world.envs[0];
+  const QRB::QRBEID& f = world.envs[1];
+  const QRB::QRBEID& g = world.envs[2];
+  const QRB::QRBEID none;
+  // Never a sender in a history: a status 0 from it writes any entry back.
+  const QRB::QRBEID stranger = QRB::QRBEID::generate();
+
+  static CacheEvent status(const QRB::QRBEID& eid, const QRB::QRBEID& from, int s, int t = 0) {
+    CacheEvent event;
+    event.eid = eid;
+    event.source = from;
+    event.status = QRB::QRBEnvStatus(s, t);
+    return event;
+  }
+  static CacheEvent absent(const QRB::QRBEID& eid, const QRB::QRBEID& from) {
+    return status(eid, from, QRB::QRBEnvStatus::StatusAbsent);
+  }
+  CacheEvent config(const QRB::QRBEID& eid, const QRB::QRBEID& from, bool withConfig,
+                    bool withVirtual) {
+    CacheEvent event;
+    event.kind = CacheEvent::Config;
+    event.eid = eid;
+    event.source = from;
+    if (withConfig) event.config = world.newConfig();
+    if (withVirtual) event.virtualConfig = world.newVirtualConfig();
+    return event;
+  }
+  static CacheEvent alert(const QRB::QRBEID& eid, int form, int type) {
+    CacheEvent event;
+    event.kind = CacheEvent::Alert;
+    event.eid = eid;
+    event.alertForm = form;
+    event.alertType = type;
+    return event;
+  }
+
+  struct Updater {
+    boost::intrusive_ptr<QRB::QRBEnvCache> cache{new QRB::QRBEnvCache};
+    boost::intrusive_ptr<QRB::QRBEnvCacheUpdater> updater{new QRB::QRBEnvCacheUpdater(cache)};
+  };
+
+  // "" when the two caches hold the same records. Configurations an event
+  // carried must be the same objects; those the library made empty are
+  // matched one to one, the same pair every time.
+  std::string sameRecords(const QRB::QRBEnvCache& left, const QRB::QRBEnvCache& right,
+                          std::map<const void*, const void*>& made) const {
+    const std::vector<QRB::QRBEnv> l = left.getEnvs();
+    const std::vector<QRB::QRBEnv> r = right.getEnvs();
+    if (l.size() != r.size()) {
+      return std::to_string(l.size()) + " records against " + std::to_string(r.size());
+    }
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const std::string which = l[i].getEID().toString();
+      if (l[i].getEID() != r[i].getEID()) return which + " against " + r[i].getEID().toString();
+      if (l[i].getParentEID() != r[i].getParentEID()) return which + ": parent";
+      if (l[i].getStatus() != r[i].getStatus()) return which + ": status";
+      for (int reason = 0; reason < 5; ++reason) {
+        if (l[i].getAlertType(reason) != r[i].getAlertType(reason)) return which + ": alert";
+      }
+      const std::pair<const QRB::QRBEnvConfig*, const QRB::QRBEnvConfig*> configs[] = {
+          {l[i].getConfig().get(), r[i].getConfig().get()},
+          {l[i].getVirtualConfig().get(), r[i].getVirtualConfig().get()}};
+      for (const auto& [mine, theirs] : configs) {
+        if (mine == theirs) continue;
+        if (mine == nullptr || theirs == nullptr || world.isEventConfig(mine) ||
+            world.isEventConfig(theirs) || !mine->isEmpty() || !theirs->isEmpty()) {
+          return which + ": not the same configuration";
+        }
+        if (made.emplace(mine, theirs).first->second != theirs) {
+          return which + ": a configuration was replaced by another empty one";
+        }
+      }
+    }
+    return "";
+  }
+
+  // Probes that bring out the journal, in one of two orders: every host goes
+  // down (entries of its environments are written back, those moving to it
+  // dropped); every environment gets a status 0 from a stranger (its entry is
+  // written back).
+  std::vector<CacheEvent> probes(bool hostsFirst) const {
+    std::vector<CacheEvent> hostsDown, strangers;
+    for (const QRB::QRBEID& host : world.hosts) hostsDown.push_back(absent(host, none));
+    for (const QRB::QRBEID& env : world.envs) strangers.push_back(status(env, stranger, 0));
+    std::vector<CacheEvent> all = hostsFirst ? hostsDown : strangers;
+    const std::vector<CacheEvent>& rest = hostsFirst ? strangers : hostsDown;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  }
+
+  // "" when `tested` and `twin` behave the same through the probes.
+  std::string sameJournal(Updater& tested, Updater& twin, bool hostsFirst) const {
+    std::map<const void*, const void*> made;
+    std::string difference = sameRecords(*tested.cache, *twin.cache, made);
+    if (!difference.empty()) return "before the probes, " + difference;
+    for (const CacheEvent& probe : probes(hostsFirst)) {
+      probe.deliverTo(*tested.updater);
+      probe.deliverTo(*twin.updater);
+      difference = sameRecords(*tested.cache, *twin.cache, made);
+      if (!difference.empty()) return "after probe " + probe.describe() + ", " + difference;
+    }
+    return "";
+  }
+
+  void sweep(const char* path, const std::vector<CacheEvent>& history, const CacheEvent& event) {
+    SCOPED_TRACE(std::string(path) + ": " + event.describe());
+    long positions = 0;
+    for (long k = 0;; ++k) {
+      for (const bool hostsFirst : {true, false}) {
+        const long allocated = FailingAllocator::liveAllocations();
+        {
+          QRB::LogCapture quiet;
+          Updater tested, twin;
+          for (const CacheEvent& earlier : history) {
+            earlier.deliverTo(*tested.updater);
+            earlier.deliverTo(*twin.updater);
+          }
+          const std::vector<QRB::QRBEnv> before = tested.cache->getEnvs();
+          bool threw = false;
+          bool failed = false;
+          {
+            FailingAllocator::ScopedFailure fail(k);
+            try {
+              event.deliverTo(*tested.updater);
+            } catch (const std::bad_alloc&) {
+              threw = true;
+            }
+            failed = FailingAllocator::failed();
+          }
+          if (!failed) {
+            event.deliverTo(*twin.updater);
+            ASSERT_EQ(sameJournal(tested, twin, hostsFirst), "") << "the whole event";
+            positions = k;
+            break;
+          }
+          ASSERT_TRUE(threw) << "the allocation failure was swallowed at k=" << k;
+          const std::vector<QRB::QRBEnv> after = tested.cache->getEnvs();
+          ASSERT_EQ(after.size(), before.size()) << "k=" << k;
+          for (std::size_t i = 0; i < after.size(); ++i) {
+            const QRB::QRBEnv &was = before[i], &is = after[i];
+            bool same = was.getEID() == is.getEID() && was.getParentEID() == is.getParentEID() &&
+                        was.getStatus() == is.getStatus() && was.getConfig() == is.getConfig() &&
+                        was.getVirtualConfig() == is.getVirtualConfig();
+            for (int reason = 0; reason < 5; ++reason) {
+              same = same && was.getAlertType(reason) == is.getAlertType(reason);
+            }
+            ASSERT_TRUE(same) << "record " << was.getEID().toString() << " changed at k=" << k;
+          }
+          ASSERT_EQ(sameJournal(tested, twin, hostsFirst), "") << "k=" << k;
+        }
+        if (k > 0) {
+          ASSERT_EQ(FailingAllocator::liveAllocations(), allocated) << "leak, k=" << k;
+        }
+      }
+      if (positions == k && k > 0) break;
+    }
+    EXPECT_GT(positions, 0) << "the event allocates nothing";
+  }
+};
+
+TEST_F(StrongGuaranteeTest, StatusEvents) {
+  sweep("normal: new record", {}, status(e, a, 1));
+  sweep("normal: update", {status(e, a, 1)}, status(e, a, 2, 1));
+  sweep("normal: removal", {status(e, a, 1)}, absent(e, a));
+  sweep("journal: first report from another host", {status(e, a, 1)}, status(e, b, 2));
+  sweep("journal: later report", {status(e, a, 1), status(e, b, 2)}, status(e, b, 3));
+  sweep("journal: dropped by its own host", {status(e, a, 1), status(e, b, 2)}, status(e, b, 0));
+  sweep("restore: at once, status unknown", {status(e, a, 0)}, status(e, b, 2));
+  sweep("restore: the old parent lets go",
+        {status(e, a, 1), config(e, b, true, false), status(e, b, 2)}, absent(e, a));
+  // Host a goes down: e and f move on to b and c, g (moving to a) stays.
+  sweep("restore: a host goes down",
+        {status(a, none, 1), status(e, a, 1), status(f, a, 1), status(g, b, 1),
+         status(e, b, 2), config(f, c, false, true), status(g, a, 3)},
+        absent(a, none));
+}
+
+TEST_F(StrongGuaranteeTest, ConfigurationEvents) {
+  sweep("normal: new record", {}, config(e, a, true, true));
+  sweep("normal: update", {status(e, a, 1)}, config(e, a, true, false));
+  sweep("journal: first report from another host", {status(e, a, 1)}, config(e, b, true, false));
+  // The environment moving from a to b, whose second configuration from b
+  // used to lose its entry, and then the environment itself when a let go.
+  sweep("journal: later report", {status(e, a, 1), config(e, b, true, false)},
+        config(e, b, false, true));
+  sweep("restore: at once, status unknown", {status(e, a, 0)}, config(e, b, false, true));
+}
+
+TEST_F(StrongGuaranteeTest, Alerts) {
+  sweep("normal: new record", {}, alert(e, 2, 3));
+  sweep("normal: update", {status(e, a, 1)}, alert(e, 1, 2));
 }
 
 }  // namespace

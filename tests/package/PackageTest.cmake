@@ -1,6 +1,8 @@
 # cmake -P script: takes the library in one of the ways its users do and runs
-# the README's example (and consumer/main.cpp, the check of what the library
-# does at load) built that way. Everything happens in a fresh temporary
+# two of the README's examples (the event bus, and a module's test built on
+# QRB::Testing), consumer/main.cpp, the check of what the library does at
+# load, and consumer/trace_check.cpp, a reader of traces on the trace library,
+# built that way. Everything happens in a fresh temporary
 # directory outside the build tree, and every program built against the
 # package runs with a clean environment (env -i, PATH only): nothing but the
 # package's own run paths finds its libraries.
@@ -13,10 +15,13 @@
 #                   find_package and `pkg-config --static` consumers
 #     subproject    a parent project that pulls the source tree in with add_subdirectory
 #     deb           cpack the build's Debian packages, check their contents and
-#                   control fields, unpack them into a scratch root and use that
+#                   control fields (and run lintian on them when it is
+#                   installed), install and remove them in a scratch dpkg root
+#                   (nothing may be left behind), unpack them into a scratch
+#                   root and use that
 #   -DQRB_SOURCE_DIR -DQRB_BUILD_DIR -DQRB_GENERATOR -DQRB_CXX_COMPILER
 #   -DQRB_CXX_FLAGS -DQRB_EXE_LINKER_FLAGS -DQRB_BUILD_TYPE -DQRB_VERSION
-#   -DQRB_SOVERSION -DQRB_CPACK
+#   -DQRB_SOVERSION -DQRB_CPACK -DQRB_LIBDIR
 cmake_minimum_required(VERSION 3.25)
 
 separate_arguments(cxx_flags UNIX_COMMAND "${QRB_CXX_FLAGS}")
@@ -66,20 +71,25 @@ function(expect message_text)
   endif()
 endfunction()
 
-# The README's example and the output it shows.
-run(${CMAKE_COMMAND} -DREADME=${QRB_SOURCE_DIR}/README.md -DSOURCE_OUT=${work}/readme_example.cpp
-    -DOUTPUT_OUT=${work}/readme_example_output.txt
+# The README's examples and the output each shows: `bus` links QRB::LibCore,
+# `testing` QRB::Testing.
+run(${CMAKE_COMMAND} -DREADME=${QRB_SOURCE_DIR}/README.md -DOUT_DIR=${work}/examples
     -P ${QRB_SOURCE_DIR}/tests/readme/ExtractExample.cmake)
+set(readme_example ${work}/examples/bus.cpp)
+set(testing_example ${work}/examples/testing.cpp)
 
-# run_programs(<dir>): runs the README example and the load check found in
-# <dir>, each with a clean environment.
+# run_programs(<dir>): runs the two README examples, the load check and the
+# trace check found in <dir>, each with a clean environment.
 function(run_programs dir)
-  run(${clean_env} ${dir}/readme_example)
-  file(READ ${work}/readme_example_output.txt expected)
-  if(NOT out STREQUAL expected)
-    message(FATAL_ERROR "${dir}/readme_example printed:\n${out}\nbut the README shows:\n${expected}")
-  endif()
+  foreach(example IN ITEMS bus testing)
+    run(${clean_env} ${dir}/readme_${example})
+    file(READ ${work}/examples/${example}.txt expected)
+    if(NOT out STREQUAL expected)
+      message(FATAL_ERROR "${dir}/readme_${example} printed:\n${out}\nbut the README shows:\n${expected}")
+    endif()
+  endforeach()
   run(${clean_env} ${dir}/load_check)
+  run(${clean_env} ${dir}/trace_check)
 endfunction()
 
 # install_moved(<prefix>): installs the build under a staging name, then
@@ -94,28 +104,29 @@ endfunction()
 function(build_consumer dir)
   run(${clean_env} ${CMAKE_COMMAND} -S ${consumer_source} -B ${dir} -G ${QRB_GENERATOR}
       -DCMAKE_CXX_COMPILER=${QRB_CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${QRB_CXX_FLAGS}"
-      "-DCMAKE_EXE_LINKER_FLAGS=${QRB_EXE_LINKER_FLAGS}" -DQRB_README_SOURCE=${work}/readme_example.cpp
-      -DQRB_EXPECTED_VERSION=${QRB_VERSION} ${ARGN})
+      "-DCMAKE_EXE_LINKER_FLAGS=${QRB_EXE_LINKER_FLAGS}" -DQRB_README_SOURCE=${readme_example}
+      -DQRB_TESTING_SOURCE=${testing_example} -DQRB_EXPECTED_VERSION=${QRB_VERSION} ${ARGN})
   run(${clean_env} ${CMAKE_COMMAND} --build ${dir} ${parallel})
 endfunction()
 
-# build_with_pkg_config(<prefix> <source> <output> [--static]): compiles and
-# links one source file with the flags pkg-config gives for qrblibcore; the
-# run path to the library directory is the user's part, as for any library
-# outside the linker's default directories.
-function(build_with_pkg_config prefix source output)
+# build_with_pkg_config(<prefix> <module> <source> <output> [--static]):
+# compiles and links one source file with the flags pkg-config gives for
+# <module> (qrblibcore, qrbtrace, qrbtesting); the run path to the library
+# directory is the user's part, as for any library outside the linker's
+# default directories.
+function(build_with_pkg_config prefix module source output)
   find_program(pkg_config NAMES pkg-config pkgconf REQUIRED)
   file(GLOB_RECURSE pc_file ${prefix}/qrblibcore.pc)
   expect("No qrblibcore.pc under ${prefix}" pc_file)
   get_filename_component(pc_dir "${pc_file}" DIRECTORY)
   set(pc_env ${clean_env} PKG_CONFIG_PATH=${pc_dir})
-  run(${pc_env} ${pkg_config} --print-errors --modversion qrblibcore)
+  run(${pc_env} ${pkg_config} --print-errors --modversion ${module})
   string(STRIP "${out}" modversion)
-  expect("pkg-config says version ${modversion}, expected ${QRB_VERSION}"
+  expect("pkg-config says ${module} is version ${modversion}, expected ${QRB_VERSION}"
          modversion STREQUAL QRB_VERSION)
-  run(${pc_env} ${pkg_config} --print-errors --cflags --libs ${ARGN} qrblibcore)
+  run(${pc_env} ${pkg_config} --print-errors --cflags --libs ${ARGN} ${module})
   separate_arguments(pc_flags UNIX_COMMAND "${out}")
-  run(${pc_env} ${pkg_config} --variable=libdir qrblibcore)
+  run(${pc_env} ${pkg_config} --variable=libdir ${module})
   string(STRIP "${out}" libdir)
   run(${clean_env} ${QRB_CXX_COMPILER} ${cxx_flags} -std=c++17 "-DQRB_EXPECTED_VERSION=\"${QRB_VERSION}\""
       ${source} -o ${output} ${pc_flags} ${linker_flags} -Wl,-rpath,${libdir})
@@ -129,8 +140,11 @@ if(QRB_WAY STREQUAL "find_package")
 
 elseif(QRB_WAY STREQUAL "pkg_config")
   install_moved(${work}/prefix)
-  build_with_pkg_config(${work}/prefix ${work}/readme_example.cpp ${work}/readme_example)
-  build_with_pkg_config(${work}/prefix ${consumer_source}/main.cpp ${work}/load_check)
+  build_with_pkg_config(${work}/prefix qrblibcore ${readme_example} ${work}/readme_bus)
+  build_with_pkg_config(${work}/prefix qrbtesting ${testing_example} ${work}/readme_testing)
+  build_with_pkg_config(${work}/prefix qrblibcore ${consumer_source}/main.cpp ${work}/load_check)
+  build_with_pkg_config(${work}/prefix qrbtrace ${consumer_source}/trace_check.cpp
+                        ${work}/trace_check)
   run_programs(${work})
 
 elseif(QRB_WAY STREQUAL "headers")
@@ -153,7 +167,7 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 find_package(QRBLibCore CONFIG REQUIRED)
 add_library(headers_alone OBJECT\n  ${sources})
 target_compile_options(headers_alone PRIVATE -Wall -Wextra -Wpedantic -Werror)
-target_link_libraries(headers_alone PRIVATE QRB::LibCore)
+target_link_libraries(headers_alone PRIVATE QRB::Trace QRB::Testing)
 ")
   run(${clean_env} ${CMAKE_COMMAND} -S ${work}/headers -B ${work}/headers-build -G ${QRB_GENERATOR}
       -DCMAKE_CXX_COMPILER=${QRB_CXX_COMPILER} -DCMAKE_PREFIX_PATH=${work}/prefix)
@@ -176,13 +190,18 @@ elseif(QRB_WAY STREQUAL "static")
   file(GLOB_RECURSE archives ${work}/prefix/*.a)
   file(GLOB_RECURSE shared ${work}/prefix/*.so*)
   list(LENGTH archives archive_count)
-  expect("Expected 6 static libraries, found: ${archives}" archive_count EQUAL 6)
+  expect("Expected 8 static libraries, found: ${archives}" archive_count EQUAL 8)
   expect("Shared libraries in a static install: ${shared}" NOT shared)
   build_consumer(${work}/build -DCMAKE_PREFIX_PATH=${work}/prefix)
   run_programs(${work}/build)
   file(MAKE_DIRECTORY ${work}/pc)
-  build_with_pkg_config(${work}/prefix ${work}/readme_example.cpp ${work}/pc/readme_example --static)
-  build_with_pkg_config(${work}/prefix ${consumer_source}/main.cpp ${work}/pc/load_check --static)
+  build_with_pkg_config(${work}/prefix qrblibcore ${readme_example} ${work}/pc/readme_bus --static)
+  build_with_pkg_config(${work}/prefix qrbtesting ${testing_example} ${work}/pc/readme_testing
+                        --static)
+  build_with_pkg_config(${work}/prefix qrblibcore ${consumer_source}/main.cpp
+                        ${work}/pc/load_check --static)
+  build_with_pkg_config(${work}/prefix qrbtrace ${consumer_source}/trace_check.cpp
+                        ${work}/pc/trace_check --static)
   run_programs(${work}/pc)
 
 elseif(QRB_WAY STREQUAL "subproject")
@@ -202,18 +221,24 @@ elseif(QRB_WAY STREQUAL "deb")
   # it must and must not hold (regular expressions over `dpkg-deb -c`).
   set(runtime_depends "libstdc\\+\\+6")
   set(runtime_has "/libQRBLibCore\\.so\\.${version}\n" "/libQRBLibCore\\.so\\.${soversion} ->"
-                  "/libQRBCommon\\.so\\.${version}\n")
+                  "/libQRBCommon\\.so\\.${version}\n" "/libQRBTrace\\.so\\.${version}\n"
+                  "/libQRBTesting\\.so\\.${version}\n")
   set(runtime_lacks "/include/" "\\.so ->" "/bin/")
   set(dev_depends "${runtime} \\(= ${version}\\)" "libboost-dev")
   set(dev_has "/usr/include/QRBLibCore\\.h\n" "/usr/include/QRBLibCore/QRBVersion\\.h\n"
               "/usr/include/QRBCommon/QRBCommonExport\\.h\n"
               "/cmake/QRBLibCore/QRBLibCoreConfig\\.cmake\n"
               "/cmake/QRBLibCore/QRBLibCoreConfigVersion\\.cmake\n"
-              "/pkgconfig/qrblibcore\\.pc\n" "/pkgconfig/qrbcommon\\.pc\n" "/libQRBLibCore\\.so ->")
-  set(dev_lacks "\\.so\\.${version}\n" "/bin/")
+              "/pkgconfig/qrblibcore\\.pc\n" "/pkgconfig/qrbcommon\\.pc\n" "/libQRBLibCore\\.so ->"
+              "/usr/include/QRBTrace/QRBTraceLine\\.h\n" "/usr/include/QRBTrace/QRBTraceExport\\.h\n"
+              "/pkgconfig/qrbtrace\\.pc\n" "/libQRBTrace\\.so ->"
+              "/usr/include/QRBTesting/QRBFakeConnection\\.h\n" "/pkgconfig/qrbtesting\\.pc\n")
+  # The text form belongs to the trace library, not to the message library.
+  set(dev_lacks "\\.so\\.${version}\n" "/bin/" "/QRBMessage/QRBMessageText\\.h")
   set(tool_depends "${runtime} \\(= ${version}\\)" "libstdc\\+\\+6")
-  set(tool_has "/usr/bin/qrbreplay\n")
+  set(tool_has "/usr/bin/qrbreplay\n" "/usr/share/man/man1/qrbreplay\\.1\\.gz\n")
   set(tool_lacks "/include/" "/lib/")
+  set(packages "")
   foreach(kind IN ITEMS runtime dev tool)
     if(kind STREQUAL "runtime")
       set(package ${runtime})
@@ -222,6 +247,7 @@ elseif(QRB_WAY STREQUAL "deb")
     else()
       set(package qrbreplay)
     endif()
+    list(APPEND packages ${package})
     file(GLOB deb ${work}/debs/${package}_${QRB_VERSION}_*.deb)
     expect("No package ${package} in ${work}/debs" deb)
     run(dpkg-deb -f ${deb} Depends)
@@ -230,17 +256,62 @@ elseif(QRB_WAY STREQUAL "deb")
     endforeach()
     run(dpkg-deb -c ${deb})
     string(REGEX REPLACE "[^\n]* \\./" "/" contents "${out}")
-    foreach(pattern IN LISTS ${kind}_has)
+    # Every package: its copyright file and its Debian changelog.
+    foreach(pattern IN LISTS ${kind}_has ITEMS "/usr/share/doc/${package}/copyright\n"
+                                                 "/usr/share/doc/${package}/changelog\\.gz\n")
       expect("${package} lacks ${pattern}:\n${contents}" contents MATCHES "${pattern}")
     endforeach()
     foreach(pattern IN LISTS ${kind}_lacks)
       expect("${package} holds ${pattern}:\n${contents}" NOT contents MATCHES "${pattern}")
     endforeach()
+    # No maintainer scripts: the libraries reach the linker's cache through a
+    # trigger, and nothing else needs doing on installation or removal.
+    run(dpkg-deb -I ${deb})
+    expect("${package} has maintainer scripts:\n${out}" NOT out MATCHES "(pre|post)(inst|rm)")
     run(dpkg-deb -x ${deb} ${work}/root)
   endforeach()
+  file(GLOB debs ${work}/debs/*.deb)
+  file(GLOB deb ${work}/debs/${runtime}_${QRB_VERSION}_*.deb)
+  run(dpkg-deb -I ${deb} triggers)
+  expect("${runtime}: triggers '${out}'" out STREQUAL "activate-noawait ldconfig\n")
+  find_program(lintian lintian)
+  if(lintian)
+    # A build for another prefix than /usr (this suite's, for /usr/local) keeps
+    # its libraries in lib/, not in the multiarch directory that a build for
+    # /usr (`make package`, which runs lintian with no exception) has.
+    set(suppressed "")
+    if(NOT QRB_LIBDIR MATCHES "/")
+      set(suppressed --suppress-tags pkg-config-unavailable-for-cross-compilation)
+    endif()
+    run(${lintian} --fail-on error,warning ${suppressed} ${debs})
+  else()
+    message(STATUS "lintian is not installed: the packages were not checked with it")
+  endif()
+
+  # Installed and then removed, the packages leave nothing behind: a scratch
+  # root with a dpkg database of its own and nothing else (their dependencies
+  # on the system's libraries are not there, hence --force-depends).
+  set(dpkg_root ${work}/dpkg-root)
+  file(MAKE_DIRECTORY ${dpkg_root}/var/lib/dpkg/info ${dpkg_root}/var/lib/dpkg/updates)
+  file(TOUCH ${dpkg_root}/var/lib/dpkg/status ${dpkg_root}/var/lib/dpkg/available)
+  set(dpkg dpkg --root=${dpkg_root} --force-not-root --force-depends --force-script-chrootless)
+  run(${dpkg} --install ${debs})
+  file(GLOB_RECURSE installed RELATIVE ${dpkg_root} ${dpkg_root}/usr/*)
+  expect("Nothing was installed into ${dpkg_root}" installed)
+  foreach(step IN ITEMS remove purge)
+    run(${dpkg} --${step} ${packages})
+    file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE ${dpkg_root} ${dpkg_root}/*)
+    list(FILTER left EXCLUDE REGEX "^var(/lib(/dpkg(/.*)?)?)?$")
+    expect("After --${step}, the packages left behind: ${left}" NOT left)
+  endforeach()
+  run(${dpkg} --get-selections)
+  expect("After --purge, dpkg still knows: ${out}" NOT out MATCHES "[^ \t\n]")
+  # info/format is the database's own.
+  file(GLOB left ${dpkg_root}/var/lib/dpkg/info/*)
+  list(FILTER left EXCLUDE REGEX "/info/format$")
+  expect("After --purge, dpkg keeps: ${left}" NOT left)
   # Programs linked against the runtime package depend on it through its
   # shlibs file, for every patch release of this SONAME.
-  file(GLOB deb ${work}/debs/${runtime}_${QRB_VERSION}_*.deb)
   run(dpkg-deb -I ${deb} shlibs)
   expect("${runtime}: shlibs '${out}' lacks libQRBLibCore"
          out MATCHES "libQRBLibCore ${soversion} ${runtime} \\(>= ${version}\\)")

@@ -1,5 +1,5 @@
-# cmake -P script: runs the README's example and compares its standard output
-# with the output the README shows.
+# cmake -P script: runs one of the README's examples and compares its standard
+# output with the output the README shows.
 #   -DPROGRAM=<executable> -DEXPECTED=<file>
 execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE out
                 ERROR_VARIABLE err)

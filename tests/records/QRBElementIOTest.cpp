@@ -63,6 +63,17 @@ TEST(WriteTypedValue, ReturnsTheWritersResultAndStillClearsTheNamespace) {
 
 class WriteElementTest : public ::testing::Test {
  protected:
+  // A copy of `tree`, with a second child 1866 at the end when `duplicate`.
+  RecordingIterator messageWith(bool duplicate) const {
+    RecordingIterator message{tree.root()};
+    if (duplicate) {
+      message.addChild(1866);
+      message.leaveChild();
+    }
+    message.clearCalls();
+    return message;
+  }
+
   // A record element holding an old GUID child between two other children.
   RecordingIterator tree{QRBTest::treeFrom(R"({"children":[
       [7, {"values":[[1,"x"]]}],
@@ -103,9 +114,7 @@ TEST_F(WriteElementTest, IdZeroWritesIntoTheCurrentElement) {
 }
 
 TEST_F(WriteElementTest, AnnotatesTheNewChildAndReturnsToTheParent) {
-  IdsWriter writer{280, 186};
-  writer.result = 3;
-  EXPECT_EQ(QRB::writeElement(tree, 1185, 5, writer), 3);
+  EXPECT_EQ(QRB::writeElement(tree, 1185, 5, IdsWriter{280, 186}), 0);
 
   EXPECT_EQ(tree.depth(), 0u);
   const QRB::QRBMessageElement* child = tree.root().findChild(1185);
@@ -114,6 +123,46 @@ TEST_F(WriteElementTest, AnnotatesTheNewChildAndReturnsToTheParent) {
   EXPECT_EQ(child->nsid(), 280u);
   EXPECT_EQ(child->typeId(), 186u);
   EXPECT_FALSE(tree.root().hasType());
+}
+
+// A writer that fails part-way: a new child, one replacing an old child, one
+// replacing duplicates, and the current element itself (id 0, as a factory
+// writes a record over the one the element holds). The message is as it was,
+// the writer's result is returned and the cursor is back where it started.
+TEST_F(WriteElementTest, AFailedWriteLeavesTheMessageAsItWas) {
+  // Writes one value, then a child, then fails.
+  struct FailingWriter {
+    static std::uint32_t getNSID() { return 280; }
+    static std::uint32_t getTypeID() { return 186; }
+    int operator()(QRB::QRBMessageIterator& it, const int& value) const {
+      it.writeInt(value, 1);
+      QRB::writeElement(it, 1866, QRBTest::hostEid(), QRB::QRBGUID::Writer());
+      return 5;
+    }
+  };
+  const struct {
+    const char* name;
+    std::uint32_t id;
+    bool duplicate;
+    std::uint32_t startOn;
+  } cases[] = {{"new child", 1185, false, 0},
+               {"over an old child", 1866, false, 0},
+               {"over duplicates", 1866, true, 0},
+               {"the current element", 0, false, 7},
+               {"the root", 0, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingIterator message = messageWith(c.duplicate);
+    if (c.startOn != 0) {
+      ASSERT_EQ(message.enterChild(c.startOn), 0);
+    }
+    const QRB::QRBMessageElement before = message.root();
+    const std::vector<std::size_t> where = message.cursor();
+    EXPECT_EQ(QRB::writeElement(message, c.id, 9, FailingWriter()), 5);
+    EXPECT_EQ(message.root(), before);
+    EXPECT_EQ(message.cursor(), where);
+    EXPECT_EQ(message.selectedNamespace(), 0u);
+  }
 }
 
 TEST_F(WriteElementTest, AChildThatCannotBeAddedWritesNothing) {
@@ -131,11 +180,7 @@ TEST_F(WriteElementTest, AChildThatCannotBeRemovedWritesNothingAndLeavesTheCurso
   } cases[] = {{"one old child", false}, {"duplicates", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingIterator message{tree.root()};
-    if (c.duplicate) {
-      message.addChild(1866);
-      message.leaveChild();
-    }
+    RecordingIterator message = messageWith(c.duplicate);
     message.failRemoveCurrent(1866, 6);
     const QRB::QRBMessageElement before = message.root();
     message.clearCalls();

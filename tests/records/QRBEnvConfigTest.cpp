@@ -10,7 +10,7 @@
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
 #include "QRBLibCore/QRBElementIO.h"
-#include "QRBMessage/QRBMessageText.h"
+#include "QRBTrace/QRBMessageText.h"
 #include "RecordTestSupport.h"
 #include "RecordingIterator.h"
 
@@ -131,7 +131,7 @@ TEST(QRBEnvConfig, AnotherIteratorIsReportedAndNeverWrittenBackAsEmpty) {
     EXPECT_EQ(QRBEnvConfig::Writer()(out, copy), -1);
     EXPECT_EQ(QRB::writeElement(out, 1872, copy, QRBVEnvConfig::Writer()), -1);
     EXPECT_EQ(out.depth(), 0u);
-    EXPECT_EQ(out.root().child(0).childCount(), 0u);
+    EXPECT_EQ(out.root(), QRB::QRBMessageElement()) << "the failed child is removed again";
   }
 }
 

@@ -11,7 +11,7 @@
 
 #include "QRBFunctionalityCore/QRBInfo.h"
 #include "QRBMessage/QRBMessage.h"
-#include "QRBMessage/QRBMessageText.h"
+#include "QRBTrace/QRBMessageText.h"
 #include "RecordTestSupport.h"
 #include "RecordingIterator.h"
 

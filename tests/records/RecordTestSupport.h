@@ -13,8 +13,8 @@
 #include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBFunctionalityCore/QRBInfo.h"
 #include "QRBFunctionalityCore/QRBParserFactory.h"
-#include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBMessageText.h"
 
 namespace QRBTest {
 

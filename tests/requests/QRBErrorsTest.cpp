@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
@@ -37,7 +40,7 @@ void registerModuleMaps() {
   static const bool registered = [] {
     QRB::addErrorMap(&moduleMap);
     QRB::addErrorMap(&laterMap);
-    // A map listed twice changes no lookup.
+    // A map registered twice changes no lookup.
     QRB::addErrorMap(&moduleMap);
     return true;
   }();
@@ -51,6 +54,10 @@ constexpr auto registering =
 static_assert(std::is_invocable_v<decltype(registering), const QRBErrorMap*>);
 static_assert(!std::is_invocable_v<decltype(registering), QRBErrorMap&&>);
 static_assert(!std::is_invocable_v<decltype(registering), const QRBErrorMap&>);
+
+// A registered map must not change, so a module declares it const; it formats
+// with it like with any other.
+const QRBErrorMap constModuleMap = {{-400, "disk %d is read-only"}};
 
 class ErrorMapTest : public ::testing::Test {
  protected:
@@ -116,6 +123,7 @@ TEST_F(ErrorMapTest, ModuleTextsFormatTheCallersArguments) {
   EXPECT_TRUE(formatError(moduleMap, -101, &out, 2, 5));
   EXPECT_EQ(out, "2 of 5 disks failed");
   EXPECT_EQ(formatErrorWithCode(moduleMap, -100, "db"), "#-100 Template db not found");
+  EXPECT_EQ(formatErrorWithCode(constModuleMap, -400, 3), "#-400 disk 3 is read-only");
 }
 
 TEST_F(ErrorMapTest, AnArgumentIsNeverReadAsAFormat) {
@@ -180,6 +188,66 @@ TEST_F(ErrorMapTest, NullOutputIsAssertedAndRefused) {
   EXPECT_FALSE(formatError(QRBLibErrors, 0, nullptr));
   EXPECT_EQ(QRB::assertionFailureCount(), before + 2);
   EXPECT_EQ(log.entries().size(), 2u);
+}
+
+// Modules that load at the same time register their maps from their own
+// threads, while other threads already look codes up. Each map has one code
+// of its own. A lookup sees a map whole or not at all, and once it has seen a
+// map it keeps seeing it; afterwards every map is found.
+TEST(ErrorMapConcurrencyTest, MapsRegisteredFromManyThreadsAtOnceAreAllKept) {
+  constexpr int kRegisteringThreads = 8;
+  constexpr int kMapsPerThread = 64;
+  constexpr int kMaps = kRegisteringThreads * kMapsPerThread;
+  constexpr std::int32_t kFirstCode = -100000;
+  std::vector<std::string> texts;
+  std::vector<QRBErrorMap> maps(kMaps);
+  for (int i = 0; i < kMaps; ++i) texts.push_back("map " + std::to_string(i));
+  for (int i = 0; i < kMaps; ++i) maps[i] = {{kFirstCode - i, texts[i].c_str()}};
+  // Registered by every thread: kept once, and found like the others.
+  const QRBErrorMap shared = {{kFirstCode + 1, "shared"}};
+
+  std::atomic<bool> start{false};
+  std::atomic<int> registering{kRegisteringThreads};
+  std::vector<std::string> readerFaults(2);
+  std::vector<std::thread> threads;
+  for (std::size_t r = 0; r < readerFaults.size(); ++r) {
+    threads.emplace_back([&, r] {
+      std::vector<bool> seen(kMaps, false);
+      while (!start.load()) std::this_thread::yield();
+      std::string out;
+      int i = static_cast<int>(r);
+      do {
+        i = (i + 7) % kMaps;
+        if (formatError(emptyMap, kFirstCode - i, &out)) {
+          if (out != texts[i] && readerFaults[r].empty()) readerFaults[r] = "torn: " + out;
+          seen[i] = true;
+        } else if (seen[i] && readerFaults[r].empty()) {
+          readerFaults[r] = "lost after it was seen: " + texts[i];
+        }
+      } while (registering.load() > 0);
+    });
+  }
+  for (int t = 0; t < kRegisteringThreads; ++t) {
+    threads.emplace_back([&, t] {
+      while (!start.load()) std::this_thread::yield();
+      for (int m = 0; m < kMapsPerThread; ++m) {
+        QRB::addErrorMap(&maps[t * kMapsPerThread + m]);
+        if (m % 16 == 0) QRB::addErrorMap(&shared);
+      }
+      registering.fetch_sub(1);
+    });
+  }
+  start.store(true);
+  for (std::thread& thread : threads) thread.join();
+
+  for (std::size_t r = 0; r < readerFaults.size(); ++r) EXPECT_EQ(readerFaults[r], "") << r;
+  std::string out;
+  for (int i = 0; i < kMaps; ++i) {
+    ASSERT_TRUE(formatError(emptyMap, kFirstCode - i, &out)) << "lost: " << texts[i];
+    EXPECT_EQ(out, texts[i]);
+  }
+  EXPECT_TRUE(formatError(emptyMap, kFirstCode + 1, &out));
+  EXPECT_EQ(out, "shared");
 }
 
 }  // namespace

@@ -219,6 +219,23 @@ TEST_F(RequestContextTest, TimeoutReportsMinusTwoThenFinishes) {
   EXPECT_EQ(context->getLastError().code, 0);
 }
 
+// What a connection layer does with a module's plain context: keep its
+// time-out handler, and fire it after the module's own handle is gone.
+TEST_F(RequestContextTest, APlainContextTimesOutThroughItsTimeoutHandler) {
+  ContextHandle context(new QRB::QRBRequestContextPrototype);
+  context->setTimeout(2500);
+  EXPECT_EQ(context->getTimeout(), 2500) << "milliseconds, kept as given";
+  context->setMainHandler(makeHandler(journal));
+  boost::intrusive_ptr<QRB::QRBTimeoutHandlerPrototype> timer = context->getTimeoutHandler();
+  EXPECT_EQ(context->useCount(), 2) << "the time-out handler holds the context";
+  context.reset();
+
+  timer->timeoutEvent(1, 1);
+  EXPECT_EQ(journal.take(), (Lines{"h error -2 The request was timed out", "h finish"}));
+  timer.reset();
+  EXPECT_EQ(journal.take(), Lines{}) << "destroyed finished: no second handleFinish";
+}
+
 TEST_F(RequestContextTest, TimeoutWithoutAHandlerOnlyFinishes) {
   auto context = makeContext();
   context->fireTimeout();

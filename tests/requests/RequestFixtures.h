@@ -52,6 +52,7 @@ class RecordingHandler : public QRB::QRBRequestHandlerPrototype {
     journal.add(name + " cancel");
     return 0;
   }
+  void handleStart() override { journal.add(name + " start"); }
   void handleOk() override { journal.add(name + " ok"); }
   void handleError(const QRB::QRBRequestErrorData& error) override {
     journal.add(name + " error " + std::to_string(error.code) + " " + error.message);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "QRBFunctionalityCore/QRBParserFactory.h"
-#include "QRBMessage/QRBMessageText.h"
 #include "QRBMessage/QRBMessageTree.h"
+#include "QRBTrace/QRBMessageText.h"
 #include "qrbreplay/AlertFactories.h"
 #include "qrbreplay/ReaderDiagnosis.h"
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "QRBFunctionalityCore/QRBEID.h"
 #include "ToolTestSupport.h"
+#include "qrbreplay/Explain.h"
+#include "qrbreplay/Replayer.h"
 
 namespace {
 
@@ -32,7 +36,7 @@ TEST(ReplayExplain, TheMovingEnvironmentsStoryInOrderThenItsRecord) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> lines = linesOf(r.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "Story of " + kWeb + ": 15 entries on 8 trace lines");
+  EXPECT_EQ(lines.front(), "Story of " + kWeb + ":");
   const std::vector<std::pair<int, std::string>> expected = {
       {11, "event"},   {12, "event"},   {12, "log"},   {19, "event"}, {19, "journal"},
       {20, "event"},   {20, "journal"}, {23, "event"}, {23, "log"},   {27, "event"},
@@ -44,7 +48,7 @@ TEST(ReplayExplain, TheMovingEnvironmentsStoryInOrderThenItsRecord) {
                                kWeb));
   EXPECT_THAT(r.out,
               HasSubstr("#27 journal  QRB::Details::Transition::save: Restoring env " + kWeb));
-  EXPECT_THAT(r.out, HasSubstr("\nIn the cache at the end:\nEID "));
+  EXPECT_THAT(r.out, HasSubstr("\n15 entries on 8 trace lines.\nIn the cache at the end:\nEID "));
   EXPECT_THAT(r.out, testing::ContainsRegex("\n" + kWeb + " +" + kHostB + " +running +0 "));
   EXPECT_EQ(lines.back(), "14 events replayed, 0 lines refused");
   EXPECT_THAT(r.out, Not(HasSubstr(kDb))) << "the other environment's lines are not in it";
@@ -81,10 +85,55 @@ TEST(ReplayExplain, TheJsonStoryCarriesTheSameEntries) {
       EXPECT_EQ(entry.at("function").is_null(), entry.at("kind") == "event");
     }
     EXPECT_EQ(entries, storyOf(text.out));
+    EXPECT_EQ(report.at("kind"), "explain");
+    EXPECT_EQ(report.at("refused_lines"), Json::array());
     if (std::string(format) == "jsonl") {
-      EXPECT_EQ(report.at("kind"), "explain");
+      EXPECT_EQ(lines.size(), 1u) << "the story is the whole output";
     }
   }
+}
+
+// job's move to host A is held by the journal, then dropped when host A goes
+// down: the journal says nothing, the story does.
+TEST(ReplayExplain, AHeldMoveThatIsDroppedEndsTheStoryWithANote) {
+  const ProcessResult r = tool({"--explain", kJob, example("host-down")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(storyOf(r.out).back(), (std::pair<int, std::string>{28, "note"}));
+  EXPECT_THAT(r.out, HasSubstr("#28 note     The journal dropped the move to " + kHostA +
+                               " it held: the host it was moving to was reported gone; it stays "
+                               "under " +
+                               kHostB + "\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("#28 log"))) << "--explain implies --quiet";
+
+  // web's move from the same host completes instead: no note.
+  const ProcessResult web = tool({"--explain", kWeb, example("host-down")});
+  EXPECT_THAT(web.out, HasSubstr("#28 journal  QRB::Details::Transition::save: Restoring env"));
+  EXPECT_THAT(web.out, Not(HasSubstr(" note ")));
+}
+
+// The story is written as the replay finds it, not held until the end.
+TEST(ReplayExplain, EachEntryIsWrittenWhenItsLineIsReplayed) {
+  std::ostringstream out;
+  std::ostringstream log;
+  QRB::Replay::Replayer replayer(log, QRB::Replay::ReplayOptions{false, false});
+  QRB::QRBEID web;
+  ASSERT_TRUE(QRB::QRBEID::fromString(kWeb, web));
+  QRB::Replay::StoryWriter story(web, out, QRB::Replay::ReportFormat::kJsonLines);
+  replayer.addObserver(&story);
+  const std::vector<std::string> lines = linesOf(readFile(example("migration")));
+  std::string reason;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    replayer.replayLine(lines[i], i + 1, reason);
+    if (i + 1 == 19) {
+      EXPECT_THAT(out.str(), HasSubstr("\"line\":19,\"text\":\"Received config event"));
+      EXPECT_EQ(story.entries(), 5u);
+    }
+  }
+  QRB::Replay::ReplaySummary summary;
+  story.finish(replayer.envCache(), summary, {});
+  const Json report = Json::parse(out.str());
+  EXPECT_EQ(report.at("story").size(), 15u);
+  EXPECT_EQ(report.at("story").at(4).at("line"), 19);
 }
 
 }  // namespace

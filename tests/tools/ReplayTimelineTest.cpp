@@ -4,8 +4,12 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +71,21 @@ std::vector<std::string> spans(const ptree& lane, const std::string& tag, const 
   return result;
 }
 
+// "LINE TEXT" of each key moment labelled in a lane.
+std::vector<std::string> moments(const ptree& lane) {
+  std::vector<std::string> result;
+  for (const ptree* text : all(lane, "text", "moment")) {
+    result.push_back(attribute(*text, "data-line") + " " + text->get_value<std::string>());
+  }
+  return result;
+}
+
+std::map<std::string, const ptree*> lanesByEid(const ptree& svg) {
+  std::map<std::string, const ptree*> lanes;
+  for (const ptree* lane : all(svg, "g", "lane")) lanes[attribute(*lane, "data-eid")] = lane;
+  return lanes;
+}
+
 TEST(ReplayTimeline, TheMigrationHasALanePerEnvironmentWithItsHostsBandsAndTheJournal) {
   const ptree svg = parseSvg(timelineOf(example("migration")));
   const std::vector<const ptree*> lanes = all(svg, "g", "lane");
@@ -88,15 +107,27 @@ TEST(ReplayTimeline, TheMigrationHasALanePerEnvironmentWithItsHostsBandsAndTheJo
   EXPECT_TRUE(all(*lanes[3], "rect", "journal").empty());
 
   std::vector<std::string> marks;
-  for (const ptree* mark : all(*lanes[2], "circle", "status")) {
+  for (const ptree* mark : all(*lanes[2], "path", "status")) {
     marks.push_back(attribute(*mark, "data-line") + ":" + attribute(*mark, "data-status"));
   }
   EXPECT_EQ(marks, (std::vector<std::string>{"12:1", "23:3", "27:1", "30:2", "31:1"}));
 
+  // Lanes and hosts carry the names of their configurations.
+  std::vector<std::string> names;
+  for (const ptree* lane : lanes) names.push_back(attribute(*lane, "data-name"));
+  EXPECT_EQ(names, (std::vector<std::string>{"host-a", "host-b", "web", "db"}));
   std::vector<std::string> legend;
-  for (const ptree* host : all(svg, "g", "host")) legend.push_back(attribute(*host, "data-eid"));
-  EXPECT_EQ(legend, (std::vector<std::string>{kHostA, kHostB}));
+  for (const ptree* host : all(svg, "g", "host")) {
+    legend.push_back(attribute(*host, "data-eid") + " " + attribute(*host, "data-name"));
+  }
+  EXPECT_EQ(legend, (std::vector<std::string>{kHostA + " host-a", kHostB + " host-b"}));
   EXPECT_TRUE(all(svg, "line", "refused").empty());
+
+  // The move's end is labelled where it happened, and only there.
+  EXPECT_EQ(moments(*lanes[2]), (std::vector<std::string>{"27 moved to host-b"}));
+  for (const std::size_t other : {0, 1, 3}) {
+    EXPECT_TRUE(moments(*lanes[other]).empty());
+  }
 }
 
 TEST(ReplayTimeline, RefusedLinesAndEnvironmentsThatLeaveAreMarked) {
@@ -119,8 +150,7 @@ TEST(ReplayTimeline, RefusedLinesAndEnvironmentsThatLeaveAreMarked) {
 
 TEST(ReplayTimeline, TheJournalOfAHostThatGoesDownEnds) {
   const ptree svg = parseSvg(timelineOf(example("host-down")));
-  std::map<std::string, const ptree*> lanes;
-  for (const ptree* lane : all(svg, "g", "lane")) lanes[attribute(*lane, "data-eid")] = lane;
+  const std::map<std::string, const ptree*> lanes = lanesByEid(svg);
   ASSERT_EQ(lanes.count(kWeb), 1u);
   ASSERT_EQ(lanes.count(kJob), 1u);
   // Every journal span is closed: the host going down restores web and drops
@@ -134,6 +164,14 @@ TEST(ReplayTimeline, TheJournalOfAHostThatGoesDownEnds) {
     }
   }
   EXPECT_EQ(spans(*lanes.at(kJob), "rect", "journal", "data-float-parent").size(), 1u);
+
+  // Line 28, host A going down: web's move completes, job's is dropped, and
+  // db stays under a parent that is gone.
+  EXPECT_EQ(moments(*lanes.at(kWeb)), (std::vector<std::string>{"28 moved to host-b"}));
+  EXPECT_EQ(moments(*lanes.at(kJob)), (std::vector<std::string>{"28 move to host-a dropped"}));
+  EXPECT_EQ(moments(*lanes.at(kDb)), (std::vector<std::string>{"28 parent host-a gone"}));
+  EXPECT_EQ(moments(*lanes.at(kHostA)), (std::vector<std::string>{"28 gone, 1 stays"}));
+  EXPECT_TRUE(moments(*lanes.at(kHostB)).empty());
 }
 
 TEST(ReplayTimeline, TheSameTraceGivesTheSameStandaloneFileWhereverItLies) {
@@ -183,7 +221,7 @@ TEST(ReplayTimeline, AThousandEnvironmentsGetALaneEachAndMoreAreCutWithANote) {
       EXPECT_THAT(svg, HasSubstr(std::to_string(everyone - 1000) + " more environments are not "
                                                                    "drawn"));
     }
-    EXPECT_LT(svg.size(), std::size_t(20) << 20) << "bounded by lanes and width";
+    EXPECT_LT(svg.size(), std::size_t(4000000)) << "bounded by lanes and width";
   }
 }
 
@@ -210,8 +248,159 @@ TEST(ReplayTimeline, ARealSvgRendererDrawsIt) {
            (static_cast<unsigned char>(image[at + 2]) << 8) |
            static_cast<unsigned char>(image[at + 3]);
   };
-  EXPECT_EQ(be32(16), 1260u);
+  EXPECT_EQ(be32(16), 1400u);
   EXPECT_GT(be32(20), 200u);
+}
+
+// Statuses are told by their shapes, in black and white: no mark shares a
+// colour with a host's bands.
+TEST(ReplayTimeline, StatusMarksHaveShapesOfTheirOwn) {
+  const ProcessResult gen = tool({"generate", "--envs", "8", "--hosts", "5", "--events", "400"});
+  ASSERT_EQ(gen.exitCode, 0) << gen.err;
+  const std::string odd = writeTempFile(
+      gen.out + joinLines({configLine(kWeb, kHostA), statusLine(kWeb, kHostA, 17)}), ".jsonl");
+  const ptree svg = parseSvg(timelineOf(odd));
+  std::map<std::string, std::set<std::string>> shapes;  // status -> path commands
+  for (const ptree* mark : all(svg, "path", "status")) {
+    std::string commands;
+    for (const char c : attribute(*mark, "d")) {
+      if (std::isalpha(static_cast<unsigned char>(c))) commands += c;
+    }
+    // Solid or hollow counts as part of the shape.
+    shapes[attribute(*mark, "data-status")].insert(commands + " " + attribute(*mark, "fill"));
+    EXPECT_THAT(attribute(*mark, "fill"), testing::AnyOf("#111111", "#ffffff"));
+  }
+  ASSERT_EQ(shapes.count("1") + shapes.count("2") + shapes.count("3") + shapes.count("4"), 4u);
+  ASSERT_EQ(shapes.count("17"), 1u);
+  std::set<std::string> distinct;
+  for (const auto& [status, commands] : shapes) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(commands.size(), 1u) << "one shape per status";
+    distinct.insert(*commands.begin());
+  }
+  EXPECT_EQ(distinct.size(), shapes.size()) << "no two statuses share a shape";
+}
+
+// Past ten hosts the colours come again with stripes, then dots; past thirty
+// the looks repeat, and the legend says so.
+TEST(ReplayTimeline, MoreThanTenHostsGetPatternsAndTheLegendSaysWhenLooksRepeat) {
+  const struct {
+    const char* hosts;
+    const char* note;
+  } cases[] = {{"8", nullptr},
+               {"12", "ten colours, then the same striped, then dotted"},
+               {"35", "past 30 hosts the looks repeat: host 31 looks like host 1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hosts);
+    const ProcessResult gen =
+        tool({"generate", "--envs", "400", "--hosts", c.hosts, "--events", "10"});
+    ASSERT_EQ(gen.exitCode, 0) << gen.err;
+    const std::string text = timelineOf(writeTempFile(gen.out, ".jsonl"));
+    const ptree svg = parseSvg(text);
+    std::vector<std::string> looks;
+    for (const ptree* host : all(svg, "g", "host")) {
+      looks.push_back(host->get<std::string>("rect.<xmlattr>.fill"));
+    }
+    // Hosts are listed once they are a parent: nearly all of them, with
+    // this many environments.
+    ASSERT_GE(looks.size() + 3, std::stoul(c.hosts));
+    if (c.note == nullptr) {
+      EXPECT_THAT(text, Not(HasSubstr("ten colours")));
+      EXPECT_EQ(std::set<std::string>(looks.begin(), looks.end()).size(), looks.size());
+      continue;
+    }
+    EXPECT_THAT(text, HasSubstr(c.note));
+    EXPECT_EQ(looks[10], "url(#host-10)");
+    EXPECT_THAT(text, HasSubstr("<pattern id=\"host-10\""));
+    const std::size_t distinct = std::set<std::string>(looks.begin(), looks.end()).size();
+    EXPECT_EQ(distinct, std::min<std::size_t>(looks.size(), 30));
+    if (looks.size() > 30) {
+      EXPECT_EQ(looks[30], looks[0]);
+    }
+  }
+}
+
+TEST(ReplayTimeline, OnlyTheLanesAskedFor) {
+  const struct {
+    const char* name;
+    const char* example;
+    std::vector<std::string> options;
+    std::vector<std::string> lanes;  // "EID first-line"
+  } cases[] = {
+      {"one environment", "migration", {"--timeline-env", kDb}, {kDb + " 13"}},
+      {"two environments",
+       "host-down",
+       {"--timeline-env", kJob, "--timeline-env", kWeb},
+       {kWeb + " 10", kJob + " 14"}},
+      // web joins host B's picture when the journal first holds its move there.
+      {"a host", "migration", {"--timeline-host", kHostB}, {kHostB + " 7", kWeb + " 19"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = timelineOf(example(c.example), c.options);
+    const ptree svg = parseSvg(text);
+    std::vector<std::string> lanes;
+    for (const ptree* lane : all(svg, "g", "lane")) {
+      lanes.push_back(attribute(*lane, "data-eid") + " " + attribute(*lane, "data-first-line"));
+    }
+    EXPECT_EQ(lanes, c.lanes);
+    EXPECT_THAT(text, HasSubstr("Only the lanes asked for"));
+  }
+}
+
+// The file is bounded by the lanes and the picture's width, however long the
+// trace: what falls on one pixel column of a lane is drawn once.
+TEST(ReplayTimeline, TheFileIsBoundedByLanesAndWidthNotByTheTrace) {
+  const auto generated = [](std::vector<std::string> options) {
+    options.insert(options.begin(), "generate");
+    const ProcessResult gen = tool(options);
+    EXPECT_EQ(gen.exitCode, 0) << gen.err;
+    return writeTempFile(gen.out, ".jsonl");
+  };
+  std::string refused;
+  for (int i = 0; i < 100000; ++i) refused += "x\n";
+  const struct {
+    const char* name;
+    std::string trace;
+    std::size_t most;
+  } cases[] = {
+      {"one environment moved 10^4 times",
+       generated({"--envs", "1", "--hosts", "2", "--events", "30000", "--seed", "3"}),
+       std::size_t(1) << 20},
+      {"10^5 refused lines", writeTempFile(refused, ".jsonl"), std::size_t(64) << 10},
+      {"1,000 environments", generated({"--envs", "1000", "--hosts", "10", "--events", "30000"}),
+       std::size_t(4000000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = timelineOf(c.trace, {"--keep-going"});
+    EXPECT_LT(svg.size(), c.most);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+    EXPECT_NO_THROW(parseSvg(svg));
+  }
+}
+
+TEST(ReplayTimeline, TheTitleIsEscapedOnceAndAnEmptyTraceHasNoLines) {
+  const std::string folder = testing::TempDir();
+  const std::string odd = folder + "d\xc3\xa9j\xc3\xa0\x1b.jsonl";
+  std::ofstream(odd) << readFile(example("migration"));
+  const std::string text = timelineOf(odd);
+  std::remove(odd.c_str());
+  EXPECT_THAT(text, HasSubstr("<title>qrbreplay timeline of d\\u00e9j\\u00e0\\x1b.jsonl</title>"));
+  EXPECT_THAT(text, HasSubstr("Replay of d\\u00e9j\\u00e0\\x1b.jsonl<"));
+
+  const std::string empty = timelineOf(writeTempFile("", ".jsonl"));
+  EXPECT_THAT(empty, HasSubstr(">0 trace lines, 0 environments, 0 refused lines."));
+  EXPECT_NO_THROW(parseSvg(empty));
+}
+
+// The last line ends before the right edge, with room for its labels.
+TEST(ReplayTimeline, APictureHasARightMargin) {
+  const ptree svg = parseSvg(timelineOf(example("migration")));
+  const double width = svg.get<double>("svg.<xmlattr>.width");
+  for (const ptree* band : all(svg, "rect", "band")) {
+    EXPECT_LE(std::stod(attribute(*band, "x")) + std::stod(attribute(*band, "width")), width - 50);
+  }
 }
 
 }  // namespace

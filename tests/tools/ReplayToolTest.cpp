@@ -2,7 +2,6 @@
 // code, standard output and standard error.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -15,11 +14,9 @@
 
 #include "ProcessRunner.h"
 #include "QRBFunctionalityCore/QRBAlertData.h"
-#include "QRBLibCore/QRBVersion.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "ToolTestSupport.h"
 #include "qrbreplay/CacheReport.h"
-#include "qrbreplay/ReplayTool.h"
-#include "qrbreplay/TraceLine.h"
 
 namespace {
 
@@ -224,7 +221,21 @@ TEST(ReplayOutput, JsonIsValidOnStandardOutputAndJsonLinesCarryEveryEntry) {
     const Json report = Json::parse(r.out, nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << r.out;
     EXPECT_TRUE(report.contains("environments"));
+    EXPECT_EQ(report.at("kind"), "cache");
+    // The refused lines are in the report, so a reader needs no stderr.
+    const Json& refused = report.at("refused_lines");
+    ASSERT_EQ(refused.size(), args.back() == withRefusal ? 1u : 0u);
+    EXPECT_EQ(report.at("refused"), refused.size());
+    if (!refused.empty()) {
+      EXPECT_EQ(refused[0].at("line"), 32);
+      EXPECT_EQ(r.err, withRefusal + ":32: " + refused[0].at("reason").get<std::string>() + "\n");
+    }
   }
+  const ProcessResult refusedLines = tool({"--format", "jsonl", "--keep-going", withRefusal});
+  EXPECT_EQ(refusedLines.exitCode, 1);
+  EXPECT_THAT(refusedLines.out,
+              HasSubstr("\n{\"function\":null,\"kind\":\"refused\",\"line\":32,\"text\":"
+                        "\"not valid JSON at byte 1: "));
 
   const ProcessResult lines = tool({"--format", "jsonl", "--events", example("migration")});
   ASSERT_EQ(lines.exitCode, 0) << lines.err;
@@ -236,7 +247,8 @@ TEST(ReplayOutput, JsonIsValidOnStandardOutputAndJsonLinesCarryEveryEntry) {
     SCOPED_TRACE(objects[i]);
     const Json object = Json::parse(objects[i], nullptr, false);
     ASSERT_TRUE(object.is_object());
-    EXPECT_EQ(object.size(), 4u);
+    EXPECT_EQ(object.size(), 5u);
+    EXPECT_TRUE(object.at("time").is_null()) << "the example's lines have no time";
     const std::string kind = object.at("kind");
     EXPECT_TRUE(kind == "log" || kind == "event");
     EXPECT_EQ(object.at("function").is_null(), kind == "event");
@@ -252,6 +264,7 @@ TEST(ReplayOutput, JsonIsValidOnStandardOutputAndJsonLinesCarryEveryEntry) {
   expectedFirst["function"] = nullptr;
   expectedFirst["text"] =
       "Environment " + kHostA + " status changed from 0 unknown(0) to 1 running(0)";
+  expectedFirst["time"] = nullptr;
   EXPECT_EQ(first, expectedFirst);
   EXPECT_EQ(Json::parse(objects[2]).at("text"), "Updating status of env " + kHostA +
                                                     " (cur parent " + kNone + ", event from " +
@@ -386,7 +399,7 @@ std::vector<BadLine> badLines() {
       {"an unterminated string of a megabyte",
        "{\"message\":{},\"type\":\"" + std::string(1 << 20, 'a'), "not valid JSON at byte"},
       {"a byte-order mark after the first line",
-       std::string(QRB::Replay::kByteOrderMark) + "{\"type\":\"agent:alert\",\"message\":{}}",
+       std::string(QRB::kByteOrderMark) + "{\"type\":\"agent:alert\",\"message\":{}}",
        "not valid JSON at byte 0: a byte-order mark"},
       {"message refused by the text form",
        "{\"type\":\"env:status_event\",\"message\":{\"values\":[[1312,1.5]]}}",
@@ -514,7 +527,7 @@ TEST(ReplayBadInput, LinesLongerThanTheLimitAreRefusedUnread) {
 // An editor's byte-order mark at the start of a trace is skipped, whichever
 // member comes first; anywhere else it is text, and the line is refused.
 TEST(ReplayBadInput, AByteOrderMarkCountsOnlyAtTheStart) {
-  const std::string bom = QRB::Replay::kByteOrderMark;
+  const std::string bom = QRB::kByteOrderMark;
   const std::string alertMessage =
       "{\"values\":[[2300,2]],\"children\":[[1866," + guid(kWeb) + "]]}";
   const std::string typeFirst = "{\"type\":\"agent:alert\",\"message\":" + alertMessage + "}";
@@ -570,134 +583,6 @@ TEST(ReplayBadInput, RefusedLineInTheMiddleOfAMigration) {
   };
   EXPECT_EQ(withoutSummary(table.out), withoutSummary(expected.out));
   EXPECT_THAT(table.out, testing::ContainsRegex(kWeb + " +" + kHostA));
-}
-
-TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
-  const std::string dir = testing::TempDir();
-  const std::string trace = example("migration");
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string reason;
-  } cases[] = {
-      {"unknown option", {"--frobnicate", trace}, "--frobnicate"},
-      {"unknown format", {"--format", "xml", trace}, "xml"},
-      {"format without value", {trace, "--format"}, "--format"},
-      {"quiet and events", {"--quiet", "--events", trace}, "excludes"},
-      {"two traces", {trace, trace}, "not expected"},
-      {"missing file",
-       {"/nonexistent/trace.jsonl"},
-       "cannot open /nonexistent/trace.jsonl: No such file or directory"},
-      {"a directory", {dir}, "it is a directory"},
-      {"generate: no hosts", {"generate", "--hosts", "0"}, "--hosts"},
-      {"generate: no envs", {"generate", "--envs", "0"}, "--envs"},
-      {"generate: not a number", {"generate", "--events", "many"}, "--events"},
-      {"generate: negative", {"generate", "--events", "-3"}, "--events"},
-      {"generate: replay option", {"generate", "--quiet"}, "--quiet"},
-      {"generate: replay option before it",
-       {"-q", "generate"},
-       "--quiet is an option of the replay, not of generate"},
-      {"generate: format before it", {"--format", "json", "generate"}, "--format"},
-      {"generate: seed -1", {"generate", "--seed", "-1"}, "--seed: \"-1\" is not a number"},
-      {"generate: seed 2^64-1", {"generate", "--seed", "18446744073709551615"}, "--seed"},
-      {"generate: seed of 23 digits", {"generate", "--seed", "12345678901234567890123"}, "--seed"},
-      {"generate: seed 2^63", {"generate", "--seed", "9223372036854775808"}, "--seed"},
-      {"generate: seed not a number", {"generate", "--seed", "7x"}, "--seed"},
-      {"generate: empty seed", {"generate", "--seed", ""}, "--seed"},
-      {"generate: empty output name", {"generate", "-o", ""}, "--output: the file name is empty"},
-      {"empty trace name", {""}, "the TRACE file name is empty"},
-      {"empty timeline name", {"--timeline", "", trace}, "--timeline: the file name is empty"},
-      {"explain: not an EID", {"--explain", "web", trace}, "--explain: \"web\" is not an EID"},
-      {"events with a JSON report", {"--events", "--format", "json", trace}, "--format jsonl"},
-      {"line limit 0", {"--max-line-bytes", "0", trace}, "--max-line-bytes"},
-      {"line limit not a number", {"--max-line-bytes", "big", trace}, "--max-line-bytes"},
-      {"timeline that cannot be written",
-       {"--timeline", "/nonexistent/dir/t.svg", trace},
-       "cannot write /nonexistent/dir/t.svg: No such file or directory"},
-      {"timeline over the trace", {"--timeline", trace, trace}, "is the trace itself"},
-      {"control characters in a file name",
-       {"/nonexistent/\x1b]0;X\x07"},
-       "cannot open /nonexistent/\\x1b]0;X\\x07: No such file or directory"},
-      {"generate: unwritable output",
-       {"generate", "-o", "/nonexistent/dir/trace.jsonl"},
-       "cannot write /nonexistent/dir/trace.jsonl"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProcessResult r = tool(c.args);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.out, "") << "no report after a usage error";
-    EXPECT_EQ(r.err.rfind("qrbreplay: ", 0), 0u) << r.err;
-    EXPECT_THAT(r.err, HasSubstr(c.reason));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_TRUE(isPrintable(r.err)) << r.err;
-  }
-}
-
-TEST(ReplayUsage, SeedsAcrossTheWholeRangeGiveTheirOwnTraces) {
-  std::vector<std::string> traces;
-  for (const char* seed : {"0", "1", "9223372036854775807"}) {
-    SCOPED_TRACE(seed);
-    const ProcessResult r = tool({"generate", "--events", "20", "--seed", seed});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    traces.push_back(r.out);
-  }
-  EXPECT_NE(traces[0], traces[1]);
-  EXPECT_NE(traces[1], traces[2]);
-  EXPECT_NE(traces[0], traces[2]);
-}
-
-TEST(ReplayUsage, OutputThatCannotBeWrittenExitsTwo) {
-  ProcessOptions full;
-  full.stdoutPath = "/dev/full";
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-  } cases[] = {
-      {"replay", {example("migration")}},
-      {"generate", {"generate", "--events", "50"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProcessResult r = tool(c.args, full);
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err, "qrbreplay: cannot write the output: No space left on device\n");
-  }
-}
-
-TEST(ReplayUsage, HelpDocumentsOptionsFormatAndExitCodes) {
-  const ProcessResult r = tool({"--help"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
-  for (const char* word : {"--events", "--quiet", "--format", "jsonl", "--keep-going",
-                           "--max-line-bytes", "--explain", "--timeline", "--version", "generate",
-                           "Trace format", "\"type\"", "\"message\"", "Exit codes"}) {
-    EXPECT_THAT(r.out, HasSubstr(word));
-  }
-  // The description is wrapped for a terminal (the trace example is one line).
-  const std::vector<std::string> lines = linesOf(r.out);
-  ASSERT_GE(lines.size(), 3u);
-  for (std::size_t i = 0; i < 8 && i < lines.size(); ++i)
-    EXPECT_LE(lines[i].size(), 80u) << lines[i];
-
-  // Its trace example is the README's, and replays.
-  const std::string example = QRB::Replay::kTraceExample;
-  EXPECT_THAT(r.out, HasSubstr("  " + example + "\n"));
-  EXPECT_THAT(readFile(kReadme), HasSubstr("\n" + example + "\n"));
-  const std::string trace = writeTempFile(
-      joinLines({configLine(kHostA, kNone), configLine(kWeb, kHostA), example}), ".jsonl");
-  const ProcessResult replayed = tool({"--quiet", trace});
-  EXPECT_EQ(replayed.exitCode, 0) << replayed.err;
-
-  EXPECT_EQ(tool({"help"}).out, r.out) << "qrbreplay help is qrbreplay --help";
-  const ProcessResult version = tool({"--version"});
-  EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, std::string("qrbreplay ") + QRBLIBCORE_VERSION_STRING + "\n");
-  const ProcessResult gen = tool({"generate", "--help"});
-  EXPECT_EQ(gen.exitCode, 0);
-  for (const char* word : {"--envs", "--hosts", "--events", "--seed", "--output"}) {
-    EXPECT_THAT(gen.out, HasSubstr(word));
-  }
 }
 
 TEST(ReplayGenerated, GeneratedTracesReplayWithoutARefusedLine) {
@@ -768,8 +653,11 @@ TEST(ReplayProgress, ShownOnATerminalOnlyAndRemovedAtTheEnd) {
   terminal.stderrTo = QRBTest::StderrTo::kTerminal;
   const ProcessResult onTerminal = tool({"--quiet", trace}, terminal);
   EXPECT_EQ(onTerminal.exitCode, 0);
-  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 1000 lines replayed"));
-  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 2000 lines replayed"));
+  // A regular file: how much of it was read, too.
+  EXPECT_THAT(onTerminal.err,
+              testing::ContainsRegex("\rqrbreplay: 1000 lines replayed \\([0-9.]+ KiB of "
+                                     "[0-9.]+ (KiB|MiB), [1-9][0-9]?%\\)"));
+  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 2000 lines replayed ("));
   EXPECT_THAT(onTerminal.err, testing::EndsWith("\r\033[K")) << "the line is wiped at the end";
   EXPECT_EQ(onTerminal.err.find('\n'), std::string::npos) << "progress never scrolls";
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,40 @@ TEST(TraceGenerator, TheTraceDependsOnlyOnTheOptions) {
   QRB::Replay::generateTrace(changed, otherSeed);
   EXPECT_EQ(first.str(), second.str());
   EXPECT_NE(first.str(), otherSeed.str());
+}
+
+// A stream buffer that takes `room` bytes, then refuses every write, as a
+// full disk does; it counts the writes it refused.
+class FullDisk : public std::streambuf {
+ public:
+  explicit FullDisk(std::size_t room_) : room(room_) {}
+  std::size_t refused = 0;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (room == 0) {
+      ++refused;
+      return traits_type::eof();
+    }
+    --room;
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::size_t room;
+};
+
+TEST(TraceGenerator, StopsAtTheFirstLineTheStreamRefuses) {
+  for (const std::size_t room : {std::size_t(0), std::size_t(100), std::size_t(50000)}) {
+    SCOPED_TRACE(room);
+    FullDisk disk(room);
+    std::ostream out(&disk);
+    const GeneratorOptions options{100, 10, 100000, 3};
+    EXPECT_TRUE(QRB::Replay::generateTrace(options, out).empty())
+        << "no prediction for a trace that was not written";
+    EXPECT_TRUE(out.bad());
+    EXPECT_EQ(disk.refused, 1u);
+  }
 }
 
 }  // namespace

@@ -125,17 +125,29 @@ void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std
   out << summaryLine(count, summary) << '\n';
 }
 
-void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out,
-                    bool asLine) {
+nlohmann::json refusalsToJson(const Refusals& refusals) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const RefusedLine& refused : refusals) {
+    nlohmann::json item = nlohmann::json::object();
+    item["line"] = refused.line;
+    item["reason"] = refused.reason;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary,
+                    const Refusals& refusals, std::ostream& out, bool asLine) {
   sortByEid(envs);
   nlohmann::json list = nlohmann::json::array();
   for (const QRBEnv& env : envs) list.push_back(envToJson(env));
   nlohmann::json report = nlohmann::json::object();
-  if (asLine) report["kind"] = "cache";
+  report["kind"] = "cache";
   report["environments"] = std::move(list);
+  report["refused_lines"] = refusalsToJson(refusals);
   report["events"] = summary.events;
   report["refused"] = summary.refused;
-  out << report.dump(asLine ? -1 : 2) << '\n';
+  out << report.dump(asLine ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace Replay

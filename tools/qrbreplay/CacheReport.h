@@ -10,10 +10,12 @@
 // or a virtual configuration, with any content). Columns are separated by two
 // spaces and padded to their widest cell; a summary line follows.
 //
-// JSON: {"environments": [{"eid", "parent" (null for none), "status",
-// "status_name", "transition", "alerts": {"generic", "server_group", "cpu",
-// "memory", "disk"}, "config", "virtual_config"}, ...], "events": N,
-// "refused": N}, alert types as in QRBAlertData::typeName.
+// JSON: {"kind": "cache", "environments": [{"eid", "parent" (null for none),
+// "status", "status_name", "transition", "alerts": {"generic",
+// "server_group", "cpu", "memory", "disk"}, "config", "virtual_config"},
+// ...], "refused_lines": [{"line": N, "reason": "..."}, ...], "events": N,
+// "refused": N}, alert types as in QRBAlertData::typeName. "refused_lines"
+// lists the first kMaxListedRefusals refused lines, "refused" counts them all.
 #pragma once
 
 #include <cstddef>
@@ -27,20 +29,29 @@
 namespace QRB {
 namespace Replay {
 
+enum class ReportFormat { kTable, kJson, kJsonLines };
+
 struct ReplaySummary {
   std::size_t events = 0;
   std::size_t refused = 0;
 };
+
+struct RefusedLine {
+  std::size_t line;
+  std::string reason;  // one line of printable ASCII
+};
+using Refusals = std::vector<RefusedLine>;
+constexpr std::size_t kMaxListedRefusals = 10000;
 
 // "unknown", "running", "stopped", "paused", "suspended", "absent" for 0 to 5
 // (QRBEnvStatus); any other number in decimal.
 std::string statusName(std::int32_t status);
 
 void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out);
-// Pretty-printed; with `asLine`, on one line and with "kind": "cache" added,
-// as the last line of --format jsonl.
-void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out,
-                    bool asLine = false);
+// Pretty-printed; with `asLine`, on one line, as the last line of --format
+// jsonl.
+void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary,
+                    const Refusals& refusals, std::ostream& out, bool asLine = false);
 
 // The table's header and rows, without the summary line.
 void printEnvTable(std::vector<QRBEnv> envs, std::ostream& out);

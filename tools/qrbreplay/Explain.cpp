@@ -2,84 +2,112 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <utility>
+#include <vector>
 
+#include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/ReportJson.h"
 
 namespace QRB {
 namespace Replay {
 namespace {
 
-const char* const kJournalFunctions[] = {"QRB::Details::QRBFloatsJournal::log",
-                                         "QRB::Details::Transition::save"};
-
 bool isJournal(const std::string& function) {
-  return std::find(std::begin(kJournalFunctions), std::end(kJournalFunctions), function) !=
-         std::end(kJournalFunctions);
+  return function == kJournalLogFunction || function == kJournalRestoreFunction;
 }
+
+std::string dumped(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string eidOrNone(const QRBEID& eid) { return eid.isValid() ? eid.toString() : "no host"; }
 
 }  // namespace
 
-StoryRecorder::StoryRecorder(const QRBEID& eid) : subject(eid), subjectText(eid.toString()) {}
+StoryWriter::StoryWriter(const QRBEID& eid, std::ostream& out_, ReportFormat format_)
+    : subject(eid), subjectText(eid.toString()), out(out_), format(format_) {}
 
-void StoryRecorder::lineReplayed(const ReplayedLine& line) {
-  const std::vector<QRBEID> eids = eidsOf(line.record);
-  if (std::find(eids.begin(), eids.end(), subject) != eids.end()) {
-    story.push_back(StoryEntry{line.number, "event", std::string(), line.rendering});
-  }
-  for (const LogEntry& entry : line.log) {
-    if (entry.text.find(subjectText) == std::string::npos) continue;
-    story.push_back(StoryEntry{line.number, isJournal(entry.function) ? "journal" : "log",
-                               entry.function, entry.text});
+void StoryWriter::begin() {
+  if (begun) return;
+  begun = true;
+  if (beforeOutput) beforeOutput();
+  if (format == ReportFormat::kTable) {
+    out << "Story of " << subjectText << ":\n";
+  } else {
+    const char* const newline = format == ReportFormat::kJson ? "\n" : "";
+    const char* const indent = format == ReportFormat::kJson ? "  " : "";
+    out << '{' << newline << indent << "\"kind\": \"explain\"," << newline << indent
+        << "\"eid\": \"" << subjectText << "\"," << newline << indent << "\"story\": [";
   }
 }
 
-void printStory(const StoryRecorder& story, const QRBEnvCache& cache, const ReplaySummary& summary,
-                std::ostream& out, ReportFormat format) {
-  const boost::shared_ptr<QRBEnv> record = cache.getEnvCopy(story.eid());
-  if (format != ReportFormat::kTable) {
-    nlohmann::json entries = nlohmann::json::array();
-    for (const StoryEntry& entry : story.entries()) {
-      nlohmann::json item = nlohmann::json::object();
-      item["line"] = entry.line;
-      item["kind"] = entry.kind;
-      item["function"] =
-          entry.function.empty() ? nlohmann::json(nullptr) : nlohmann::json(entry.function);
-      item["text"] = entry.text;
-      entries.push_back(std::move(item));
-    }
-    nlohmann::json report = nlohmann::json::object();
-    if (format == ReportFormat::kJsonLines) report["kind"] = "explain";
-    report["eid"] = story.eid().toString();
-    report["story"] = std::move(entries);
-    report["record"] = record ? envToJson(*record) : nlohmann::json(nullptr);
-    report["events"] = summary.events;
-    report["refused"] = summary.refused;
-    out << report.dump(format == ReportFormat::kJsonLines ? -1 : 2, ' ', false,
-                       nlohmann::json::error_handler_t::replace)
+void StoryWriter::write(const ReplayedLine& replayed, const char* kind, const std::string* function,
+                        const std::string& text) {
+  const std::size_t line = replayed.number;
+  begin();
+  if (beforeOutput) beforeOutput();
+  if (line != lastLine) ++lineCount;
+  lastLine = line;
+  if (format == ReportFormat::kTable) {
+    const std::string whole = function != nullptr ? *function + ": " + text : text;
+    out << '#' << line << ' ' << (replayed.time ? timeOfDay(*replayed.time) + " " : std::string())
+        << kind << std::string(9 - std::char_traits<char>::length(kind), ' ') << textForLine(whole)
         << '\n';
+  } else {
+    nlohmann::json item = nlohmann::json::object();
+    item["line"] = line;
+    item["kind"] = kind;
+    item["function"] = function != nullptr ? nlohmann::json(*function) : nlohmann::json(nullptr);
+    item["text"] = text;
+    item["time"] =
+        replayed.time ? nlohmann::json(formatTraceTime(*replayed.time)) : nlohmann::json(nullptr);
+    out << (entryCount > 0 ? "," : "") << (format == ReportFormat::kJson ? "\n    " : "")
+        << dumped(item);
+  }
+  ++entryCount;
+}
+
+void StoryWriter::lineReplayed(const ReplayedLine& line) {
+  const std::vector<QRBEID> eids = eidsOf(line.record);
+  if (std::find(eids.begin(), eids.end(), subject) != eids.end()) {
+    write(line, "event", nullptr, line.rendering);
+  }
+  for (const LogEntry& entry : line.log) {
+    if (entry.text.find(subjectText) == std::string::npos) continue;
+    write(line, isJournal(entry.function) ? "journal" : "log", &entry.function, entry.text);
+  }
+  for (const JournalChange& change : journal.follow(line)) {
+    if (change.kind != JournalChange::kDropped || change.eid != subject) continue;
+    write(line, "note", nullptr,
+          "The journal dropped the move to " + eidOrNone(change.floatParent) +
+              " it held: " + change.why + "; " +
+              (change.parent.isValid() ? "it stays under " + change.parent.toString()
+                                       : std::string("it is not in the cache")));
+  }
+}
+
+void StoryWriter::finish(const QRBEnvCache& cache, const ReplaySummary& summary,
+                         const Refusals& refusals) {
+  const boost::shared_ptr<QRBEnv> record = cache.getEnvCopy(subject);
+  if (format != ReportFormat::kTable) {
+    begin();
+    if (beforeOutput) beforeOutput();
+    const bool pretty = format == ReportFormat::kJson;
+    const char* const newline = pretty ? "\n" : "";
+    const char* const indent = pretty ? "  " : "";
+    out << (pretty && entryCount > 0 ? "\n  " : "") << "]," << newline << indent
+        << "\"record\": " << (record ? dumped(envToJson(*record)) : std::string("null")) << ","
+        << newline << indent << "\"refused_lines\": " << dumped(refusalsToJson(refusals)) << ","
+        << newline << indent << "\"events\": " << summary.events << "," << newline << indent
+        << "\"refused\": " << summary.refused << newline << "}\n";
     return;
   }
-
-  std::set<std::size_t> lines;
-  std::size_t width = 0;
-  for (const StoryEntry& entry : story.entries()) {
-    lines.insert(entry.line);
-    width = std::max(width, std::to_string(entry.line).size());
-  }
-  out << "Story of " << story.eid().toString() << ": ";
-  if (story.entries().empty()) {
-    out << "no trace line touched it\n";
+  if (beforeOutput) beforeOutput();
+  if (entryCount == 0) {
+    out << "Story of " << subjectText << ": no trace line touched it\n";
   } else {
-    out << story.entries().size() << (story.entries().size() == 1 ? " entry" : " entries") << " on "
-        << lines.size() << (lines.size() == 1 ? " trace line" : " trace lines") << '\n';
-  }
-  for (const StoryEntry& entry : story.entries()) {
-    const std::string number = std::to_string(entry.line);
-    const std::string text =
-        entry.function.empty() ? entry.text : entry.function + ": " + entry.text;
-    out << '#' << number << std::string(width - number.size() + 1, ' ') << entry.kind
-        << std::string(9 - entry.kind.size(), ' ') << textForLine(text) << '\n';
+    out << entryCount << (entryCount == 1 ? " entry" : " entries") << " on " << lineCount
+        << (lineCount == 1 ? " trace line.\n" : " trace lines.\n");
   }
   if (record) {
     out << "In the cache at the end:\n";

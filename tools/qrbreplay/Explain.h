@@ -1,74 +1,91 @@
 // The story of one environment in a replay, for --explain EID: every trace
-// line that touched it, in order, and its record in the cache at the end.
+// line that touched it, written as the replay finds it, then its record in
+// the cache at the end.
 //
-//   QRB::Replay::StoryRecorder story(eid);
+//   QRB::Replay::StoryWriter story(eid, std::cout, QRB::Replay::ReportFormat::kTable);
 //   replayer.addObserver(&story);
 //   ... replay ...
-//   QRB::Replay::printStory(story, replayer.envCache(), summary, std::cout, format);
+//   story.finish(replayer.envCache(), summary, refusals);
 //
 // A line touches the environment when its record concerns it or comes from it
 // (eidsOf in Replayer.h): the story shows the record's rendering ("event").
 // Every log entry the library wrote for any line and that names the
 // environment joins the story too: the journal's ("journal": it held an event
 // from another host, or restored the environment from what it held) and the
-// others ("log"). Refused lines touch nothing: a refused line changed nothing.
+// others ("log"). When the journal lets a move it held go without restoring
+// it, which it does without a log entry, the story says so ("note",
+// JournalTracker.h). Refused lines touch nothing: a refused line changed
+// nothing.
 //
-// Text form:
-//   Story of e0000000-0000-4000-8000-000000000001: 6 entries on 5 trace lines
-//   #5  event    Environment e0000000-... config changed
+// Text form (text lines show the empty EID as "-", and a line's time after
+// its number when it has one, like the Replayer's):
+//   Story of e0000000-0000-4000-8000-000000000001:
+//   #5 event    Environment e0000000-... config changed
 //   #19 journal  QRB::Details::QRBFloatsJournal::log: Received config event ...
+//   #24 note     The journal dropped the move to aaaaaaaa-... it held: the host it
+//                was moving to was reported gone; it stays under bbbbbbbb-...
 //   ...
+//   15 entries on 8 trace lines.
 //   In the cache at the end:
 //   EID  PARENT  STATUS ... (the table of CacheReport.h, one row)
 //   14 events replayed, 0 lines refused
-// or "Not in the cache at the end." JSON form ("json", and one line with
-// "kind": "explain" for "jsonl"): {"eid", "story": [{"line", "kind",
-// "function" (null for an event), "text"}], "record" (as in the cache report,
-// or null), "events", "refused"}. Texts as the Replayer prints them.
+// with "Story of EID: no trace line touched it" when nothing did, and "Not in
+// the cache at the end." for a record that is gone. JSON form ("json", and
+// the same on one line for "jsonl"): {"kind": "explain", "eid", "story":
+// [{"line", "kind", "function" (null for an event or a note), "text", "time"
+// (the line's, or null)}],
+// "record" (as in the cache report, or null), "refused_lines", "events",
+// "refused"}, its texts the library's own.
 //
-// Memory grows with the entries about the one environment, nothing else. One
-// thread, like the Replayer.
+// Each entry is written when it is found, the JSON array as it grows, so
+// memory stays flat however many entries the story has; nothing is written
+// before the first entry or finish. Writing goes through the stream only
+// (failures show in its state). One thread, like the Replayer.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "qrbreplay/CacheReport.h"
+#include "qrbreplay/JournalTracker.h"
 #include "qrbreplay/Replayer.h"
 
 namespace QRB {
 namespace Replay {
 
-struct StoryEntry {
-  std::size_t line;
-  std::string kind;      // "event", "journal" or "log"
-  std::string function;  // empty for an event
-  std::string text;
-};
-
-class StoryRecorder : public ReplayObserver {
+class StoryWriter : public ReplayObserver {
  public:
-  explicit StoryRecorder(const QRBEID& eid);
+  StoryWriter(const QRBEID& eid, std::ostream& out, ReportFormat format);
+
+  // Called before each write (to take a progress line off the terminal).
+  void setBeforeOutput(std::function<void()> hook) { beforeOutput = std::move(hook); }
 
   void lineReplayed(const ReplayedLine& line) override;
+  // The end of the story: the record, the refused lines and the counts.
+  void finish(const QRBEnvCache& cache, const ReplaySummary& summary, const Refusals& refusals);
 
-  const QRBEID& eid() const { return subject; }
-  const std::vector<StoryEntry>& entries() const { return story; }
+  std::size_t entries() const { return entryCount; }
 
  private:
+  void write(const ReplayedLine& line, const char* kind, const std::string* function,
+             const std::string& text);
+  void begin();
+
   QRBEID subject;
   std::string subjectText;
-  std::vector<StoryEntry> story;
+  std::ostream& out;
+  ReportFormat format;
+  std::function<void()> beforeOutput;
+  JournalTracker journal;
+  bool begun = false;
+  std::size_t entryCount = 0;
+  std::size_t lineCount = 0;
+  std::size_t lastLine = 0;
 };
-
-enum class ReportFormat { kTable, kJson, kJsonLines };
-
-void printStory(const StoryRecorder& story, const QRBEnvCache& cache, const ReplaySummary& summary,
-                std::ostream& out, ReportFormat format);
 
 }  // namespace Replay
 }  // namespace QRB

@@ -12,7 +12,7 @@
 #include "QRBLibCore/QRBRequestErrorData.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBMessageTree.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
 
 namespace QRB {
 namespace Replay {

@@ -3,24 +3,30 @@
 //
 //   int main(int argc, char** argv) {
 //     return QRB::Replay::runReplayTool(argc, argv,
-//         {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1});
+//         {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1, 0, 1});
 //   }
 //
-// Usage (see --help for every option; "qrbreplay help" is the same):
+// Usage (see --help for every option, its range and default; "qrbreplay
+// help" is the same; ToolCommandLine.h gives the grammar):
 //   qrbreplay [--events | --quiet] [--format table|json|jsonl] [--keep-going]
-//             [--max-line-bytes N] [--explain EID] [--timeline FILE.svg] [TRACE]
+//             [--max-line-bytes N] [--explain EID] [--timeline FILE.svg
+//             [--timeline-env EID]... [--timeline-host EID]...] [TRACE]
 //   qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]
 //   qrbreplay --version
-// TRACE is a file of trace lines (TraceLine.h); without one, or with "-", the
-// trace is read from `in`. An empty name ("") is a usage error, not standard
-// input; so is an option of the replay given with generate.
+// TRACE is a file of trace lines (QRBTrace/QRBTraceLine.h); without one, or
+// with "-", the trace is read from `in`. An empty name ("") is a usage error,
+// not standard input; so is an option of the replay given with generate.
 //
 // Output: the Replayer's log and event lines (Replayer.h), then the report:
 // the cache (CacheReport.h) or, with --explain, the story of one environment
-// (Explain.h). --format json prints the report alone, as one JSON document:
-// it implies --quiet, and --events with it is a usage error. --format jsonl
-// prints the log and event lines as JSON objects, then the report as one.
-// --timeline draws the replay (Timeline.h) into a file, in every format.
+// (Explain.h), written as the replay goes (--explain implies --quiet).
+// --format json prints the report alone, as one JSON document: it implies
+// --quiet, and --events with it is a usage error. --format jsonl prints the
+// log and event lines and the refused lines as JSON objects, then the report
+// as one. --timeline draws the replay (Timeline.h) into a file, in every
+// format. An output file (--timeline, generate -o) is never the trace, the
+// standard input or the standard output by another name, and replaces an
+// existing file only once it is complete (OutputFile.h).
 //
 // Lines longer than --max-line-bytes (default 64 MiB) are refused unread, so
 // no line can take more memory than about 14 times the limit (the text form's
@@ -33,13 +39,18 @@
 //      before that line; with it, every refused line is reported and skipped;
 //   2  usage or I/O errors, with one line "qrbreplay: reason" on `err` (an
 //      error of the system is named, "cannot write the output: No space left
-//      on device").
-// The final report goes to `out` in every case but a usage or I/O error.
-// Everything the tool writes that comes from its input (file names, trace
-// texts) is escaped to printable ASCII.
+//      on device"), a failed write to `err` itself, and a line the process
+//      has no memory for ("FILE:LINE: out of memory reading this line").
+// A closed pipe (EPIPE: the reader of `out` or `err` went away, as head does)
+// ends the run quietly with the status of what was replayed so far, 0 or 1:
+// the reader had what it wanted, which is no failure of the replay (ToolIo.h).
+// The final report goes to `out` in every case but status 2. Everything the
+// tool writes that comes from its input (file names, trace texts) is escaped
+// to printable ASCII.
 //
-// When errIsTerminal is set, a progress line ("qrbreplay: N lines replayed")
-// is redrawn on `err` every 1000 lines and wiped at the end; when outIsTerminal
+// When errIsTerminal is set, a progress line ("qrbreplay: N lines replayed",
+// with the bytes read and a percentage when the trace is a regular file) is
+// redrawn on `err` every 1000 lines and wiped at the end; when outIsTerminal
 // is set too, it is wiped before each line written to `out`, so the two never
 // share a terminal line.
 //
@@ -70,6 +81,10 @@ struct ToolStreams {
   std::ostream& err;
   bool outIsTerminal = false;
   bool errIsTerminal = false;
+  // The descriptors behind `in` and `out`, or -1: an output file (--timeline,
+  // generate -o) that is the same file as either is refused (OutputFile.h).
+  int inFd = -1;
+  int outFd = -1;
 };
 
 int runReplayTool(int argc, const char* const* argv, const ToolStreams& streams);

@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 
@@ -14,11 +15,12 @@
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBDefaultMap.h"
-#include "QRBMessage/QRBPrintable.h"
+#include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceLine.h"
+#include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/AlertFactories.h"
 #include "qrbreplay/CacheReport.h"
 #include "qrbreplay/ReaderDiagnosis.h"
-#include "qrbreplay/TraceLine.h"
 
 namespace QRB {
 namespace Replay {
@@ -48,9 +50,9 @@ std::string annotationMismatch(const QRBMessageElement& element, const std::stri
       "the message's annotation (\"ns\": " + std::to_string(element.nsid()) +
       ", \"type\": " + std::to_string(element.typeId()) + ")";
   const std::string names = Factory::factoryInternalData()->findByKey(key) != nullptr
-                                ? "names " + quoteForMessage(key)
+                                ? "names " + printableQuoted(key)
                                 : std::string("names no record");
-  return annotation + " " + names + ", but the line names " + quoteForMessage(type);
+  return annotation + " " + names + ", but the line names " + printableQuoted(type);
 }
 
 std::string withStatusName(const QRBInfo* parameter) {
@@ -67,12 +69,21 @@ std::string withStatusName(const QRBInfo* parameter) {
 }  // namespace
 
 std::string textForLine(const std::string& text) {
-  std::string dashed = text;
-  for (std::size_t at = dashed.find(kEmptyEid); at != std::string::npos;
-       at = dashed.find(kEmptyEid, at + 1)) {
-    dashed.replace(at, kEmptyEid.size(), "-");
+  // One pass: the text between empty EIDs is escaped and appended as the scan
+  // goes (replacing in place would move the rest of the text each time). An
+  // EID is ASCII, so no UTF-8 sequence is split at its ends.
+  const std::string_view all(text);
+  std::string shown;
+  shown.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = all.find(kEmptyEid); at != std::string_view::npos;
+       at = all.find(kEmptyEid, from)) {
+    shown += printableText(all.substr(from, at - from), kNoCut);
+    shown += '-';
+    from = at + kEmptyEid.size();
   }
-  return printableText(dashed, kNoCut);
+  shown += printableText(all.substr(from), kNoCut);
+  return shown;
 }
 
 std::string renderRecord(const QRBEventData& record) {
@@ -208,14 +219,14 @@ Replayer::~Replayer() { setLogSink(std::move(previousSink)); }
 
 Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t lineNumber,
                                        std::string& reason) {
-  ParsedLine parsed = parseTraceLine(line);
-  if (parsed.kind == ParsedLine::kComment) return kSkipped;
+  QRBTraceLine parsed = parseTraceLine(line);
+  if (parsed.kind == QRBTraceLine::kComment) return kSkipped;
   Outcome outcome = kRefused;
-  if (parsed.kind == ParsedLine::kRefused) {
+  if (parsed.kind == QRBTraceLine::kRefused) {
     reason = std::move(parsed.reason);
   } else if (Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
              factory == nullptr) {
-    reason = "unknown type " + quoteForMessage(parsed.type) + " (known types: " + knownKeys() + ")";
+    reason = "unknown type " + printableQuoted(parsed.type) + " (known types: " + knownKeys() + ")";
   } else if (std::string mismatch = annotationMismatch(parsed.message.root(), parsed.type);
              !mismatch.empty()) {
     reason = std::move(mismatch);
@@ -227,23 +238,35 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
     } else {
       const boost::shared_ptr<QRBEventData> record(raw);
       currentLine = lineNumber;
+      currentTime = parsed.time;
       ++events;
       lineLog.clear();
+      boost::shared_ptr<QRBEnv> before;
+      if (!observers.empty()) {
+        const QRBEID concerned = concernedEid(*record);
+        if (concerned.isValid()) before = cache->getEnvCopy(concerned);
+      }
       routeFor(*record).deliver(QRBEvent(record));
       if (!observers.empty()) {
         const std::string rendering = renderRecord(*record);
-        const ReplayedLine replayed{lineNumber, parsed.type, *record, rendering, lineLog, *cache};
+        const ReplayedLine replayed{lineNumber,   parsed.type, *record,     rendering,  lineLog,
+                                    before.get(), *cache,      parsed.time, parsed.host};
         for (ReplayObserver* observer : observers) observer->lineReplayed(replayed);
       }
       outcome = kReplayed;
     }
   }
-  if (outcome == kRefused) refuseLine(lineNumber);
+  if (outcome == kRefused) refuseLine(lineNumber, reason);
   return outcome;
 }
 
-void Replayer::refuseLine(std::size_t lineNumber) {
-  for (ReplayObserver* observer : observers) observer->lineRefused(lineNumber);
+void Replayer::refuseLine(std::size_t lineNumber, const std::string& reason) {
+  if (options.printLog && options.format == LineFormat::kJsonLines) {
+    currentLine = lineNumber;
+    currentTime.reset();  // a refused line's time is not known
+    writeLine("refused", nullptr, reason);
+  }
+  for (ReplayObserver* observer : observers) observer->lineRefused(lineNumber, reason);
 }
 
 std::vector<QRBEnv> Replayer::environments() const { return cache->getEnvs(); }
@@ -266,12 +289,19 @@ void Replayer::writeLine(const char* kind, const std::string* function, const st
     object["kind"] = kind;
     object["function"] = function != nullptr ? nlohmann::json(*function) : nlohmann::json(nullptr);
     object["text"] = text;
+    object["time"] = currentTime ? nlohmann::json(formatTraceTime(*currentTime)) : nlohmann::json();
     out << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return;
   }
   const std::string whole = function != nullptr ? *function + ": " + text : text;
-  out << '#' << currentLine << ' ' << kind
-      << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole) << '\n';
+  out << '#' << currentLine << ' ' << (currentTime ? timeOfDay(*currentTime) + " " : std::string())
+      << kind << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole)
+      << '\n';
+}
+
+std::string timeOfDay(std::int64_t time) {
+  // "2026-12-25T23:51:07.123456789Z": the clock, to the microsecond.
+  return formatTraceTime(time).substr(11, 15);
 }
 
 }  // namespace Replay

@@ -17,8 +17,8 @@
 // own reaches the generic receivers only.
 //
 // A line is refused before anything is dispatched, so a refused line leaves
-// the cache exactly as it was: when its text is refused (TraceLine.h), when
-// its type key is not registered (the reason lists the keys that are), when
+// the cache exactly as it was: when its text is refused (QRBTraceLine.h),
+// when its type key is not registered (the reason lists the keys that are), when
 // the message is annotated ("ns", "type") and the annotation does not name the
 // record the line names (one the registry does not know included), or when the
 // factory's read refuses the message. A refusal by the read names the element
@@ -30,14 +30,22 @@
 //   "#12 log   <function>: <text>"   every log entry of the library (unless
 //                                     ReplayOptions::printLog is false);
 //   "#12 event <rendering>"           every record's toInfo, rendered, through
-//                                     a generic receiver (printEvents).
+//                                     a generic receiver (printEvents);
+// with the line's time after its number when it has one, as the UTC clock to
+// the microsecond: "#12 23:51:07.123456 event ...".
 // In text lines an empty EID is written "-", as the cache table does, status
 // numbers in renderings carry their names ("1 running(0)": status 1, running,
 // transition 0), and every text is escaped to printable ASCII (printableText).
 // LineFormat::kJsonLines writes one JSON object per line instead, the texts as
 // the library made them (the status names added):
-//   {"line": 12, "kind": "log", "function": "QRB::...", "text": "..."}
-//   {"line": 12, "kind": "event", "function": null, "text": "..."}
+//   {"line": 12, "kind": "log", "function": "QRB::...", "text": "...", "time": null}
+//   {"line": 12, "kind": "event", "function": null, "text": "...",
+//    "time": "2026-12-25T23:51:07.123456789Z"}
+//   {"line": 13, "kind": "refused", "function": null, "text": "<reason>", "time": null}
+// ("time" the line's, whole, or null when it has none; a refused line's is not
+// known)
+// (a refused line with the log entries, when they are printed). JSON texts
+// keep the empty EID as the library writes it; only text lines show "-".
 //
 // Observers (ReplayObserver) see every line after it was replayed or refused,
 // with the record, its rendering and the log entries it caused; --explain and
@@ -51,15 +59,18 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <typeindex>
 #include <vector>
 
 #include "QRBCommon/QRBLog.h"
+#include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEnv.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
@@ -87,16 +98,28 @@ struct ReplayedLine {
   const std::string& rendering;
   // Every entry the library logged while the line replayed, in order.
   const std::vector<LogEntry>& log;
+  // The cached record of the environment the record concerns (concernedEid)
+  // as it stood before the line, or null when it was not cached.
+  const QRBEnv* before;
   // The cache after the line.
   const QRBEnvCache& cache;
+  // The line's "time" (nanoseconds since 1970-01-01T00:00:00Z, UTC) and
+  // "host", when it has them (QRBTrace/QRBTraceLine.h); formatTraceTime
+  // (QRBTrace/QRBTraceTime.h) writes the time.
+  std::optional<std::int64_t> time;
+  QRBEID host;
 };
 
 class ReplayObserver {
  public:
   virtual ~ReplayObserver() = default;
   virtual void lineReplayed(const ReplayedLine& line) = 0;
-  // A line refused for any reason, the tool's own (a line too long) included.
-  virtual void lineRefused(std::size_t lineNumber) { (void)lineNumber; }
+  // A line refused for any reason, the tool's own (a line too long)
+  // included; `reason` is one line of printable ASCII.
+  virtual void lineRefused(std::size_t lineNumber, const std::string& reason) {
+    (void)lineNumber;
+    (void)reason;
+  }
 };
 
 class Replayer {
@@ -113,7 +136,7 @@ class Replayer {
   // which case nothing changed.
   Outcome replayLine(const std::string& line, std::size_t lineNumber, std::string& reason);
   // Tells the observers of a line refused before it reached replayLine.
-  void refuseLine(std::size_t lineNumber);
+  void refuseLine(std::size_t lineNumber, const std::string& reason);
 
   // Called before each line the replayer writes (to take a progress line off
   // the terminal, for instance).
@@ -142,6 +165,7 @@ class Replayer {
   std::function<void()> beforeOutput;
   std::vector<ReplayObserver*> observers;
   std::size_t currentLine = 0;
+  std::optional<std::int64_t> currentTime;
   std::size_t events = 0;
   // The log entries of the line being replayed, for the observers.
   std::vector<LogEntry> lineLog;
@@ -157,6 +181,10 @@ class Replayer {
 // A text as the text lines show it: the empty EID written "-", and escaped
 // to printable ASCII (printableText).
 std::string textForLine(const std::string& text);
+
+// A line's time as the text lines show it, the UTC clock to the microsecond:
+// "23:51:07.123456".
+std::string timeOfDay(std::int64_t time);
 
 // The record's toInfo, rendered, with each status number followed by its
 // name: "from 3 paused(0) to 1 running(0)".

@@ -1,15 +1,18 @@
-// The JSON form of one cached environment, as the JSON reports give it
-// (CacheReport.h); for the reports of this tool only.
+// The JSON forms of one cached environment and of the refused lines, as the
+// JSON reports give them (CacheReport.h); for the reports of this tool only.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include "QRBFunctionalityCore/QRBEnv.h"
+#include "qrbreplay/CacheReport.h"
 
 namespace QRB {
 namespace Replay {
 
 nlohmann::json envToJson(const QRBEnv& env);
+// [{"line", "reason"}, ...].
+nlohmann::json refusalsToJson(const Refusals& refusals);
 
 }  // namespace Replay
 }  // namespace QRB

@@ -1,53 +1,70 @@
 // The picture of a replay, for --timeline FILE.svg: one lane per environment
-// over the trace's line numbers.
+// over the trace's time when every replayed line has one ("time",
+// QRBTrace/QRBTraceLine.h), over its line numbers otherwise. A time axis is
+// labelled in UTC at steps that suit the trace's span, from microseconds to
+// days; a line whose time is earlier than the line before it is drawn at that
+// line's time, and refused lines at the time of the last line replayed.
 //
-//   QRB::Replay::TimelineRecorder timeline;
+//   QRB::Replay::TimelineRecorder timeline;          // or ({envs, hosts}) for some lanes
 //   replayer.addObserver(&timeline);
 //   ... replay every line ...
 //   timeline.writeSvg(file, "migration.jsonl", lastLineNumber);
 //
-// In each lane (environments in the order they first entered the cache):
+// In each lane (environments in the order they first entered the cache),
+// labelled by the environment's name when its configuration has one (value
+// 1 of its configuration element: "web"), the EID after it:
 //   - a band, coloured by the environment's parent host, while it is in the
-//     cache (grey when it has no parent); the hosts' colours are in the
-//     legend, and a host's own lane carries its colour beside its label;
-//   - a dot where its cached status changed, coloured by the status (legend);
-//     a cross where it left the cache;
+//     cache (grey when it has no parent). Hosts have ten colours, then the
+//     same colours striped, then dotted; past thirty hosts the looks repeat,
+//     and the legend says so;
+//   - a mark where its cached status changed, shaped by the status (a
+//     triangle for running, a square for stopped, two bars for paused, a
+//     diamond for suspended, a ring for unknown, a hollow square for any
+//     other number), in black over the bands so that no mark shares a host's
+//     colour; a cross where it left the cache;
 //   - hatching, in the colour of the host it is moving to, while the floats
-//     journal holds events about it from that host: from the line whose event
-//     the journal first logs to the line that restores the environment or
-//     drops the entry (a status event that reports it gone or with status 0,
-//     or its host going down);
+//     journal holds a move to that host (JournalTracker.h), from the line it
+//     first held an event to the line that restored or dropped it;
+//   - short labels at the key moments: "moved to host-b" where the journal
+//     restored it under a host, "move to host-a dropped" where the journal
+//     let a held move go, and, when a host leaves the cache while lanes still
+//     name it as their parent, "gone, 1 stays" on the host's lane and
+//     "parent host-a gone" on theirs. Labels do not run into each other; a
+//     lane with more than a few leaves out its completed moves;
 // and across all lanes a red tick at each refused line.
 //
-// What the cache holds is read from the cache after each line, for the
-// environments the line's record names and those the journal restored; the
-// journal's spans follow its log entries and the rules by which it drops
-// entries (QRBEnvCacheUpdater.h), since the journal itself cannot be asked.
+// Only some lanes: with a filter, an environment is drawn when the filter
+// names it (envs), or names its parent or the host it moves to (hosts); a
+// host the filter names is drawn too. Such an environment is drawn from the
+// line it first matched.
 //
 // The SVG stands alone (no script, no links, no fonts to fetch: generic font
 // families) and depends only on the trace: the same trace gives the same
-// bytes. Readable at 1,000 environments: at most kMaxTimelineLanes lanes are
-// drawn, those that entered the cache first, and a note says how many were
-// left out; at most kMaxLegendHosts hosts are listed the same way. Marks
-// closer than two pixels in one lane are drawn once (the later one), so the
-// size of the file is bounded by the lanes and the width, not by the trace.
-// Elements carry data- attributes (data-eid, data-from, data-to, data-line,
-// data-status, data-parent) so that tools and tests can read the picture.
+// bytes. Its size is bounded whatever the trace: at most kMaxTimelineLanes
+// lanes (those that entered the cache first; a note says how many were left
+// out), at most kMaxLegendHosts hosts in the legend, what falls on one pixel
+// column of a lane drawn once (the later), and the lanes' drawing within
+// about 3.5 MiB in all (TimelineSvg.h), so a picture of 1,000 lanes stays
+// under 4 MB. Memory is bounded the same way (TimelineModel.h). Elements carry
+// data- attributes (data-eid, data-name, data-from, data-to, data-line,
+// data-status, data-parent, data-float-parent) so that tools and tests can
+// read the picture.
 //
-// Memory: per drawn lane, its bands, journal spans and status changes. One
-// thread, like the Replayer.
+// One thread, like the Replayer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"
+#include "QRBFunctionalityCore/QRBEnvCache.h"
+#include "qrbreplay/JournalTracker.h"
 #include "qrbreplay/Replayer.h"
+#include "qrbreplay/TimelineModel.h"
 
 namespace QRB {
 namespace Replay {
@@ -55,60 +72,43 @@ namespace Replay {
 constexpr std::size_t kMaxTimelineLanes = 1000;
 constexpr std::size_t kMaxLegendHosts = 48;
 
+struct TimelineFilter {
+  std::vector<QRBEID> envs;
+  std::vector<QRBEID> hosts;
+};
+
 class TimelineRecorder : public ReplayObserver {
  public:
-  void lineReplayed(const ReplayedLine& line) override;
-  void lineRefused(std::size_t lineNumber) override;
+  explicit TimelineRecorder(const TimelineFilter& filter = TimelineFilter());
 
-  // The picture of lines 1 to `lastLine`; `title` names the trace.
+  void lineReplayed(const ReplayedLine& line) override;
+  void lineRefused(std::size_t lineNumber, const std::string& reason) override;
+
+  // The picture of lines 1 to `lastLine`; `title` names the trace (any
+  // bytes: they are escaped).
   void writeSvg(std::ostream& out, const std::string& title, std::size_t lastLine) const;
 
-  // For tests and summaries: environments seen, lanes drawn.
-  std::size_t environments() const { return laneOf.size() + leftOut.size(); }
+  // Environments seen (drawn or not).
+  std::size_t environments() const { return model.laneOf.size() + model.leftOut.size(); }
 
  private:
-  struct Band {
-    std::size_t from;
-    std::size_t to;  // 0 while open
-    QRBEID parent;
-  };
-  struct Mark {
-    std::size_t line;
-    std::int32_t status;
-    bool removed;
-  };
-  struct Span {
-    std::size_t from;
-    std::size_t to;  // 0 while open
-    QRBEID floatParent;
-  };
-  struct Lane {
-    QRBEID eid;
-    std::size_t firstLine = 0;
-    bool present = false;
-    QRBEID parent;
-    std::int32_t status = 0;
-    std::int32_t transition = 0;
-    bool journaled = false;
-    QRBEID floatParent;
-    std::vector<Band> bands;
-    std::vector<Mark> marks;
-    std::vector<Span> journal;
-  };
+  bool admits(const QRBEID& eid, const QRBEID& parent, const QRBEID& movingTo) const;
+  TimelineLane* laneFor(const QRBEID& eid);
+  void updateFromCache(const QRBEID& eid, const QRBEnvCache& cache, std::size_t line,
+                       const QRBEID& movingTo);
+  void addHost(const QRBEID& host, const QRBEnvCache& cache);
+  void setParent(std::size_t lane, const QRBEID& parent, bool present);
+  void label(TimelineLane& lane, std::size_t line, std::string text, bool minor = false);
+  void hostGone(const QRBEID& host, std::size_t line);
+  std::string hostName(const QRBEID& host) const;
+  void close(TimelineSpan& span, std::size_t line) const;
 
-  Lane* laneFor(const QRBEID& eid);
-  void updateFromCache(const QRBEID& eid, const QRBEnvCache& cache, std::size_t line);
-  void addHost(const QRBEID& host);
-  static void endJournal(Lane& lane, std::size_t line);
-
-  std::vector<Lane> lanes;
-  std::map<QRBEID, std::size_t> laneOf;
-  // Environments that entered the cache after the lanes ran out.
-  std::set<QRBEID> leftOut;
-  // Hosts in the order they first appeared as a parent.
-  std::vector<QRBEID> hosts;
-  std::map<QRBEID, std::size_t> hostIndex;
-  std::vector<std::size_t> refused;
+  std::set<QRBEID> envFilter;
+  std::set<QRBEID> hostFilter;
+  JournalTracker journal;
+  TimelineModel model;
+  bool sawLine = false;
+  std::uint64_t now = 0;  // the time of the line being recorded (TimelineModel.h)
 };
 
 }  // namespace Replay

@@ -11,7 +11,7 @@
 #include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBMessage/QRBDefaultMap.h"
 #include "QRBMessage/QRBMessageTree.h"
-#include "qrbreplay/TraceLine.h"
+#include "QRBTrace/QRBTraceLine.h"
 
 namespace QRB {
 namespace Replay {
@@ -28,9 +28,14 @@ const int kCounterReasons[] = {QRBAlertData::ReasonCpu, QRBAlertData::ReasonMemo
 // journal entry of a move in progress.
 struct EnvState {
   ExpectedEnv cached;
+  // The index of cached.parent among the hosts, so that a move picks another
+  // host without a search.
+  std::size_t parentHost = 0;
+  std::string name;  // the value 1 of its configuration
   bool present = false;
   // A move: 0 none; 1 the new host sent its configuration; 2 and its status.
   int moveStage = 0;
+  std::size_t moveHost = 0;
   QRBEID moveTarget;
   QRBEnvStatus journaledStatus;
   bool journaledVirtualConfig = false;
@@ -47,7 +52,7 @@ class Generator {
     for (EnvState& env : envs) env.cached.eid = newEid();
 
     std::vector<EnvState> hostStates(hosts.size());
-    for (std::size_t i = 0; i < hosts.size(); ++i) {
+    for (std::size_t i = 0; i < hosts.size() && out; ++i) {
       EnvState& host = hostStates[i];
       host.cached.eid = hosts[i];
       writeConfig(host.cached.eid, QRBEID(), "host-" + std::to_string(i + 1), false);
@@ -57,8 +62,10 @@ class Generator {
       host.cached.status = QRBEnvStatus(QRBEnvStatus::StatusRunning, 0);
       host.cached.config = true;
     }
-    for (std::size_t i = 0; i < envs.size(); ++i) start(envs[i], i);
-    for (std::size_t n = 0; n < options.events; ++n) step(envs[below(envs.size())]);
+    for (std::size_t i = 0; i < envs.size() && out; ++i) start(envs[i], i);
+    for (std::size_t n = 0; n < options.events && out; ++n) step(envs[below(envs.size())]);
+    // A stream that refused a line refuses every later one: stop there.
+    if (!out) return {};
 
     std::vector<ExpectedEnv> expected;
     for (const EnvState& host : hostStates) expected.push_back(host.cached);
@@ -91,10 +98,8 @@ class Generator {
     }
   }
 
-  QRBEID otherHost(const QRBEID& current) {
-    const std::size_t at =
-        static_cast<std::size_t>(std::find(hosts.begin(), hosts.end(), current) - hosts.begin());
-    return hosts[(at + 1 + below(hosts.size() - 1)) % hosts.size()];
+  std::size_t otherHost(std::size_t current) {
+    return (current + 1 + below(hosts.size() - 1)) % hosts.size();
   }
 
   QRBEnvStatus randomStatus() {
@@ -103,9 +108,11 @@ class Generator {
   }
 
   void start(EnvState& env, std::size_t index) {
-    const QRBEID host = hosts[below(hosts.size())];
+    env.parentHost = static_cast<std::size_t>(below(hosts.size()));
+    const QRBEID host = hosts[env.parentHost];
     const bool virtualConfig = chance(50);
-    writeConfig(env.cached.eid, host, "env-" + std::to_string(index + 1), virtualConfig);
+    env.name = "env-" + std::to_string(index + 1);
+    writeConfig(env.cached.eid, host, env.name, virtualConfig);
     const QRBEnvStatus running(QRBEnvStatus::StatusRunning, 0);
     writeStatus(env.cached.eid, host, running, QRBEnvStatus());
     env.present = true;
@@ -134,7 +141,8 @@ class Generator {
   // Not cached: a status event from a host inserts a record with that host as
   // parent, no configuration and no alerts.
   void restart(EnvState& env) {
-    const QRBEID host = hosts[below(hosts.size())];
+    env.parentHost = static_cast<std::size_t>(below(hosts.size()));
+    const QRBEID host = hosts[env.parentHost];
     const QRBEnvStatus running(QRBEnvStatus::StatusRunning, 0);
     writeStatus(env.cached.eid, host, running, QRBEnvStatus());
     env.present = true;
@@ -180,9 +188,11 @@ class Generator {
   }
 
   void beginMove(EnvState& env) {
-    env.moveTarget = otherHost(env.cached.parent);
+    env.moveHost = otherHost(env.parentHost);
+    env.moveTarget = hosts[env.moveHost];
     env.journaledVirtualConfig = chance(50);
-    writeConfig(env.cached.eid, env.moveTarget, "moved", env.journaledVirtualConfig);
+    // The new host describes the same environment.
+    writeConfig(env.cached.eid, env.moveTarget, env.name, env.journaledVirtualConfig);
     // A journal entry made from a configuration event starts with no status.
     env.journaledStatus = QRBEnvStatus();
     env.moveStage = 1;
@@ -200,6 +210,7 @@ class Generator {
     writeStatus(env.cached.eid, env.cached.parent, QRBEnvStatus(QRBEnvStatus::StatusAbsent, 0),
                 env.cached.status);
     env.cached.parent = env.moveTarget;
+    env.parentHost = env.moveHost;
     env.cached.status = env.journaledStatus;
     env.cached.alerts.fill(QRBAlertData::AlertNone);
     env.cached.config = true;

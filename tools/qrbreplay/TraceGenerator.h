@@ -6,8 +6,8 @@
 //   options.envs = 100; options.hosts = 4; options.events = 10000; options.seed = 7;
 //   std::vector<QRB::Replay::ExpectedEnv> expected = QRB::Replay::generateTrace(options, out);
 //
-// The trace (TraceLine.h format, every message written by the library's own
-// factories) has, in order:
+// The trace (QRBTrace/QRBTraceLine.h format, every message written by the
+// library's own factories) has, in order:
 //   - for each host: a configuration and a running status event, sent by no
 //     host (the sending EID is empty), so the host is cached without parent;
 //   - for each environment: a configuration and a running status event from a
@@ -65,6 +65,8 @@ struct ExpectedEnv {
 };
 
 // Writes the trace, one line per event. `envs` and `hosts` must be at least 1.
+// Stops at the first line `out` refuses (a full disk): the result is then
+// empty, and `out` stays failed for the caller to report.
 std::vector<ExpectedEnv> generateTrace(const GeneratorOptions& options, std::ostream& out);
 
 }  // namespace Replay

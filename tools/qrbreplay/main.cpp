@@ -2,12 +2,16 @@
 // in ReplayTool.cpp; see ReplayTool.h and README.md.
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 
 #include "qrbreplay/ReplayTool.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // A closed pipe then fails the write with EPIPE, and the tool ends quietly
+  // with the status of its work so far (ToolIo.h) instead of dying by it.
+  std::signal(SIGPIPE, SIG_IGN);
   return QRB::Replay::runReplayTool(
-      argc, argv, {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1});
+      argc, argv, {std::cin, std::cout, std::cerr, isatty(1) == 1, isatty(2) == 1, 0, 1});
 }

@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <boost/none.hpp>
+#include <boost/optional.hpp>
 
 #include <boost/make_shared.hpp>
 #include <boost/multi_index/member.hpp>
@@ -95,41 +99,22 @@ struct Transition {
   bool ownConfig = false;
   bool ownVirtualConfig = false;
 
-  // Writes the record into the cache with floatParent as its parent. The
-  // record's own parent is a key of the journal, so it is set back on every
-  // path, also when the cache throws.
-  void save(boost::intrusive_ptr<QRBEnvCache> cache) const {
-    struct ParentRestorer {
-      QRBEnv& env;
-      QRBEID parent;
-      ~ParentRestorer() { env.setParentEID(parent); }
-    } restorer{*env, env->getParentEID()};
-    env->setParentEID(floatParent);
-    QRB_UPDATER_LOG(kSaveFunction,
-                    "Restoring env %s from floating cache, origin is unknown (old parent is %s, "
-                    "new parent is %s)",
-                    env->getEID().toString().c_str(), restorer.parent.toString().c_str(),
-                    floatParent.toString().c_str());
-    if (ownConfig && ownVirtualConfig) {
-      cache->update(*env);
-    } else {
-      cache->update(withCachedConfigs(*cache));
-    }
-  }
-
-  // env with the cached record's configurations where the other host sent
-  // none: a status report says nothing about them, and the move must not
-  // lose them.
-  QRBEnv withCachedConfigs(const QRBEnvCache& cache) const {
-    const boost::shared_ptr<QRBEnv> cached = cache.getEnvCopy(env->getEID());
+  // The record that writing the entry back puts into the cache: env with
+  // floatParent as its parent, and the cached record's configurations where
+  // the other host sent none (a status report says nothing about them, and
+  // the move must not lose them).
+  QRBEnv writtenBack(const QRBEnvCache& cache) const {
     QRBEnv::ConfigHandle config = env->getConfig();
-    if (!ownConfig && cached && cached->getConfig()) config = cached->getConfig();
     QRBEnv::VirtualConfigHandle virtualConfig = env->getVirtualConfig();
-    if (!ownVirtualConfig && cached && cached->getVirtualConfig()) {
-      virtualConfig = cached->getVirtualConfig();
+    if (!ownConfig || !ownVirtualConfig) {
+      const boost::shared_ptr<QRBEnv> cached = cache.getEnvCopy(env->getEID());
+      if (!ownConfig && cached && cached->getConfig()) config = cached->getConfig();
+      if (!ownVirtualConfig && cached && cached->getVirtualConfig()) {
+        virtualConfig = cached->getVirtualConfig();
+      }
     }
     QRBEnv record(env->getEID(), std::move(config), std::move(virtualConfig));
-    record.setParentEID(env->getParentEID());
+    record.setParentEID(floatParent);
     record.setStatus(env->getStatus());
     for (int reason = 0; reason < QRBAlertData::kReasonCount; ++reason) {
       record.setAlertType(reason, env->getAlertType(reason));
@@ -160,54 +145,163 @@ using Transitions = mi::multi_index_container<
                                mi::ordered_non_unique<
                                    mi::tag<ByFloatParent>,
                                    mi::member<Transition, QRBEID, &Transition::floatParent>>>>;
+using Entry = Transitions::iterator;
 
 }  // namespace
 
+// What one event does to the journal and the cache, planned in full before
+// any of it is done: while it is planned, every record and entry is built, the
+// cache is read and every log entry is written, and each of those may throw.
+// commit() then makes the changes with operations that allocate nothing on
+// QRBEnvCache itself (update, remove, erasing entries and changing one in
+// place), in this order: entries dropped unapplied, entries written back and dropped, an entry
+// changed, the handler's own update or removal; last an insertion (a record
+// into the cache or an entry into the journal), which is an event's only
+// change when it has one and changes nothing when it fails.
+class Changes {
+ public:
+  Changes(Transitions& entries_, QRBEnvCache& cache_) : entries(entries_), cache(cache_) {}
+
+  void dropEntriesFloatingTo(const QRBEID& host) { floatingTo = host; }
+  // `record` is written back first when there is one; `entry` is end() for a
+  // new entry that is written back at once and so never kept.
+  void writeBack(Entry entry, boost::optional<QRBEnv> record) {
+    writtenBack.push_back(WriteBack{entry, std::move(record)});
+  }
+  void replaceRecord(Entry entry, boost::shared_ptr<QRBEnv> env, bool ownConfig,
+                     bool ownVirtualConfig) {
+    changed = Change{entry, std::move(env), ownConfig, ownVirtualConfig, boost::none};
+  }
+  void setStatus(Entry entry, const QRBEnvStatus& status) {
+    changed = Change{entry, nullptr, false, false, status};
+  }
+  void addEntry(Transition entry) { newEntry = std::move(entry); }
+
+  void updateRecord(boost::shared_ptr<const QRBEnv> record) { ownRecord = std::move(record); }
+  void removeRecord(const QRBEID& eid) { removed = eid; }
+
+  // Forgets the plan; after commit, or when planning stopped with an exception.
+  void clear() noexcept {
+    floatingTo = boost::none;
+    writtenBack.clear();
+    changed = boost::none;
+    newEntry = boost::none;
+    ownRecord.reset();
+    removed = boost::none;
+  }
+
+  void commit() {
+    if (floatingTo) entries.get<ByFloatParent>().erase(*floatingTo);
+    for (const WriteBack& step : writtenBack) {
+      if (step.record) cache.update(*step.record);
+      // Each entry leaves the journal as soon as it is written back: if a
+      // cache that throws stops the next write, none is applied and kept
+      // (a kept one would be written back again by the next report, over
+      // what its new parent said meanwhile).
+      if (step.entry != entries.end()) entries.erase(step.entry);
+    }
+    if (changed) {
+      Change& change = *changed;
+      // Keys stay as they were, so the entry keeps its place, and the
+      // modifier cannot throw.
+      entries.modify(change.entry, [&change](Transition& t) noexcept {
+        if (change.status) {
+          t.env->setStatus(*change.status);
+        } else {
+          t.env = std::move(change.env);
+          t.ownConfig = change.ownConfig;
+          t.ownVirtualConfig = change.ownVirtualConfig;
+        }
+      });
+    }
+    if (ownRecord) cache.update(*ownRecord);
+    if (removed) cache.remove(*removed);
+    if (newEntry) entries.insert(std::move(*newEntry));
+  }
+
+ private:
+  struct WriteBack {
+    Entry entry;
+    boost::optional<QRBEnv> record;
+  };
+  struct Change {
+    Entry entry;
+    boost::shared_ptr<QRBEnv> env;
+    bool ownConfig;
+    bool ownVirtualConfig;
+    boost::optional<QRBEnvStatus> status;
+  };
+
+  Transitions& entries;
+  QRBEnvCache& cache;
+  boost::optional<QRBEID> floatingTo;
+  std::vector<WriteBack> writtenBack;
+  boost::optional<Change> changed;
+  boost::optional<Transition> newEntry;
+  boost::shared_ptr<const QRBEnv> ownRecord;
+  boost::optional<QRBEID> removed;
+};
+
+// The journal plans the changes of the event being delivered (log and
+// forget); the updater adds its own to the same plan (changes()) and has it
+// made at the end (commit()). A Planning scope around the delivery forgets a
+// plan that an exception left unmade.
 class QRBFloatsJournal {
  public:
-  explicit QRBFloatsJournal(boost::intrusive_ptr<QRBEnvCache> cache_) : cache(std::move(cache_)) {}
+  explicit QRBFloatsJournal(boost::intrusive_ptr<QRBEnvCache> cache_)
+      : cache(std::move(cache_)), pending(entries, *cache) {}
 
-  void log(boost::shared_ptr<QRBEnv> cached, const QRBEnvConfigEvent& event) {
-    auto& byEID = entries.get<ByEID>();
-    auto found = byEID.find(event.eid);
+  class Planning {
+   public:
+    explicit Planning(QRBFloatsJournal& journal_) : journal(journal_) {}
+    ~Planning() { journal.pending.clear(); }
+    Planning(const Planning&) = delete;
+    Planning& operator=(const Planning&) = delete;
+
+   private:
+    QRBFloatsJournal& journal;
+  };
+
+  Changes& changes() { return pending; }
+  void commit() {
+    pending.commit();
+    pending.clear();
+  }
+
+  void log(const QRBEnv& cached, const QRBEnvConfigEvent& event) {
+    auto found = entries.find(event.eid);
     QRBEID floatParent;
-    if (found == byEID.end()) {
+    if (found == entries.end()) {
       Transition entry{makeEnv(event), event.sourceEID, event.config != nullptr,
                        event.virtualConfig != nullptr};
-      entry.env->setParentEID(cached->getParentEID());
-      entries.insert(entry);
+      entry.env->setParentEID(cached.getParentEID());
       floatParent = entry.floatParent;
-      restoreIfStatusUnknown(*cached);
+      addOrRestoreAtOnce(cached, std::move(entry));
     } else {
-      byEID.modify(found, [&event](Transition& t) {
-        const QRBEID parent = t.env->getParentEID();
-        t.env = makeEnv(event, t.env.get());
-        t.env->setParentEID(parent);
-        t.ownConfig = t.ownConfig || event.config;
-        t.ownVirtualConfig = t.ownVirtualConfig || event.virtualConfig;
-      });
+      boost::shared_ptr<QRBEnv> env = makeEnv(event, found->env.get());
+      env->setParentEID(found->env->getParentEID());
+      pending.replaceRecord(found, std::move(env), found->ownConfig || event.config,
+                            found->ownVirtualConfig || event.virtualConfig);
       floatParent = found->floatParent;
     }
     QRB_UPDATER_LOG(kJournalLogFunction,
                     "Received config event from another host of env %s (float parent %s, cur "
                     "parent %s, event from %s)",
                     event.eid.toString().c_str(), floatParent.toString().c_str(),
-                    cached->getParentEID().toString().c_str(), event.sourceEID.toString().c_str());
+                    cached.getParentEID().toString().c_str(), event.sourceEID.toString().c_str());
   }
 
-  void log(boost::shared_ptr<QRBEnv> cached, const QRBEnvStatusEvent& event) {
-    auto& byEID = entries.get<ByEID>();
-    auto found = byEID.find(event.eid);
-    if (found == byEID.end()) {
+  void log(const QRBEnv& cached, const QRBEnvStatusEvent& event) {
+    auto found = entries.find(event.eid);
+    if (found == entries.end()) {
       Transition entry{boost::make_shared<QRBEnv>(newEnv(event.eid)), event.sourceEID};
-      entry.env->setParentEID(cached->getParentEID());
+      entry.env->setParentEID(cached.getParentEID());
       entry.env->setStatus(event.newStatus);
-      entries.insert(entry);
-      restoreIfStatusUnknown(*cached);
+      addOrRestoreAtOnce(cached, std::move(entry));
       QRB_UPDATER_LOG(kJournalLogFunction,
                       "Received event from another host of env %s (cur parent %s, event from %s, "
                       "new status is %d, transition %d)",
-                      event.eid.toString().c_str(), cached->getParentEID().toString().c_str(),
+                      event.eid.toString().c_str(), cached.getParentEID().toString().c_str(),
                       event.sourceEID.toString().c_str(), event.newStatus.getStatus(),
                       event.newStatus.getTransition());
     } else {
@@ -217,59 +311,72 @@ class QRBFloatsJournal {
                       event.eid.toString().c_str(), found->floatParent.toString().c_str(),
                       event.sourceEID.toString().c_str(), event.newStatus.getStatus(),
                       event.newStatus.getTransition());
-      byEID.modify(found, [&event](Transition& t) { t.env->setStatus(event.newStatus); });
+      pending.setStatus(found, event.newStatus);
     }
   }
 
   // `eid` was reported gone (or with status 0) by `sourceEID`; true when its
-  // entry was written into the cache instead.
+  // entry is written into the cache instead.
   bool forget(const QRBEID& eid, const QRBEID& sourceEID) {
     if (sourceEID.isValid()) return restore(eid, sourceEID);
     // An event without a sender reports a host itself: what other hosts said
     // about environments moving to it is void, and its own environments move on.
-    entries.get<ByFloatParent>().erase(eid);
+    pending.dropEntriesFloatingTo(eid);
     restoreChildren(eid);
     return false;
   }
 
  private:
   bool restore(const QRBEID& eid, const QRBEID& keepParent) {
-    auto& byEID = entries.get<ByEID>();
-    const auto range = byEID.equal_range(eid);
-    bool saved = false;
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->floatParent != keepParent) {
-        it->save(cache);
-        saved = true;
-      }
+    const auto found = entries.find(eid);
+    if (found == entries.end()) return false;
+    if (found->floatParent == keepParent) {
+      pending.writeBack(found, boost::none);
+      return false;
     }
-    byEID.erase(range.first, range.second);
-    return saved;
+    writeBack(*found, found);
+    return true;
   }
 
-  // Each entry leaves the journal as soon as it is written back: if a later
-  // save throws, no entry has been both applied and kept (a kept one would be
-  // written back again by the next report, over what its new parent said).
-  bool restoreChildren(const QRBEID& hostEID) {
+  // Entries that float to the host itself are dropped unapplied before these
+  // are reached, so they are not among them.
+  void restoreChildren(const QRBEID& hostEID) {
     auto& byParent = entries.get<ByParent>();
-    auto [it, end] = byParent.equal_range(hostEID);
-    bool saved = false;
-    while (it != end) {
+    for (auto [it, end] = byParent.equal_range(hostEID); it != end; ++it) {
+      if (it->floatParent == hostEID) continue;
+      const Entry entry = entries.project<ByEID>(it);
       if (it->floatParent != QRBEID()) {
-        it->save(cache);
-        saved = true;
+        writeBack(*it, entry);
+      } else {
+        pending.writeBack(entry, boost::none);
       }
-      it = byParent.erase(it);
     }
-    return saved;
   }
 
-  void restoreIfStatusUnknown(const QRBEnv& cached) {
-    if (cached.getStatus() == QRBEnvStatus(0, 0)) restore(cached.getEID(), cached.getParentEID());
+  // A new entry goes into the journal, or, when the cached status is unknown,
+  // straight into the cache instead.
+  void addOrRestoreAtOnce(const QRBEnv& cached, Transition entry) {
+    if (cached.getStatus() != QRBEnvStatus(0, 0)) {
+      pending.addEntry(std::move(entry));
+    } else if (entry.floatParent != cached.getParentEID()) {
+      writeBack(entry, entries.end());
+    }
+  }
+
+  void writeBack(const Transition& t, Entry entry) {
+    QRBEnv record = t.writtenBack(*cache);
+    QRB_UPDATER_LOG(kSaveFunction,
+                    "Restoring env %s from floating cache, origin is unknown (old parent is %s, "
+                    "new parent is %s)",
+                    t.env->getEID().toString().c_str(), t.env->getParentEID().toString().c_str(),
+                    t.floatParent.toString().c_str());
+    pending.writeBack(entry, std::move(record));
   }
 
   Transitions entries;
   boost::intrusive_ptr<QRBEnvCache> cache;
+  // The plan of the event being delivered; empty between deliveries.
+  Changes pending;
 };
 
 }  // namespace Details
@@ -323,7 +430,9 @@ void QRBEnvCacheUpdater::handleEvent(const QRBEnvConfigEvent& event) {
   } else if (event.sourceEID == cached->getParentEID()) {
     cache->update(*Details::makeEnv(event, cached.get()));
   } else {
-    journal->log(cached, event);
+    const Details::QRBFloatsJournal::Planning planning(*journal);
+    journal->log(*cached, event);
+    journal->commit();
   }
 }
 
@@ -334,7 +443,7 @@ bool QRBEnvCacheUpdater::skip(boost::shared_ptr<QRBEnv> cached, const QRBEnvStat
     const bool restored = journal->forget(event.eid, event.sourceEID);
     return restored || fromAnotherHost;
   }
-  if (fromAnotherHost) journal->log(cached, event);
+  if (fromAnotherHost) journal->log(*cached, event);
   return fromAnotherHost;
 }
 
@@ -350,23 +459,26 @@ void QRBEnvCacheUpdater::handleEvent(const QRBEnvStatusEvent& event) {
     cache->insert(env);
     return;
   }
-  if (skip(cached, event)) return;
-  if (event.newStatus.isAbsent()) {
-    QRB_UPDATER_LOG(Details::kUpdaterFunction,
-                    "Remove env %s from cache (parent %s, event from %s)",
-                    event.eid.toString().c_str(), cached->getParentEID().toString().c_str(),
-                    event.sourceEID.toString().c_str());
-    cache->remove(event.eid);
-  } else {
-    QRB_UPDATER_LOG(Details::kUpdaterFunction,
-                    "Updating status of env %s (cur parent %s, event from %s, new status is %d, "
-                    "transition %d)",
-                    event.eid.toString().c_str(), cached->getParentEID().toString().c_str(),
-                    event.sourceEID.toString().c_str(), event.newStatus.getStatus(),
-                    event.newStatus.getTransition());
-    cached->setStatus(event.newStatus);
-    cache->update(*cached);
+  const Details::QRBFloatsJournal::Planning planning(*journal);
+  if (!skip(cached, event)) {
+    if (event.newStatus.isAbsent()) {
+      QRB_UPDATER_LOG(Details::kUpdaterFunction,
+                      "Remove env %s from cache (parent %s, event from %s)",
+                      event.eid.toString().c_str(), cached->getParentEID().toString().c_str(),
+                      event.sourceEID.toString().c_str());
+      journal->changes().removeRecord(event.eid);
+    } else {
+      QRB_UPDATER_LOG(Details::kUpdaterFunction,
+                      "Updating status of env %s (cur parent %s, event from %s, new status is "
+                      "%d, transition %d)",
+                      event.eid.toString().c_str(), cached->getParentEID().toString().c_str(),
+                      event.sourceEID.toString().c_str(), event.newStatus.getStatus(),
+                      event.newStatus.getTransition());
+      cached->setStatus(event.newStatus);
+      journal->changes().updateRecord(cached);
+    }
   }
+  journal->commit();
 }
 
 void QRBEnvCacheUpdater::handleEvent(const QRBAlertData& alert) {

@@ -1,7 +1,11 @@
 #include "QRBLibCore/QRBErrors.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBFormat.h"
@@ -12,10 +16,11 @@
 namespace QRB {
 
 // The three static objects below depend on each other in this order, and only
-// the order within one translation unit is fixed, so they share this file. At
-// unload they go in reverse: the holder first (its destructor discards the
-// unloading thread's record, then deletes the key), then the registry, then
-// QRBLibErrors. Other threads' records go when those threads end; a thread
+// the order within one translation unit is fixed, so they share this file
+// (the registry is constant-initialised besides, so it is never seen before
+// QRBLibErrors is in it). At unload they go in reverse: the holder first (its
+// destructor discards the unloading thread's record, then deletes the key),
+// then the registry, then QRBLibErrors. Other threads' records go when those threads end; a thread
 // that ends after the key was deleted gets no call into this (maybe unmapped)
 // library, and its record is lost with the process.
 
@@ -32,7 +37,68 @@ QRBErrorMap QRBLibErrors = {
 
 namespace {
 
-std::vector<const QRBErrorMap*> registry{&QRBLibErrors};
+// The registry of error maps. A registration builds a new array (the old one
+// and the new map) under the mutex and publishes it with one atomic store, so
+// a lookup, which only loads the current array, sees the registry before or
+// after a registration, never during one, and takes no lock. Old arrays stay
+// until unload: a lookup may still be walking one, and they are a few
+// pointers each.
+struct MapList {
+  std::size_t count;
+  const QRBErrorMap* const* maps;
+};
+
+const QRBErrorMap* const initialMaps[] = {&QRBLibErrors};
+const MapList initialList{1, initialMaps};
+
+// Constant-initialised (constexpr constructor, no allocation), so the registry
+// holds QRBLibErrors before any code of this or another library runs.
+class Registry {
+ public:
+  constexpr Registry() : published(&initialList), newest(nullptr) {}
+  // Unload: lookups from later static destructors see QRBLibErrors alone.
+  ~Registry() {
+    published.store(&initialList, std::memory_order_release);
+    while (newest != nullptr) delete std::exchange(newest, newest->older);
+  }
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // The acquire pairs with the release store in add: the array and every
+  // entry written into it before the store are visible to the lookup. Relaxed
+  // would let a lookup on another core read the new count with stale entries.
+  const MapList& current() const { return *published.load(std::memory_order_acquire); }
+
+  void add(const QRBErrorMap* map) {
+    std::lock_guard<std::mutex> guard(mutex);
+    // Only writers store, and they hold the mutex: this is the current array.
+    const MapList& old = *published.load(std::memory_order_relaxed);
+    if (std::find(old.maps, old.maps + old.count, map) != old.maps + old.count) return;
+    // The allocations come first: when one fails, nothing has changed.
+    auto kept = std::make_unique<Kept>();
+    kept->maps.reset(new const QRBErrorMap*[old.count + 1]);
+    std::copy(old.maps, old.maps + old.count, kept->maps.get());
+    kept->maps[old.count] = map;
+    kept->list = MapList{old.count + 1, kept->maps.get()};
+    kept->older = newest;
+    newest = kept.release();
+    published.store(&newest->list, std::memory_order_release);
+  }
+
+ private:
+  // Every array ever published, newest first.
+  struct Kept {
+    std::unique_ptr<const QRBErrorMap*[]> maps;
+    MapList list{0, nullptr};
+    Kept* older = nullptr;
+  };
+
+  std::atomic<const MapList*> published;
+  std::mutex mutex;
+  Kept* newest;
+};
+
+Registry registry;
 
 QRBTLS<QRBRequestErrorData> lastError;
 
@@ -44,9 +110,10 @@ const char* const* findText(const QRBErrorMap& map, std::int32_t code) {
 // The map given first, then the registered maps in the order of registration.
 const char* lookUpText(const QRBErrorMap& map, std::int32_t code) {
   const char* const* text = findText(map, code);
-  for (auto it = registry.begin(); text == nullptr && it != registry.end(); ++it) {
-    text = findText(**it, code);
-  }
+  const MapList& registered = registry.current();
+  const QRBErrorMap* const* maps = registered.maps;
+  const QRBErrorMap* const* const end = maps + registered.count;
+  for (; text == nullptr && maps != end; ++maps) text = findText(**maps, code);
   return text == nullptr ? nullptr : *text;
 }
 
@@ -55,7 +122,7 @@ const char* lookUpText(const QRBErrorMap& map, std::int32_t code) {
 void addErrorMap(const QRBErrorMap* map) {
   QRB_ASSERT(map != nullptr);
   if (map == nullptr) return;
-  registry.push_back(map);
+  registry.add(map);
 }
 
 bool vformatError(const QRBErrorMap& map, std::int32_t code, std::string* out, va_list args) {
@@ -103,7 +170,7 @@ bool formatError(const QRBErrorMap& map, std::int32_t code, std::string* out, ..
   return found;
 }
 
-std::string formatErrorWithCode(QRBErrorMap& map, std::int32_t code, ...) {
+std::string formatErrorWithCode(const QRBErrorMap& map, std::int32_t code, ...) {
   std::string text;
   va_list args;
   va_start(args, code);

@@ -69,6 +69,7 @@ const QRBRequestContextPrototype::remote_t& QRBRequestContextPrototype::getRemot
   return remote;
 }
 std::int64_t QRBRequestContextPrototype::getTimeout() const { return timeout; }
+void QRBRequestContextPrototype::setTimeout(std::int64_t milliseconds) { timeout = milliseconds; }
 bool QRBRequestContextPrototype::getLog() const { return logFlag; }
 bool QRBRequestContextPrototype::getProgress() const { return progressFlag; }
 bool QRBRequestContextPrototype::isExclusive() const { return exclusive; }
@@ -139,6 +140,10 @@ void QRBRequestContextPrototype::fsetLastError(std::int32_t code, const char* fo
 void QRBRequestContextPrototype::vsetLastError(std::int32_t code, const char* format,
                                                va_list args) {
   setLastError(QRBRequestErrorData(code, vformatText(format, args)));
+}
+
+boost::intrusive_ptr<QRBTimeoutHandlerPrototype> QRBRequestContextPrototype::getTimeoutHandler() {
+  return boost::intrusive_ptr<QRBTimeoutHandlerPrototype>(this);
 }
 
 void QRBRequestContextPrototype::timeoutEvent(std::int64_t, std::uint32_t) {

@@ -23,21 +23,18 @@ int writeValues(QRBMessageIterator& it, const QRBMessageElement& element) {
   return 0;
 }
 
-// Enters a new child and gives it the annotation and values of `element`.
-int openChild(QRBMessageIterator& it, const QRBMessageElement& element) {
-  const int added = it.addChild(element.id());
-  if (added != 0) return added;
-  // setType names its namespace itself; selecting one here would only
-  // disturb the namespace the caller selected for the whole configuration.
-  if (element.hasType()) it.setType(element.nsid(), element.typeId());
-  const int result = writeValues(it, element);
-  if (result != 0) it.leaveChild();
-  return result;
-}
-
 // Writes the content of `top` into the current element. Depth-first with an
-// explicit stack: a kept tree may be deeper than the call stack allows.
+// explicit stack: a kept tree may be deeper than the call stack allows. On
+// failure, by result or exception, it climbs back to the element it was
+// called on: the levels it entered are counted as it goes.
 int writeContent(QRBMessageIterator& it, const QRBMessageElement& top) {
+  struct Climb {
+    const QRBMessageIterator& it;
+    std::size_t levels = 0;
+    ~Climb() {
+      for (; levels > 0; --levels) it.leaveChild();
+    }
+  } climb{it};
   int result = writeValues(it, top);
   if (result != 0) return result;
   struct Frame {
@@ -49,16 +46,23 @@ int writeContent(QRBMessageIterator& it, const QRBMessageElement& top) {
     Frame& frame = open.back();
     if (frame.next == frame.element->childCount()) {
       open.pop_back();
-      if (!open.empty()) it.leaveChild();
+      if (!open.empty()) {
+        it.leaveChild();
+        --climb.levels;
+      }
       continue;
     }
     const QRBMessageElement& child = frame.element->child(frame.next++);
-    result = openChild(it, child);
+    result = it.addChild(child.id());
+    if (result != 0) break;
+    ++climb.levels;
+    // setType names its namespace itself; selecting one here would only
+    // disturb the namespace the caller selected for the whole configuration.
+    if (child.hasType()) it.setType(child.nsid(), child.typeId());
+    result = writeValues(it, child);
     if (result != 0) break;
     open.push_back({&child, 0});
   }
-  // On failure, climb back to the element the writer was called on.
-  for (std::size_t depth = open.size(); depth > 1; --depth) it.leaveChild();
   return result;
 }
 

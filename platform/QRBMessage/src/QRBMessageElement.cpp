@@ -33,6 +33,7 @@ QRBMessageElement::QRBMessageElement(const QRBMessageElement& other)
       namespaceId(other.namespaceId),
       elementType(other.elementType),
       valueList(other.valueList) {
+  if (other.childList.empty()) return;  // nothing below: no worklist to allocate
   // Explicit worklist rather than recursion, for the same reason as above.
   std::vector<std::pair<const QRBMessageElement*, QRBMessageElement*>> pending{{&other, this}};
   while (!pending.empty()) {

@@ -57,6 +57,15 @@ QRBMessageElement& QRBMessageTree::currentElement() {
   return const_cast<QRBMessageElement&>(std::as_const(*this).current());
 }
 
+void QRBMessageTree::swapCurrent(QRBMessageElement& other) noexcept {
+  QRBMessageElement& here = currentElement();
+  std::swap(here.annotated, other.annotated);
+  std::swap(here.namespaceId, other.namespaceId);
+  std::swap(here.elementType, other.elementType);
+  here.valueList.swap(other.valueList);
+  here.childList.swap(other.childList);
+}
+
 int QRBMessageTree::leaveChild() const {
   if (path.empty()) return -1;
   path.pop_back();

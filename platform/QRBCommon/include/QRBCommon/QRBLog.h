@@ -16,6 +16,17 @@
 /// setLogSink replaces it (an empty function restores the default). LogCapture
 /// is the scoped way to collect entries, for tests and tools. Sinks are called
 /// under the logging mutex, one entry at a time: a sink must not log itself.
+///
+/// Not supported: a sink that logs (it would wait for the mutex it holds);
+/// several sinks at once (one replaces the other; chain them in the sink);
+/// LogCaptures that overlap without nesting (each restores the sink that was
+/// there when it was made); filtering by level in the runtime (the sink
+/// decides).
+///
+/// Thread safety: any thread may log; entries reach the sink one at a time,
+/// in the order their put() took the logging mutex. setLogSink may be called
+/// from any thread and takes the same mutex: no entry is half-delivered to a
+/// sink that is being replaced.
 #pragma once
 
 #include <cstdint>

@@ -40,6 +40,11 @@ namespace QRB {
 /// Results: 0 on success; insert gives -1 when the EID is already cached,
 /// update and remove give -1 when it is not. Nothing changes on failure.
 ///
+/// Not supported: a read-change-write that other writers cannot interleave
+/// (there is no compare-and-update); records shared with the cache (every
+/// record goes in and out as a copy); caches that are not on the heap (it is
+/// a counted object, deleted by its last release).
+///
 /// The four record operations are virtual so that an agent (or a test) can
 /// observe or extend them; the enumeration reads the base's own records.
 ///

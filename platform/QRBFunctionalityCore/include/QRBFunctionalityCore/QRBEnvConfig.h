@@ -73,8 +73,9 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvConfig {
   /// Writes the content into the current element: its values in order, then
   /// each child (addChild, setType when it is annotated, its values, its
   /// children, leaveChild), using the iterator's operations only. Returns 0, or the first
-  /// nonzero result of those operations, with the cursor back on the element;
-  /// a lost configuration writes nothing and gives -1.
+  /// nonzero result of those operations, with the cursor back on the element
+  /// (also when an operation throws); a lost configuration writes nothing and
+  /// gives -1.
   struct QRBFUNCTIONALITYCORE_EXPORT Writer {
     static std::uint32_t getNSID() { return 280; }
     static std::uint32_t getTypeID() { return 186; }

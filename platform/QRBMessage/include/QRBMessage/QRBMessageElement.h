@@ -204,7 +204,7 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
   bool operator!=(const QRBMessageElement& other) const { return !(*this == other); }
 
  private:
-  friend class QRBMessageTree;  // gives its root id 0
+  friend class QRBMessageTree;  // gives its root id 0, swaps its current element
 
   // The element without its children.
   bool sameNode(const QRBMessageElement& other) const;

@@ -52,10 +52,19 @@ namespace QRB {
 /// which costs the depth of the cursor. Only the tree's own operations change
 /// the tree (root() and current() are read-only), which keeps the cursor valid.
 ///
+/// Beyond the iterator interface, swapCurrent exchanges the current element's
+/// content with a detached element's, which makes a write all or nothing:
+/// keep a copy of current(), write, and on failure swap the copy back
+/// (writeElement and the record factories' write do so, QRBElementIO.h).
+///
 /// A copy is deep and starts at the root with no namespace selected; a move
 /// takes the cursor along and leaves the source an empty tree at its root.
 /// A tree is used by one thread at a time; the moving operations are const
 /// but change the cursor, so even readers must not share one tree.
+///
+/// Not supported: holding a reference from root() or current() across an
+/// operation that changes the tree; two cursors on one tree (copy the tree,
+/// or rewind between readers).
 class QRBMESSAGE_EXPORT QRBMessageTree : public QRBMessageIterator {
  public:
   QRBMessageTree();
@@ -84,6 +93,10 @@ class QRBMESSAGE_EXPORT QRBMessageTree : public QRBMessageIterator {
   const std::vector<std::size_t>& cursor() const { return path; }
   /// Number of levels below the root; 0 at the root.
   std::size_t depth() const { return path.size(); }
+  /// Exchanges the annotation, values and children of the current element with
+  /// those of `other`. Both keep their ids, and the cursor stays where it is.
+  /// Allocates nothing and cannot fail.
+  void swapCurrent(QRBMessageElement& other) noexcept;
   /// Puts the cursor back on the root. The selected namespace stays.
   void rewind() const { path.clear(); }
   /// What the last setNamespace selected; 0 when none.

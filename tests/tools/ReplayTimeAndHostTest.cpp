@@ -1,0 +1,180 @@
+// Traces whose lines carry "time" and "host": the cache is the same as
+// without them, the replayer's observers receive both, and a malformed one is
+// refused as a line like any other.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QRBFunctionalityCore/QRBEID.h"
+#include "QRBTrace/QRBTraceLine.h"
+#include "ToolTestSupport.h"
+#include "qrbreplay/Replayer.h"
+
+namespace {
+
+using namespace QRBTest;
+
+constexpr std::int64_t kStart = 1798242667123456789;  // 2026-12-25T23:51:07.123456789Z
+
+// The example with each record line stamped: line N at kStart + N steps (of
+// a millisecond unless told), from host A; comments and blank lines as they
+// were.
+std::string stamped(const std::string& trace, std::int64_t step = 1000000) {
+  QRB::QRBEID host;
+  QRB::QRBEID::fromString(kHostA, host);
+  std::istringstream in(trace);
+  std::string out;
+  std::size_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const QRB::QRBTraceLine parsed = QRB::parseTraceLine(line);
+    if (parsed.kind == QRB::QRBTraceLine::kRecord) {
+      line = QRB::formatTraceLine(parsed.type, parsed.message.root(),
+                                  kStart + static_cast<std::int64_t>(number) * step, host);
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST(ReplayTimeAndHost, AStampedTraceEndsInTheSameCacheAsTheSameTraceWithout) {
+  for (const char* name : {"migration", "host-down", "alerts"}) {
+    SCOPED_TRACE(name);
+    const std::string plain = readFile(example(name));
+    const std::string withStamps = stamped(plain);
+    ASSERT_NE(withStamps, plain);
+    ASSERT_NE(withStamps.find("\"time\":\"2026-12-25T23:51:07.1"), std::string::npos);
+    // The reports only: lines that show a time differ from lines without.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--quiet"}, {"--format", "json"}}) {
+      std::vector<std::string> before = options;
+      before.push_back(example(name));
+      std::vector<std::string> after = options;
+      after.push_back(writeTempFile(withStamps, ".jsonl"));
+      const ProcessResult expected = tool(before);
+      const ProcessResult actual = tool(after);
+      EXPECT_EQ(actual.exitCode, expected.exitCode) << actual.err;
+      EXPECT_EQ(actual.out, expected.out);
+      EXPECT_EQ(actual.err, expected.err);
+    }
+  }
+}
+
+class StampRecorder : public QRB::Replay::ReplayObserver {
+ public:
+  struct Seen {
+    std::size_t line;
+    std::optional<std::int64_t> time;
+    std::string host;
+  };
+  void lineReplayed(const QRB::Replay::ReplayedLine& line) override {
+    seen.push_back(Seen{line.number, line.time, line.host.toString()});
+  }
+  void lineRefused(std::size_t lineNumber, const std::string&) override {
+    refused.push_back(lineNumber);
+  }
+
+  std::vector<Seen> seen;
+  std::vector<std::size_t> refused;
+};
+
+TEST(ReplayTimeAndHost, ObserversReceiveEachLinesTimeAndHost) {
+  const std::string message =
+      R"({"children":[[1866,{"values":[[1,")" + kWeb + R"("]]}],[1870,{"values":[[1,")" + kHostA +
+      R"("]]}],[1312,{"values":[[1313,1],[1314,0]]}],[1311,{"values":[[1313,0],[1314,0]]}]]})";
+  const std::string lines[] = {
+      R"({"type":"env:status_event","message":)" + message + "}",
+      R"({"type":"env:status_event","time":"2026-12-25T23:51:07.123456789Z","host":")" + kHostB +
+          R"(","message":)" + message + "}",
+      R"({"type":"env:status_event","time":"2026-12-25T23:51:07.5Z","message":)" + message + "}",
+      R"({"type":"env:status_event","time":"2026-12-25T23:51:07.5+01:00","message":)" + message +
+          "}",
+  };
+  std::ostringstream out;
+  QRB::Replay::ReplayOptions options;
+  options.printLog = false;
+  QRB::Replay::Replayer replayer(out, options);
+  StampRecorder recorder;
+  replayer.addObserver(&recorder);
+  std::string reason;
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(replayer.replayLine(lines[i], i + 1, reason), QRB::Replay::Replayer::kReplayed)
+        << reason;
+  }
+  EXPECT_EQ(replayer.replayLine(lines[3], 4, reason), QRB::Replay::Replayer::kRefused);
+  EXPECT_EQ(reason,
+            "\"time\" \"2026-12-25T23:51:07.5+01:00\": a time zone offset is refused: the time "
+            "must be UTC, ending in \"Z\"");
+
+  ASSERT_EQ(recorder.seen.size(), 3u);
+  EXPECT_EQ(recorder.seen[0].time, std::nullopt);
+  EXPECT_EQ(recorder.seen[0].host, kNone);
+  EXPECT_EQ(recorder.seen[1].time, kStart);
+  EXPECT_EQ(recorder.seen[1].host, kHostB);
+  EXPECT_EQ(recorder.seen[2].time, 1798242667500000000);
+  EXPECT_EQ(recorder.seen[2].host, kNone);
+  EXPECT_EQ(recorder.refused, std::vector<std::size_t>{4});
+  EXPECT_EQ(replayer.eventsReplayed(), 3u);
+}
+
+// Text lines and the story show each line's time after its number, the
+// JSON lines and JSON story carry it whole; lines without one show none.
+TEST(ReplayTimeAndHost, LinesShowTheirTime) {
+  const std::string trace = writeTempFile(stamped(readFile(example("migration"))), ".jsonl");
+  const ProcessResult text = tool({"--events", trace});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_THAT(text.out, testing::HasSubstr("\n#6 23:51:07.129456 event Environment " + kHostA));
+  EXPECT_THAT(text.out, testing::HasSubstr("\n#6 23:51:07.129456 log   QRB::QRBEnvCacheUpdater"));
+  const ProcessResult story = tool({"--explain", kWeb, trace});
+  EXPECT_THAT(story.out, testing::HasSubstr("\n#19 23:51:07.142456 journal  QRB::Details::"));
+
+  const ProcessResult lines = tool({"--format", "jsonl", "--events", trace});
+  const std::vector<std::string> objects = linesOf(lines.out);
+  ASSERT_GT(objects.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(objects[1]).at("time"), "2026-12-25T23:51:07.129456789Z");
+  const ProcessResult plain = tool({"--format", "jsonl", example("migration")});
+  EXPECT_TRUE(nlohmann::json::parse(linesOf(plain.out)[0]).at("time").is_null());
+  const nlohmann::json report =
+      nlohmann::json::parse(tool({"--format", "json", "--explain", kWeb, trace}).out);
+  EXPECT_EQ(report.at("story").at(0).at("time"), "2026-12-25T23:51:07.134456789Z");
+}
+
+// The picture's axis is time when every line has one, labelled at steps
+// that suit the span; trace lines when one line has none.
+TEST(ReplayTimeAndHost, TheTimelineAxisIsTimeWhenEveryLineHasOne) {
+  const std::string plain = readFile(example("migration"));
+  const struct {
+    const char* name;
+    std::string trace;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"a millisecond apart",
+       stamped(plain),
+       {">time (UTC)<", ">12-25 23:51:07.130<", ">23:51:07.135<", " over 26 ms from "}},
+      {"an hour apart",
+       stamped(plain, std::int64_t(3600) * 1000000000),
+       {">time (UTC)<", ">12-26 06:00<", ">12-27 00:00<", " over 1.1 days from "}},
+      {"one line without",
+       stamped(plain) + configLine(kDb, kHostA) + "\n",
+       {">trace line<", ">30<"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = writeTempFile("", ".svg");
+    const ProcessResult r = tool({"--quiet", "--timeline", svg, writeTempFile(c.trace, ".jsonl")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string picture = readFile(svg);
+    for (const std::string& part : c.shown) {
+      EXPECT_THAT(picture, testing::HasSubstr(part));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// The trace recorder on files that fail: a full device, a file that cannot
+// grow past a limit (RLIMIT_FSIZE, as a disk that fills), a pipe whose reader
+// is gone, a rotation that cannot rename. Lines are lost and counted, a run of
+// failures is logged once, the file keeps whole lines, and nothing is thrown.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "QRBCommon/QRBLog.h"
+#include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBTrace/QRBTraceRecorder.h"
+#include "RecorderFixture.h"
+
+namespace {
+
+using QRB::QRBTraceRecorder;
+using QRB::QRBTraceRecorderOptions;
+using QRBTest::numberedStatusEvent;
+using QRBTest::numbersIn;
+using QRBTest::optionsFor;
+using QRBTest::ScratchDirectory;
+
+// A recorder on `path` with a dispatcher attached.
+struct Recording {
+  explicit Recording(const QRBTraceRecorderOptions& options)
+      : recorder(options), subscription(recorder.attach(dispatcher)) {}
+  void record(int first, int last) {
+    for (int n = first; n <= last; ++n) {
+      EXPECT_NO_THROW(dispatcher.handleEvent(numberedStatusEvent(n)));
+    }
+  }
+
+  QRB::QRBEventDispatcher dispatcher;
+  QRBTraceRecorder recorder;
+  QRB::QRBSubscription subscription;
+};
+
+TEST(TraceRecorderFailure, AFullDeviceLosesEveryLineLogsOnceAndNeverThrows) {
+  QRB::LogCapture log;
+  ScratchDirectory dir;
+  QRBTraceRecorderOptions options = optionsFor("/dev/full");
+  options.ringLines = 10;
+  Recording r(options);
+  r.record(100, 102);
+  EXPECT_EQ(r.recorder.flush(), -1);
+  r.record(103, 104);
+  EXPECT_EQ(r.recorder.flush(), -1);
+  EXPECT_EQ(r.recorder.stats().lost, 5u);
+  EXPECT_EQ(r.recorder.stats().recorded, 5u);
+  EXPECT_EQ(log.texts(),
+            std::vector<std::string>{
+                "Trace recorder cannot write /dev/full: No space left on device; lines "
+                "are lost until a write succeeds"});
+  // The ring has what the file did not get.
+  ASSERT_EQ(r.recorder.dump(dir.file("last.jsonl")), 0);
+  EXPECT_EQ(numbersIn(dir.file("last.jsonl")), (std::vector<int>{100, 101, 102, 103, 104}));
+}
+
+// Past 64 KiB the buffer is written inside a delivery: the failure is counted
+// there, logged once, and the delivery goes on.
+TEST(TraceRecorderFailure, AWriteThatFailsInsideADeliveryIsCountedThere) {
+  QRB::LogCapture log;
+  Recording r(optionsFor("/dev/full"));
+  int n = 100;
+  for (; r.recorder.stats().lost == 0 && n < 1000; ++n) r.record(n, n);
+  const QRB::QRBTraceRecorderStats stats = r.recorder.stats();
+  EXPECT_EQ(stats.lost, stats.recorded) << "every line buffered so far";
+  EXPECT_GT(stats.lost, 100u);
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].function, "QRB::QRBTraceRecorder::record");
+}
+
+// Sets the limit on the size of files this process writes while it lives;
+// SIGXFSZ is ignored meanwhile, so a write past it fails with EFBIG.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() {
+    getrlimit(RLIMIT_FSIZE, &saved);
+    previousHandler = signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previousHandler);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  void set(rlim_t bytes) {
+    rlimit limit = saved;
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  void lift() { ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0); }
+
+ private:
+  rlimit saved{};
+  sighandler_t previousHandler = SIG_DFL;
+};
+
+// The limit falls in the middle of a line: the piece written is cut off again,
+// the lines after it are lost, and once the limit is lifted writing goes on.
+TEST(TraceRecorderFailure, AFileThatStopsGrowingKeepsWholeLinesAndRecovers) {
+  QRB::LogCapture log;
+  ScratchDirectory dir;
+  const std::string path = dir.file("agent.jsonl");
+  FileSizeLimit limit;
+  Recording r(optionsFor(path));
+  r.record(100, 101);
+  ASSERT_EQ(r.recorder.flush(), 0);
+  const std::size_t line = QRBTest::contentOf(path).size() / 2;
+
+  limit.set(3 * line + line / 2);  // room for one line and a half
+  r.record(102, 104);
+  EXPECT_EQ(r.recorder.flush(), -1);
+  EXPECT_EQ(numbersIn(path), (std::vector<int>{100, 101, 102}));
+  EXPECT_EQ(QRBTest::contentOf(path).size(), 3 * line);
+  r.record(105, 105);
+  EXPECT_EQ(r.recorder.flush(), -1);
+  EXPECT_EQ(QRBTest::contentOf(path).size(), 3 * line);
+
+  limit.lift();
+  r.record(106, 107);
+  EXPECT_EQ(r.recorder.flush(), 0);
+  EXPECT_EQ(numbersIn(path), (std::vector<int>{100, 101, 102, 106, 107}));
+  EXPECT_EQ(r.recorder.stats().lost, 3u);
+  EXPECT_EQ(r.recorder.stats().recorded, 8u);
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+                             "Trace recorder cannot write " + path +
+                                 ": File too large; lines are lost until a write succeeds",
+                             "Trace recorder writes " + path + " again; 3 lines were lost"}));
+  for (const QRB::LogEntry& entry : log.entries()) {
+    EXPECT_EQ(entry.function, "QRB::QRBTraceRecorder::flush");
+  }
+}
+
+// Without the guard, the write would end the test process with SIGPIPE.
+TEST(TraceRecorderFailure, APipeWhoseReaderIsGoneFailsWithoutASignal) {
+  QRB::LogCapture log;
+  ScratchDirectory dir;
+  const std::string path = dir.file("pipe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Recording r(optionsFor(path));
+  ::close(reader);
+  r.record(100, 101);
+  EXPECT_EQ(r.recorder.flush(), -1);
+  EXPECT_EQ(r.recorder.stats().lost, 2u);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "a SIGPIPE was left pending";
+  ASSERT_EQ(log.texts().size(), 1u);
+  EXPECT_EQ(log.texts()[0], "Trace recorder cannot write " + path +
+                                ": Broken pipe; lines are lost until a write succeeds");
+}
+
+// path.1 is a directory, so the current file cannot take its name: nothing is
+// lost, the file grows, and the rotation is tried again (and logged) only
+// after another maxFileBytes.
+TEST(TraceRecorderFailure, ARotationThatCannotRenameKeepsWritingTheCurrentFile) {
+  QRB::LogCapture log;
+  ScratchDirectory dir;
+  const std::string path = dir.file("agent.jsonl");
+  QRBTest::writeFile(path, "");
+  {
+    Recording probe(optionsFor(path));
+    probe.record(100, 100);
+  }
+  const std::size_t line = QRBTest::contentOf(path).size();
+  QRBTest::writeFile(path, "");
+  ASSERT_EQ(::mkdir((path + ".1").c_str(), 0700), 0);
+  QRBTest::writeFile(path + ".1/keep", "x");
+
+  QRBTraceRecorderOptions options = optionsFor(path);
+  options.maxFileBytes = 2 * line;
+  options.keepFiles = 1;
+  Recording r(options);
+  r.record(100, 106);
+  EXPECT_EQ(r.recorder.flush(), 0);
+  EXPECT_EQ(r.recorder.stats().lost, 0u);
+  EXPECT_EQ(numbersIn(path), (std::vector<int>{100, 101, 102, 103, 104, 105, 106}));
+  const std::string failed =
+      "Trace recorder cannot rotate " + path + ": Is a directory; the file grows on";
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{failed, failed, failed}));
+}
+
+}  // namespace

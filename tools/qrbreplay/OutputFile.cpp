@@ -1,0 +1,147 @@
+#include "qrbreplay/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "QRBTrace/QRBPrintable.h"
+
+namespace QRB {
+namespace Replay {
+namespace {
+
+// A temporary name must stay within a file name's limit (NAME_MAX, 255).
+constexpr std::size_t kMaxBaseInTemporary = 200;
+constexpr int kTemporaryAttempts = 100;
+
+std::vector<ProtectedFile> ifRegular(int result, const struct stat& info, const std::string& role) {
+  if (result != 0 || !S_ISREG(info.st_mode)) return {};
+  return {ProtectedFile{info.st_dev, info.st_ino, role}};
+}
+
+}  // namespace
+
+std::vector<ProtectedFile> protectedFd(int fd, const std::string& role) {
+  if (fd < 0) return {};
+  struct stat info;
+  const int result = ::fstat(fd, &info);
+  return ifRegular(result, info, role);
+}
+
+std::vector<ProtectedFile> protectedPath(const std::string& path, const std::string& role) {
+  struct stat info;
+  const int result = ::stat(path.c_str(), &info);
+  return ifRegular(result, info, role);
+}
+
+OutputFile::OutputFile(std::string name_, std::vector<ProtectedFile> protectedFiles_)
+    : name(std::move(name_)), protectedFiles(std::move(protectedFiles_)) {}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+  if (file.is_open()) file.close();
+  if (!temporary.empty()) ::unlink(temporary.c_str());
+  temporary.clear();
+}
+
+bool OutputFile::open(std::string& reason) {
+  const std::string shown = printableText(name, 200);
+  const auto failed = [&](int error) {
+    reason = "cannot write " + shown + ": " + std::strerror(error);
+    return false;
+  };
+  struct stat info;
+  const bool exists = ::stat(name.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) return failed(errno);
+  if (exists && S_ISDIR(info.st_mode)) {
+    reason = "cannot write " + shown + ": it is a directory";
+    return false;
+  }
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device or a pipe: nothing to replace, and no folder of its own.
+    file.open(name, std::ios::out | std::ios::binary);
+    return file ? true : failed(errno);
+  }
+  if (exists) {
+    for (const ProtectedFile& other : protectedFiles) {
+      if (other.device == info.st_dev && other.inode == info.st_ino) {
+        reason = shown + " is " + other.role;
+        return false;
+      }
+    }
+  }
+
+  target = name;
+  if (exists) {
+    // Through a link, the file it names is replaced and the link stays.
+    if (char* real = ::realpath(name.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const std::size_t slash = target.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 0777) : 0666;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const std::string candidate = folder + "/." + base.substr(0, kMaxBaseInTemporary) + "." +
+                                  std::to_string(::getpid()) + "." + std::to_string(attempt) +
+                                  ".tmp";
+    // O_EXCL: never a file someone else made; a new file's mode gets the umask.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      const int error = errno;
+      if (exists && (error == EACCES || error == EPERM || error == EROFS) &&
+          ::access(name.c_str(), W_OK) == 0) {
+        file.open(name, std::ios::out | std::ios::binary | std::ios::trunc);
+        return file ? true : failed(errno);
+      }
+      return failed(error);
+    }
+    // The umask may have taken bits the old file had.
+    if (exists) (void)::fchmod(fd, mode);
+    ::close(fd);
+    temporary = candidate;
+    file.open(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!file) {
+      const int error = errno;
+      discard();
+      return failed(error);
+    }
+    return true;
+  }
+  return failed(EEXIST);
+}
+
+bool OutputFile::commit(std::string& reason) {
+  file.flush();
+  int error = file ? 0 : errno;
+  if (error == 0) {
+    file.close();
+    if (!file) error = errno;
+  }
+  if (!file && error == 0) error = EIO;
+  if (error == 0 && !temporary.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+  }
+  failure = error;
+  if (error != 0) {
+    discard();
+    reason = "cannot write " + printableText(name, 200) + ": " + std::strerror(error);
+    return false;
+  }
+  temporary.clear();
+  return true;
+}
+
+}  // namespace Replay
+}  // namespace QRB

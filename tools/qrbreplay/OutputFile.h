@@ -1,0 +1,82 @@
+// OutputFile: a file the tool writes (--timeline, generate -o) without ever
+// destroying one: neither its own input, reached by any name, nor an existing
+// file when the run fails.
+//
+//   QRB::Replay::OutputFile svg(name, {traceFile, standardInput, standardOutput});
+//   std::string reason;
+//   if (!svg.open(reason)) return usageError("--timeline: " + reason);
+//   ... long work ...
+//   write(svg.stream());
+//   if (!svg.commit(reason)) return ioError(reason);
+//
+// open refuses a name that is, as a file (device and inode, whatever the
+// path: a symbolic or hard link, /dev/stdin, /proc/self/fd/0), a regular file
+// among the protected ones: the trace, standard input, standard output. A
+// regular file, or a name that does not exist yet, is written under a
+// temporary name in the same folder ".NAME.PID.N.tmp", created with the mode
+// the file has (or 0666 less the umask for a new one), and renamed over the
+// name by commit, so a reader sees the old file or the whole new one. A
+// symbolic link stays a link: the file it points to is replaced. Anything else
+// (a device such as /dev/null or /dev/full, a pipe, a terminal) is written
+// directly, as there is nothing to replace.
+//
+// When the folder refuses the temporary file (no write permission there) but
+// the file itself may be written, it is written directly: truncated at open,
+// as any program would. A run killed by a signal leaves its temporary file.
+//
+// The destructor removes the temporary file unless commit renamed it. One
+// thread, like the tool.
+#pragma once
+
+#include <sys/types.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace QRB {
+namespace Replay {
+
+// A file the tool must not write over, and how to say so.
+struct ProtectedFile {
+  dev_t device;
+  ino_t inode;
+  std::string role;  // "the trace itself", "the standard input", ...
+};
+
+// The regular file open on `fd`, or at `path`; nothing for anything else (or
+// when it cannot be examined).
+std::vector<ProtectedFile> protectedFd(int fd, const std::string& role);
+std::vector<ProtectedFile> protectedPath(const std::string& path, const std::string& role);
+
+class OutputFile {
+ public:
+  OutputFile(std::string name, std::vector<ProtectedFile> protectedFiles);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // False with `reason` ("X is the trace itself", "cannot write X: ...").
+  // Names in reasons are quoted printably.
+  bool open(std::string& reason);
+  std::ostream& stream() { return file; }
+  // Flushes and closes the file, and renames it into place. False with
+  // `reason` when any write failed; then the temporary file is gone and the
+  // old file is as it was.
+  bool commit(std::string& reason);
+  // The errno of the failure commit reported (EPIPE: a pipe's reader left).
+  int error() const { return failure; }
+
+ private:
+  void discard();
+
+  std::string name;
+  std::vector<ProtectedFile> protectedFiles;
+  std::string target;     // where the rename goes: `name`, or the file a link names
+  std::string temporary;  // empty when written directly
+  std::ofstream file;
+  int failure = 0;
+};
+
+}  // namespace Replay
+}  // namespace QRB

@@ -1,0 +1,75 @@
+// The drawing of a timeline (Timeline.h) as a standalone SVG, and the pieces
+// of its look: host styles, status shapes, numbers and texts in XML.
+// Internal to the timeline.
+//
+// Each lane is drawn in detail when its share of kLanesByteBudget allows:
+// one element per band, journal span, mark and label, each with its data-
+// attributes and a tooltip, what falls on one pixel column merged (the later
+// wins), marks two pixels apart at least. A lane that does not fit is drawn
+// compactly instead: one path per host for its bands and its journal spans
+// and one per shape for its marks, at the finest column width (1, 2, 4, ...
+// pixels) that fits its share, with as many labels as a quarter of its share
+// holds. The shares are filled like water: lanes that need little take what
+// they need, the others split the rest equally. So the lanes take at most
+// about kLanesByteBudget whatever the trace, and a quiet picture is all
+// detail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qrbreplay/TimelineModel.h"
+
+namespace QRB {
+namespace Replay {
+
+constexpr std::size_t kLanesByteBudget = std::size_t(3584) << 10;  // 3.5 MiB
+
+void drawTimeline(const TimelineModel& model, std::ostream& out, const std::string& title,
+                  std::size_t lastLine);
+// The legend, from `top` down; where it ends (TimelineLegend.cpp).
+double drawLegend(const TimelineModel& model, std::ostream& out, double top);
+
+// How a host's bands look: one of ten colours, plain, striped or dotted
+// (variant 0, 1, 2); the looks repeat every kHostLooks hosts.
+constexpr std::size_t kHostColourCount = 10;
+constexpr std::size_t kHostLooks = 3 * kHostColourCount;
+const char* hostColour(std::size_t hostIndex);
+// "#4e79a7" or "url(#host-12)".
+std::string hostPaint(std::size_t hostIndex);
+// The <pattern> elements the looks of the first `hosts` hosts need, and the
+// journal's hatching in each colour ("hatch-0" ... "hatch-9", "hatch-none").
+std::string hostPatterns(std::size_t hosts);
+extern const char* const kNoParentColour;
+
+// A status mark's shape around (x, y), `r` its half size, as path data, and
+// whether it is drawn hollow (white inside a black line) or solid.
+std::string statusShape(std::int32_t status, double x, double y, double r);
+bool hollowShape(std::int32_t status);
+// The shape's key: the statuses with a shape of their own, or -1 for any
+// other number.
+std::int32_t shapeKey(std::int32_t status);
+// A cross, drawn as a line.
+std::string crossShape(double x, double y, double r);
+
+// The ticks of a time axis from `first` (nanoseconds since 1970, UTC) over
+// `end` nanoseconds: at most 8, at a step that reads well (a microsecond to
+// a year), each as its offset from `first` and its label in UTC, as fine as
+// the step needs ("23:51:07.125", "23:52", "2026-12-25"), the date before the
+// clock where it changes ("12-26 00:00").
+std::vector<std::pair<std::uint64_t, std::string>> timeTicks(std::int64_t first, double end);
+// A span in words: "31 ms", "2.5 s", "4 min", "3.2 h", "2 days".
+std::string durationText(std::uint64_t nanoseconds);
+
+// A number with at most one decimal ("12", "12.5").
+std::string svgNumber(double value);
+// Any bytes as XML text: printable ASCII (printableText), cut to `maxBytes`,
+// with & < > " escaped.
+std::string xmlText(const std::string& text, std::size_t maxBytes = 120);
+
+}  // namespace Replay
+}  // namespace QRB

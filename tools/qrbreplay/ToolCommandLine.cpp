@@ -1,0 +1,556 @@
+#include "qrbreplay/ToolCommandLine.h"
+
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "QRBLibCore/QRBVersion.h"
+#include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBTraceReader.h"
+#include "qrbreplay/ReplayTool.h"
+
+namespace QRB {
+namespace Replay {
+namespace {
+
+constexpr std::uint64_t kMaxMaxLineBytes = std::uint64_t(1) << 40;
+constexpr std::uint64_t kMaxEnvs = 1000000;
+constexpr std::uint64_t kMaxHosts = 100000;
+constexpr std::uint64_t kMaxEvents = 100000000;
+constexpr std::uint64_t kMaxSeed =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+enum class Command { kReplay, kGenerate };
+
+enum class OptionId {
+  kQuiet,
+  kEvents,
+  kFormat,
+  kKeepGoing,
+  kMaxLineBytes,
+  kExplain,
+  kTimeline,
+  kTimelineEnv,
+  kTimelineHost,
+  kEnvs,
+  kHosts,
+  kGenerateEvents,
+  kSeed,
+  kOutput,
+  kHelp,
+  kVersion,
+};
+
+struct OptionSpec {
+  OptionId id;
+  char shortName;  // 0: none
+  const char* longName;
+  const char* argument;  // nullptr: a flag
+  Command command;
+  bool repeatable;
+};
+
+// --help and --version belong to both commands; the help lists them last.
+const OptionSpec kOptions[] = {
+    {OptionId::kQuiet, 'q', "--quiet", nullptr, Command::kReplay, false},
+    {OptionId::kEvents, 'e', "--events", nullptr, Command::kReplay, false},
+    {OptionId::kFormat, 'f', "--format", "FORMAT", Command::kReplay, false},
+    {OptionId::kKeepGoing, 'k', "--keep-going", nullptr, Command::kReplay, false},
+    {OptionId::kMaxLineBytes, 0, "--max-line-bytes", "N", Command::kReplay, false},
+    {OptionId::kExplain, 0, "--explain", "EID", Command::kReplay, false},
+    {OptionId::kTimeline, 0, "--timeline", "FILE.svg", Command::kReplay, false},
+    {OptionId::kTimelineEnv, 0, "--timeline-env", "EID", Command::kReplay, true},
+    {OptionId::kTimelineHost, 0, "--timeline-host", "EID", Command::kReplay, true},
+    {OptionId::kEnvs, 0, "--envs", "N", Command::kGenerate, false},
+    {OptionId::kHosts, 0, "--hosts", "H", Command::kGenerate, false},
+    {OptionId::kGenerateEvents, 0, "--events", "M", Command::kGenerate, false},
+    {OptionId::kSeed, 0, "--seed", "S", Command::kGenerate, false},
+    {OptionId::kOutput, 'o', "--output", "FILE", Command::kGenerate, false},
+};
+const OptionSpec kHelpOption = {OptionId::kHelp, 'h', "--help", nullptr, Command::kReplay, false};
+const OptionSpec kVersionOption = {OptionId::kVersion, 0,    "--version", nullptr,
+                                   Command::kReplay,   false};
+
+const OptionSpec* findLong(Command command, const std::string& name) {
+  if (name == kHelpOption.longName) return &kHelpOption;
+  if (name == kVersionOption.longName) return &kVersionOption;
+  for (const OptionSpec& option : kOptions) {
+    if (option.command == command && name == option.longName) return &option;
+  }
+  return nullptr;
+}
+
+const OptionSpec* findShort(Command command, char name) {
+  if (name == kHelpOption.shortName) return &kHelpOption;
+  for (const OptionSpec& option : kOptions) {
+    if (option.command == command && option.shortName == name) return &option;
+  }
+  return nullptr;
+}
+
+std::string quoted(const std::string& text) { return printableQuoted(text, 80); }
+
+std::string numberError(const char* option, const std::string& text, std::uint64_t min,
+                        std::uint64_t max) {
+  return std::string(option) + ": " + quoted(text) + " is not a number from " +
+         std::to_string(min) + " to " + std::to_string(max);
+}
+
+// A valid EID other than the empty one, or the reason it is not.
+std::optional<std::string> eidError(const char* option, const std::string& text, QRBEID& eid) {
+  if (!QRBEID::fromString(text, eid))
+    return std::string(option) + ": " + quoted(text) + " is not an EID";
+  if (!eid.isValid()) {
+    return std::string(option) + ": " + quoted(text) +
+           " is the empty EID, which names no environment";
+  }
+  return std::nullopt;
+}
+
+struct Given {
+  const OptionSpec* option;
+  std::string value;
+};
+
+// The options and operands of one command line, before their values are
+// checked.
+struct Parsed {
+  Command command = Command::kReplay;
+  std::vector<Given> options;
+  std::vector<std::string> operands;
+  std::string error;
+  std::optional<OptionId> exitOption;  // --help or --version
+};
+
+bool addOption(Parsed& parsed, const OptionSpec* option, std::string value) {
+  if (option->id == OptionId::kHelp || option->id == OptionId::kVersion) {
+    parsed.exitOption = option->id;
+    return false;
+  }
+  if (option->argument != nullptr && !option->repeatable) {
+    for (const Given& given : parsed.options) {
+      if (given.option == option) {
+        parsed.error = std::string(option->longName) + " is given twice";
+        return false;
+      }
+    }
+  }
+  parsed.options.push_back(Given{option, std::move(value)});
+  return true;
+}
+
+std::string unknownOption(Command command, const std::string& name) {
+  const Command other = command == Command::kReplay ? Command::kGenerate : Command::kReplay;
+  const OptionSpec* elsewhere = name.size() == 2 && name[0] == '-' && name[1] != '-'
+                                    ? findShort(other, name[1])
+                                    : findLong(other, name);
+  if (elsewhere != nullptr) {
+    return elsewhere->command == Command::kReplay
+               ? std::string(elsewhere->longName) + " is an option of the replay, not of generate"
+               : std::string(elsewhere->longName) + " is an option of generate (qrbreplay " +
+                     "generate " + elsewhere->longName + " " + elsewhere->argument + ")";
+  }
+  return "unknown option " + quoted(name);
+}
+
+// Splits the arguments into options and operands; stops at the first error,
+// or at --help or --version.
+Parsed split(const std::vector<std::string>& args) {
+  Parsed parsed;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      if (!optionsEnded && parsed.command == Command::kReplay && parsed.operands.empty() &&
+          arg == "generate") {
+        if (!parsed.options.empty()) {
+          parsed.error = unknownOption(Command::kGenerate, parsed.options.front().option->longName);
+          return parsed;
+        }
+        parsed.command = Command::kGenerate;
+      } else {
+        parsed.operands.push_back(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::size_t equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      const OptionSpec* option = findLong(parsed.command, name);
+      if (option == nullptr) {
+        parsed.error = unknownOption(parsed.command, name);
+        return parsed;
+      }
+      std::string value;
+      if (option->argument == nullptr) {
+        if (equals != std::string::npos) {
+          parsed.error = name + " takes no value";
+          return parsed;
+        }
+      } else if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        parsed.error = name + " needs a value (" + name + " " + option->argument + ")";
+        return parsed;
+      }
+      if (!addOption(parsed, option, std::move(value))) return parsed;
+      continue;
+    }
+    // Short options, perhaps grouped; a valued one takes the rest of the
+    // group or the next argument.
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const OptionSpec* option = findShort(parsed.command, arg[at]);
+      if (option == nullptr) {
+        parsed.error = unknownOption(parsed.command, std::string("-") + arg[at]);
+        return parsed;
+      }
+      std::string value;
+      if (option->argument != nullptr) {
+        if (at + 1 < arg.size()) {
+          value = arg.substr(at + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          parsed.error = std::string(option->longName) + " needs a value (-" +
+                         std::string(1, option->shortName) + " " + option->argument + ")";
+          return parsed;
+        }
+        at = arg.size();
+      }
+      if (!addOption(parsed, option, std::move(value))) return parsed;
+    }
+  }
+  return parsed;
+}
+
+std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
+  request.maxLineBytes = kDefaultMaxTraceLineBytes;
+  if (parsed.operands.size() > 1) {
+    return "one TRACE at most: " + quoted(parsed.operands[1]) + " is a second one";
+  }
+  if (!parsed.operands.empty()) {
+    if (parsed.operands[0].empty()) {
+      return "the TRACE file name is empty (\"-\" reads standard input)";
+    }
+    if (parsed.operands[0] != "-") request.trace = parsed.operands[0];
+  }
+  bool timelineFilter = false;
+  for (const Given& given : parsed.options) {
+    const char* name = given.option->longName;
+    std::uint64_t number = 0;
+    QRBEID eid;
+    switch (given.option->id) {
+      case OptionId::kQuiet:
+        request.quiet = true;
+        break;
+      case OptionId::kEvents:
+        request.events = true;
+        break;
+      case OptionId::kKeepGoing:
+        request.keepGoing = true;
+        break;
+      case OptionId::kFormat:
+        if (given.value == "table") {
+          request.format = ReportFormat::kTable;
+        } else if (given.value == "json") {
+          request.format = ReportFormat::kJson;
+        } else if (given.value == "jsonl") {
+          request.format = ReportFormat::kJsonLines;
+        } else {
+          return std::string(name) + ": " + quoted(given.value) + " is not table, json or jsonl";
+        }
+        break;
+      case OptionId::kMaxLineBytes:
+        if (!parseDecimal(given.value, 1, kMaxMaxLineBytes, number)) {
+          return numberError(name, given.value, 1, kMaxMaxLineBytes);
+        }
+        request.maxLineBytes = static_cast<std::size_t>(number);
+        break;
+      case OptionId::kExplain:
+        if (auto error = eidError(name, given.value, request.explained)) return *error;
+        request.explain = true;
+        break;
+      case OptionId::kTimeline:
+        if (given.value.empty()) return std::string(name) + ": the file name is empty";
+        request.timeline = given.value;
+        break;
+      case OptionId::kTimelineEnv:
+      case OptionId::kTimelineHost:
+        if (auto error = eidError(name, given.value, eid)) return *error;
+        (given.option->id == OptionId::kTimelineEnv ? request.timelineEnvs : request.timelineHosts)
+            .push_back(eid);
+        timelineFilter = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (request.quiet && request.events) return "--quiet and --events exclude each other";
+  if (request.format == ReportFormat::kJson && request.events) {
+    return "--events: --format json prints only the report; --format jsonl prints the events "
+           "and log entries as JSON lines";
+  }
+  if (request.explain && request.events) {
+    return "--events: --explain tells the story of one environment, with every event about it";
+  }
+  // The story is written as the replay goes: the log lines would mix with it.
+  if (request.explain) request.quiet = true;
+  if (timelineFilter && request.timeline.empty()) {
+    return "--timeline-env and --timeline-host choose the lanes of --timeline FILE.svg, which "
+           "is missing";
+  }
+  return std::string();
+}
+
+std::string checkGenerate(const Parsed& parsed, GenerateRequest& request) {
+  if (!parsed.operands.empty()) {
+    return "generate reads no trace: " + quoted(parsed.operands[0]) + " is not expected";
+  }
+  for (const Given& given : parsed.options) {
+    const char* name = given.option->longName;
+    std::uint64_t number = 0;
+    const auto range = [&](std::uint64_t min, std::uint64_t max) {
+      return parseDecimal(given.value, min, max, number) ? std::string()
+                                                         : numberError(name, given.value, min, max);
+    };
+    std::string error;
+    switch (given.option->id) {
+      case OptionId::kEnvs:
+        if ((error = range(1, kMaxEnvs)).empty()) request.options.envs = number;
+        break;
+      case OptionId::kHosts:
+        if ((error = range(1, kMaxHosts)).empty()) request.options.hosts = number;
+        break;
+      case OptionId::kGenerateEvents:
+        if ((error = range(0, kMaxEvents)).empty()) request.options.events = number;
+        break;
+      case OptionId::kSeed:
+        if ((error = range(0, kMaxSeed)).empty()) request.options.seed = number;
+        break;
+      case OptionId::kOutput:
+        if (given.value.empty())
+          return "--output: the file name is empty (\"-\" is standard output)";
+        request.output = given.value == "-" ? std::string() : given.value;
+        break;
+      default:
+        break;
+    }
+    if (!error.empty()) return error;
+  }
+  return std::string();
+}
+
+// Wrapped by hand: the description is printed as it is.
+const char* const kDescription =
+    "Replays a trace of agent messages through QRBLibCore: each line's record is\n"
+    "built by the parser factory registered under its type key, dispatched through\n"
+    "the logged event dispatcher of its record type, and kept in an environment\n"
+    "cache by a QRBEnvCacheUpdater. Prints the library's log entries as they\n"
+    "happen, then the cache.\n";
+
+constexpr std::size_t kHelpWidth = 80;
+constexpr std::size_t kHelpColumn = 25;
+
+// What an option does, its range and its default, in words.
+std::string describe(OptionId id) {
+  const GeneratorOptions defaults;
+  switch (id) {
+    case OptionId::kQuiet:
+      return "Print neither log entries nor events, only the report.";
+    case OptionId::kEvents:
+      return "Also print each event's rendering (its toInfo).";
+    case OptionId::kFormat:
+      return "table, json or jsonl; table when not given. table: text lines, then the "
+             "cache as a table; json: only the report, as one JSON document; jsonl: each "
+             "log entry, event and refused line as a JSON object on a line of its own, "
+             "then the report as one.";
+    case OptionId::kKeepGoing:
+      return "Report each refused line and go on with the next; without it the replay "
+             "stops at the first (the exit code is 1 either way).";
+    case OptionId::kMaxLineBytes:
+      return "Refuse a line longer than N bytes without reading it: N from 1 to " +
+             std::to_string(kMaxMaxLineBytes) + " (2^40); " +
+             std::to_string(kDefaultMaxTraceLineBytes) + " (64 MiB) when not given.";
+    case OptionId::kExplain:
+      return "Tell the story of the environment EID instead of printing the cache: every "
+             "line that touched it, as the replay goes, then its record at the end. "
+             "Implies --quiet.";
+    case OptionId::kTimeline:
+      return "Also draw the replay as a standalone SVG picture: a lane per environment, "
+             "coloured by its parent host.";
+    case OptionId::kTimelineEnv:
+      return "Draw only the lane of this environment; may be repeated.";
+    case OptionId::kTimelineHost:
+      return "Draw only the lanes of this host and of the environments under it or moving "
+             "to it; may be repeated.";
+    case OptionId::kEnvs:
+      return "N environments, 1 to " + std::to_string(kMaxEnvs) + "; " +
+             std::to_string(defaults.envs) + " when not given.";
+    case OptionId::kHosts:
+      return "H hosts, 1 to " + std::to_string(kMaxHosts) + "; " + std::to_string(defaults.hosts) +
+             " when not given.";
+    case OptionId::kGenerateEvents:
+      return "M events after the start-up of hosts and environments, 0 to " +
+             std::to_string(kMaxEvents) + "; " + std::to_string(defaults.events) +
+             " when not given.";
+    case OptionId::kSeed:
+      return "The seed, 0 to " + std::to_string(kMaxSeed) + "; " + std::to_string(defaults.seed) +
+             " when not given.";
+    case OptionId::kOutput:
+      return "Write the trace to FILE instead of standard output.";
+    case OptionId::kHelp:
+      return "Print this help and exit (\"qrbreplay help\" too).";
+    case OptionId::kVersion:
+      return "Print the version of the QRBLibCore package it belongs to, and exit.";
+  }
+  return std::string();
+}
+
+// `text` wrapped at word breaks to kHelpWidth, every line but the first
+// indented by `indent`; the first continues a line already `used` wide.
+std::string wrap(const std::string& text, std::size_t indent, std::size_t used) {
+  std::string out;
+  std::size_t column = used;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t space = text.find(' ', at);
+    const std::string word =
+        text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+    at = space == std::string::npos ? text.size() : space + 1;
+    if (column > indent && column + 1 + word.size() > kHelpWidth) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out + "\n";
+}
+
+std::string optionLines(const OptionSpec& option) {
+  std::string names =
+      option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string("      ");
+  names += option.longName;
+  if (option.argument != nullptr) names += std::string(" ") + option.argument;
+  if (names.size() + 2 > kHelpColumn) {
+    return names + "\n" + std::string(kHelpColumn, ' ') +
+           wrap(describe(option.id), kHelpColumn, kHelpColumn);
+  }
+  return names + std::string(kHelpColumn - names.size(), ' ') +
+         wrap(describe(option.id), kHelpColumn, kHelpColumn);
+}
+
+std::string optionsOf(Command command) {
+  std::string out;
+  for (const OptionSpec& option : kOptions) {
+    if (option.command == command) out += optionLines(option);
+  }
+  return out;
+}
+
+std::string generateSection() {
+  return wrap(
+             "qrbreplay generate writes a synthetic trace in which environments start, "
+             "change status, raise alerts, stop and move between hosts. Every line "
+             "replays, and the same options always give the same trace, of 2*(H+N)+M "
+             "lines.",
+             0, 0) +
+         "\n" + optionsOf(Command::kGenerate);
+}
+
+std::string footer() {
+  return std::string(
+             "Trace format (JSON Lines), one agent message per line, for example:\n"
+             "  ") +
+         kTraceExample +
+         "\n"
+         "\"type\" is the record's registry key; \"message\" its element in the message text\n"
+         "form. Optional: \"time\", when the agent delivered the event, in UTC (RFC 3339,\n"
+         "\"2026-12-25T23:51:07.123456789Z\"), and \"host\", the EID of the host that\n"
+         "recorded the line. Blank lines and lines starting with '#' are skipped.\n"
+         "\n"
+         "Output: \"#LINE log   FUNCTION: TEXT\" for each log entry, \"#LINE event TEXT\" for\n"
+         "each event (--events), then the cache sorted by EID; an empty EID is written\n"
+         "\"-\" in text lines. The JSON forms carry the library's texts as they are.\n"
+         "\n"
+         "Exit codes: 0 ok; 1 a line was refused (\"FILE:LINE: reason\" on standard error;\n"
+         "the replay stops there unless --keep-going, and the report shows the cache as\n"
+         "it stood before that line); 2 usage or I/O error, or out of memory. A reader\n"
+         "that closes the output early (| head) ends the run quietly, with the status\n"
+         "of the lines replayed so far.\n";
+}
+
+}  // namespace
+
+std::string helpText() {
+  return "Usage: qrbreplay [OPTIONS] [TRACE]\n"
+         "       qrbreplay generate [OPTIONS]\n"
+         "       qrbreplay --help | --version\n"
+         "\n" +
+         std::string(kDescription) +
+         "\n"
+         "TRACE is a file of trace lines; standard input when there is none, or \"-\".\n"
+         "\n"
+         "Options:\n" +
+         optionsOf(Command::kReplay) + optionLines(kHelpOption) + optionLines(kVersionOption) +
+         "\n" + generateSection() + "\n" + footer();
+}
+
+std::string generateHelpText() {
+  return "Usage: qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]\n"
+         "\n" +
+         generateSection() + optionLines(kHelpOption) + "\n" + footer();
+}
+
+std::string versionText() { return std::string("qrbreplay ") + QRBLIBCORE_VERSION_STRING + "\n"; }
+
+bool parseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
+                  std::uint64_t& value) {
+  if (text.empty()) return false;
+  std::uint64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (result > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  if (result < min || result > max) return false;
+  value = result;
+  return true;
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  if (args.size() == 1 && args[0] == "help") {
+    line.action = CommandLine::kHelp;
+    return line;
+  }
+  const Parsed parsed = split(args);
+  if (parsed.exitOption) {
+    line.action = *parsed.exitOption == OptionId::kVersion ? CommandLine::kVersion
+                  : parsed.command == Command::kGenerate   ? CommandLine::kGenerateHelp
+                                                           : CommandLine::kHelp;
+    return line;
+  }
+  line.error = parsed.error;
+  if (line.error.empty()) {
+    line.error = parsed.command == Command::kGenerate ? checkGenerate(parsed, line.generate)
+                                                      : checkReplay(parsed, line.replay);
+  }
+  if (!line.error.empty()) return line;
+  line.action =
+      parsed.command == Command::kGenerate ? CommandLine::kGenerate : CommandLine::kReplay;
+  return line;
+}
+
+}  // namespace Replay
+}  // namespace QRB

@@ -1,0 +1,80 @@
+// The qrbreplay command line: what a run asks for, and the help that
+// describes it.
+//
+//   QRB::Replay::CommandLine line = QRB::Replay::parseCommandLine({"--quiet", "t.jsonl"});
+//   if (line.action == QRB::Replay::CommandLine::kUsageError) fail(line.error);
+//
+// Grammar (arguments after the program's name):
+//   [OPTION...] [TRACE]            replay; TRACE "-" or none is standard input
+//   generate [OPTION...]           write a synthetic trace
+//   help, --help, -h               the help; "generate --help" that of generate
+//   --version
+// Options are "--name VALUE" or "--name=VALUE"; short ones ("-q", "-f json",
+// "-fjson") may be grouped ("-qk"). "--" ends the options, so a trace may
+// start with '-'. A trace named "generate" or "help" is "./generate". Every
+// number is decimal digits only, within the option's range: no sign, no
+// "0x", no exponent. A valued option given twice is an error, except those
+// that may be repeated (--timeline-env, --timeline-host); so is an option of
+// generate given to the replay, or the other way round.
+//
+// Usage errors are one line without the "qrbreplay: " prefix, in the tool's
+// wording: "--envs: \"0x10\" is not a number from 1 to 1000000", "unknown
+// option --frobnicate". Texts of the command line in them are quoted
+// printably.
+//
+// Free of shared state; any thread may call it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QRBFunctionalityCore/QRBEID.h"
+#include "qrbreplay/CacheReport.h"
+#include "qrbreplay/TraceGenerator.h"
+
+namespace QRB {
+namespace Replay {
+
+struct ReplayRequest {
+  std::string trace;  // empty: standard input
+  bool quiet = false;
+  bool events = false;
+  bool keepGoing = false;
+  ReportFormat format = ReportFormat::kTable;
+  std::size_t maxLineBytes = 0;  // set by parseCommandLine
+  bool explain = false;
+  QRBEID explained;
+  std::string timeline;  // empty: no picture
+  std::vector<QRBEID> timelineEnvs;
+  std::vector<QRBEID> timelineHosts;
+};
+
+struct GenerateRequest {
+  GeneratorOptions options;
+  std::string output;  // empty: standard output
+};
+
+struct CommandLine {
+  enum Action { kReplay, kGenerate, kHelp, kGenerateHelp, kVersion, kUsageError };
+  Action action = kUsageError;
+  std::string error;
+  ReplayRequest replay;
+  GenerateRequest generate;
+};
+
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// Decimal digits only, from `min` to `max`; false for anything else.
+bool parseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
+                  std::uint64_t& value);
+
+// The texts of --help, generate --help and --version, each ending in '\n';
+// lines fit 80 columns, but for the trace example.
+std::string helpText();
+std::string generateHelpText();
+std::string versionText();
+
+}  // namespace Replay
+}  // namespace QRB

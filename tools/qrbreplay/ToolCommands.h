@@ -1,0 +1,28 @@
+// The two things qrbreplay does, once its command line is parsed
+// (ToolCommandLine.h): replay a trace, or generate one. ReplayTool.h tells
+// what a user sees of them; ToolIo.h how their statuses come out.
+//
+//   QRB::Replay::ToolIo io(streams);
+//   return QRB::Replay::runReplay(line.replay, streams, io);
+//
+// The replay reads the trace line by line and never holds more than one line
+// (TraceReader.h); a line the process has no memory for is reported as
+// "FILE:LINE: out of memory reading this line" and ends the run with status
+// 2, without the report. When standard error is a terminal, a progress line
+// is kept there (ReplayTool.h).
+//
+// One run at a time per process, like the Replayer.
+#pragma once
+
+#include "qrbreplay/ReplayTool.h"
+#include "qrbreplay/ToolCommandLine.h"
+#include "qrbreplay/ToolIo.h"
+
+namespace QRB {
+namespace Replay {
+
+int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& io);
+int runGenerate(const GenerateRequest& request, const ToolStreams& streams, ToolIo& io);
+
+}  // namespace Replay
+}  // namespace QRB

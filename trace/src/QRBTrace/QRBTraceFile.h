@@ -1,0 +1,134 @@
+// QRBTraceFile: the recorder's file. It buffers whole lines, writes them in
+// order, rotates between lines, and counts every line that a failed write did
+// not take. Not exported; the recorder guards it with its lock.
+//
+//   Details::QRBTraceFile file("agent.jsonl", 64 << 20, 4);  // std::system_error
+//   Details::QRBTraceFileNotices notices;
+//   file.append(line, notices);     // buffered; may rotate and write
+//   file.flush(notices);            // the buffer reaches the file
+//   notices.lost                    // lines that did not
+//
+// Writes: the buffer goes out when it passes kTraceBufferBytes, before a
+// rotation, and on flush(). A write that fails (or stops short) drops the
+// whole buffer: the lines it did not take completely are lost, and a piece of
+// a line that reached a regular file is cut off again, so the file ends with
+// a whole line; where that cannot be done, the next write starts with a line
+// end, so only that one line is broken. The first failure after a success and
+// the first success after a failure are reported once each (a notice), so
+// the caller logs a failing disk once, not once per line.
+//
+// Rotation, for a path that names a regular file itself (not through a
+// symbolic link) and a non-zero maxBytes: a line that would take the file past
+// maxBytes goes into a new file, unless the file is empty (a line longer than
+// maxBytes is alone in its file). path.(k-1) becomes path.k for k = keepFiles
+// down to 2, then path becomes path.1 (with keepFiles 0 it is removed) and
+// path is created anew. A rename that fails leaves the file where it is and
+// growing; the next attempt comes after another maxBytes. Other files (a
+// device, a pipe, a file reached through a link) are written as they are and
+// never rotated. Writes to a pipe or a socket do not raise SIGPIPE in the
+// process.
+//
+// Not supported: another writer appending to the same file (the size this
+// class keeps would be wrong); a file moved away by another program keeps
+// receiving lines, as with any open file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace QRB {
+namespace Details {
+
+/// The buffer passes this, and it is written at once.
+constexpr std::size_t kTraceBufferBytes = 64 * 1024;
+
+/// What calls into a QRBTraceFile did that its owner counts or logs.
+struct QRBTraceFileNotices {
+  /// Lines that did not reach the file.
+  std::uint64_t lost = 0;
+  /// errno of the failure that began a run of failures (0: none began), and what failed.
+  int failedWith = 0;
+  const char* failedDoing = "";
+  /// A write succeeded after a run of failures, which lost this many lines.
+  bool recovered = false;
+  std::uint64_t lostWhileFailing = 0;
+  /// Whether writes were failing when the last call ended.
+  bool failingAtEnd = false;
+  /// errno of a rotation that failed (0: none).
+  int rotationFailedWith = 0;
+};
+
+/// Which file a QRBTraceFile writes: device and inode.
+struct QRBTraceFileId {
+  bool valid = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+class QRBTraceFile {
+ public:
+  /// Opens `path` (made absolute) for appending, creating it (mode 0600) when
+  /// it is missing. Throws std::system_error when it cannot be opened.
+  QRBTraceFile(const std::string& path, std::uint64_t maxBytes, std::size_t keepFiles);
+  /// Closes the file; what is still buffered is dropped (flush first).
+  ~QRBTraceFile();
+  QRBTraceFile(const QRBTraceFile&) = delete;
+  QRBTraceFile& operator=(const QRBTraceFile&) = delete;
+
+  /// Buffers `line` and a '\n'. Throws std::bad_alloc, with the line not
+  /// buffered, when the buffer cannot grow.
+  void append(std::string_view line, QRBTraceFileNotices& notices);
+  /// Writes the buffer; false when a write failed.
+  bool flush(QRBTraceFileNotices& notices);
+
+  const std::string& path() const { return filePath; }
+  /// The file written now; not valid while none is open.
+  QRBTraceFileId id() const;
+
+ private:
+  // Opens the path; 0, or the errno of the failure.
+  int open();
+  bool writeBuffer(QRBTraceFileNotices& notices);
+  void rotate(QRBTraceFileNotices& notices);
+  void cutPartialLine(std::size_t extra);
+
+  std::string filePath;
+  std::uint64_t maxBytes;
+  std::size_t keepFiles;
+  int fd = -1;
+  std::uint64_t fileDevice = 0;
+  std::uint64_t fileInode = 0;
+  bool regular = false;
+  bool rotatable = false;
+  bool pipeLike = false;
+  // The file's size as this class wrote it, and the size at which the
+  // current rotation period began (0, or where a failed rotation left it).
+  std::uint64_t fileBytes = 0;
+  std::uint64_t periodStart = 0;
+  // The file may end inside a line: the next write begins with '\n'.
+  bool needsLineEnd = false;
+  bool failing = false;
+  std::uint64_t lostSinceFailure = 0;
+  std::string buffer;
+  std::uint64_t bufferedLines = 0;
+};
+
+/// Writes all of `data` to `fd`, going on after signals and short writes; 0,
+/// or the errno of the first failure, with `written` the bytes that went.
+/// With `quietPipe`, a closed pipe gives EPIPE without raising SIGPIPE.
+int writeAll(int fd, const char* data, std::size_t size, bool quietPipe, std::size_t& written);
+
+/// Writes `lines`, each followed by '\n', as the whole content of `path`: a
+/// regular file (or a missing one) is replaced at once by a complete new file
+/// (mode 0600) that was written beside it, so a failure never leaves it half
+/// written; another kind of file (a device, a pipe) is written as it is. The
+/// file `live` (when valid) is refused, whatever name reaches it. 0, or -1
+/// when the file cannot be written.
+int writeLinesFile(const std::string& path, const std::vector<std::string>& lines,
+                   const QRBTraceFileId& live);
+
+}  // namespace Details
+}  // namespace QRB

@@ -424,14 +424,17 @@ TEST_F(DispatcherTest, GrowingAndReusingTheTableKeepsItsOrder) {
     EXPECT_EQ(journal.take(), names);
   };
   std::vector<Handle> handles;
-  for (int i = 0; i < 16; ++i) {
-    SCOPED_TRACE(i);
-    const std::string name = "r" + std::to_string(i);
-    handles.push_back(makeRecorder<Record>(journal, name));
-    dispatcher.subscribe(handles.back(), i % 3);
-    subscribed.emplace_back(i % 3, name);
-    expectOrder();
-  }
+  const auto subscribeUpTo = [&](int last) {
+    for (int i = static_cast<int>(handles.size()); i < last; ++i) {
+      SCOPED_TRACE(i);
+      const std::string name = "r" + std::to_string(i);
+      handles.push_back(makeRecorder<Record>(journal, name));
+      dispatcher.subscribe(handles.back(), i % 3);
+      subscribed.emplace_back(i % 3, name);
+      expectOrder();
+    }
+  };
+  subscribeUpTo(16);
   for (int i : {4, 9, 5}) {
     SCOPED_TRACE("removed r" + std::to_string(i));
     dispatcher.unsubscribe(handles[i]);
@@ -439,14 +442,7 @@ TEST_F(DispatcherTest, GrowingAndReusingTheTableKeepsItsOrder) {
                                std::make_pair(i % 3, "r" + std::to_string(i))));
     expectOrder();
   }
-  for (int i = 16; i < 24; ++i) {
-    SCOPED_TRACE(i);
-    const std::string name = "r" + std::to_string(i);
-    handles.push_back(makeRecorder<Record>(journal, name));
-    dispatcher.subscribe(handles.back(), i % 3);
-    subscribed.emplace_back(i % 3, name);
-    expectOrder();
-  }
+  subscribeUpTo(24);
   dispatcher.unsubscribeAll();
 }
 

@@ -72,7 +72,32 @@ class ProtocolTest : public ::testing::Test {
   // whether some generation still holds it.
   Handle recorder(const std::string& name) { return makeRecorder<Record>(journal, name); }
 
+  // A delivery held inside the first of its two receivers ("hold", then "a") until
+  // `finish`, and a change on another thread that removes "a" and stops inside the hand-over
+  // it makes to that delivery, until `handOver.resume`.
+  void startHandOver(Dispatcher& dispatcher) {
+    dispatcher.subscribe(makeRecorder<Record>(journal, "hold",
+                                              [this](const Record&) {
+                                                inside.set();
+                                                finish.wait();
+                                              }),
+                         0);
+    dispatcher.subscribe(recorder("a"), 1);
+    delivery = std::thread([&dispatcher] { dispatcher.handleEvent(Record()); });
+    inside.wait();
+    changer = std::thread([this, &dispatcher] {
+      Seam::stopOnceAt(Point::kHandOver, handOver);
+      unsubscribeLast(dispatcher);
+    });
+    handOver.reached.wait();
+  }
+
   CallJournal journal;
+  Signal inside;
+  Signal finish;
+  Stop handOver;
+  std::thread delivery;
+  std::thread changer;
 };
 
 TEST_F(ProtocolTest, AGenerationFreedBetweenTheReadAndTheAnnouncementIsNotUsed) {
@@ -144,27 +169,11 @@ TEST_F(ProtocolTest, AHandOverToADeliveryWhoseThreadHasEndedIsTakenBack) {
   // The change read the delivery's announcement; before it hands the reference over, the
   // delivery ends and its thread gives its record back. The change still settles that record.
   Dispatcher dispatcher;
-  Signal inside;
-  Signal finish;
-  dispatcher.subscribe(makeRecorder<Record>(journal, "hold",
-                                            [&](const Record&) {
-                                              inside.set();
-                                              finish.wait();
-                                            }),
-                       0);
-  dispatcher.subscribe(recorder("a"), 1);
-  std::thread delivery([&] { dispatcher.handleEvent(Record()); });
-  inside.wait();
-  Stop stop;
-  std::thread changer([&] {
-    Seam::stopOnceAt(Point::kHandOver, stop);
-    unsubscribeLast(dispatcher);
-  });
-  stop.reached.wait();
+  startHandOver(dispatcher);
   finish.set();
   delivery.join();  // the thread has ended: its record is free again
   EXPECT_EQ(liveReceivers().load(), 2);
-  stop.resume.set();
+  handOver.resume.set();
   changer.join();
   EXPECT_EQ(liveReceivers().load(), 1) << "\"a\" was released, not left in the free record";
   dispatcher.unsubscribeAll();
@@ -278,23 +287,7 @@ TEST_F(ProtocolTest, AForkWhileAnotherThreadIsInsideAHandOverLeavesTheChildUsabl
   // The child must be able to hand over itself (a receiver that leaves its own dispatcher
   // during a delivery of the child's).
   Dispatcher dispatcher;
-  Signal inside;
-  Signal finish;
-  dispatcher.subscribe(makeRecorder<Record>(journal, "hold",
-                                            [&](const Record&) {
-                                              inside.set();
-                                              finish.wait();
-                                            }),
-                       0);
-  dispatcher.subscribe(recorder("a"), 1);
-  std::thread delivery([&] { dispatcher.handleEvent(Record()); });
-  inside.wait();
-  Stop stop;
-  std::thread changer([&] {
-    Seam::stopOnceAt(Point::kHandOver, stop);
-    unsubscribeLast(dispatcher);
-  });
-  stop.reached.wait();
+  startHandOver(dispatcher);
   Signal forking;
   int child = -3;
   std::thread forker([&] {
@@ -312,7 +305,7 @@ TEST_F(ProtocolTest, AForkWhileAnotherThreadIsInsideAHandOverLeavesTheChildUsabl
   forking.wait();
   // The fork waits for the hand-over to end (or, were it not to, goes ahead at once).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  stop.resume.set();
+  handOver.resume.set();
   forker.join();
   EXPECT_EQ(child, 0) << "the child could not change a dispatcher (-1: it deadlocked)";
   changer.join();

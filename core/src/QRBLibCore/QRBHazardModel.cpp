@@ -465,13 +465,14 @@ struct NestedDeliveryAndThreadEnd : Scenario<NestedDeliveryAndThreadEnd> {
   }
 };
 
-// Every record taken: the third thread's deliveries take counted references.
+// One record left for two delivering threads: the deliveries of the one that finds none take
+// counted references.
 struct WithoutAFreeRecord : Scenario<WithoutAFreeRecord> {
   void before() {
     Scenario::before();
-    Thread taken{};
-    world().domain.claim(taken);  // leaves kModelRecords - 1 for three threads
+    for (Thread& taken : others) world().domain.claim(taken);
   }
+  Thread others[kModelRecords - 1] = {};
   void thread(unsigned index) {
     if (index == 0) {
       dispatcher->change(2);

@@ -16,9 +16,11 @@
 // (the time of a delivery to one receiver less the time per receiver at the
 // largest N, so what a delivery costs besides its calls), the size of the
 // peer's object (the "bytes" counter of its runs), and subscribe+unsubscribe
-// with its ratio to Signals2. Then one for trace files (the TraceLines
-// case): per number of lines, the floor's time per line, the other rows'
-// ratios to it against their goals, and the replay's memory counters.
+// with its ratio to Signals2. A table gives the changes measured in a process
+// with other threads (after many ended, with many idle) against the same
+// peer's changes alone. A last one is for trace files (the TraceLines case):
+// per number of lines, the floor's time per line, the other rows' ratios to
+// it against their goals, and the replay's memory counters.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -262,6 +264,36 @@ void printTables(const std::vector<Run>& runs) {
   std::printf(
       "(fixed: ns per delivery to 1 receiver less ns per receiver at the largest N; bytes: "
       "the object itself, tables and connections are allocated apart)\n");
+
+  // Changes in a process with other threads, against the same peer's own changes.
+  std::vector<std::string> threadPeers;
+  for (const Run& run : runs) {
+    if ((run.kase == "ChangeAfterEndedThreads" || run.kase == "ChangeWithIdleThreads") &&
+        std::find(threadPeers.begin(), threadPeers.end(), run.peer) == threadPeers.end()) {
+      threadPeers.push_back(run.peer);
+    }
+  }
+  if (threadPeers.empty()) return;
+  std::printf("\nChanges with other threads (sub+unsub ns at N = 100; x alone: against the "
+              "peer's SubscribeUnsubscribe)\n");
+  std::printf("%-24s %12s %22s %8s %22s %8s\n", "peer", "alone", "after 2000 ended", "x alone",
+              "64 idle threads", "x alone");
+  for (const std::string& peer : threadPeers) {
+    const Run* alone = at("SubscribeUnsubscribe", peer, "100");
+    const Run* ended = at("ChangeAfterEndedThreads", peer, "100");
+    const Run* idle = at("ChangeWithIdleThreads", peer, "100");
+    auto ns = [](const Run* run) {
+      char text[32] = "-";
+      if (run != nullptr) std::snprintf(text, sizeof text, "%.2f", run->nsPerItem);
+      return std::string(text);
+    };
+    auto against = [&](const Run* run) {
+      return run != nullptr && alone != nullptr ? ratio(*run, alone) : std::string("-");
+    };
+    std::printf("%-24s %12s %22s %8s %22s %8s\n", peer.c_str(), ns(alone).c_str(),
+                ns(ended).c_str(), against(ended).c_str(), ns(idle).c_str(),
+                against(idle).c_str());
+  }
 }
 
 }  // namespace

@@ -16,8 +16,11 @@
 // (the time of a delivery to one receiver less the time per receiver at the
 // largest N, so what a delivery costs besides its calls), the size of the
 // peer's object (the "bytes" counter of its runs), and subscribe+unsubscribe
-// with its ratio to Signals2. A last table gives the changes measured in a process with other
-// threads (after many ended, with many idle) against the same peer's changes alone.
+// with its ratio to Signals2. A table gives the changes measured in a process
+// with other threads (after many ended, with many idle) against the same
+// peer's changes alone. A last one is for trace files (the TraceLines case):
+// per number of lines, the floor's time per line, the other rows' ratios to
+// it against their goals, and the replay's memory counters.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -39,8 +42,10 @@ struct Run {
   std::string args;  // numeric arguments, joined by '/'
   int threads = 1;
   double nsPerItem = 0;
-  double bytes = -1;  // the "bytes" counter, where the run has one
-  long family = 0;    // registration order, which an interleaved run does not keep
+  double bytes = -1;    // the "bytes" counter, where the run has one
+  double heapMiB = -1;  // the memory counters of the trace runs
+  double peakMiB = -1;
+  long family = 0;  // registration order, which an interleaved run does not keep
   long instance = 0;
 };
 
@@ -84,6 +89,8 @@ Run parse(const nlohmann::json& entry) {
   run.label = run.peer.empty() ? run.kase : run.kase + "/" + run.peer;
   run.threads = entry.value("threads", 1);
   run.bytes = entry.value("bytes", -1.0);
+  run.heapMiB = entry.value("heap_MiB", -1.0);
+  run.peakMiB = entry.value("peak_MiB", -1.0);
   run.family = entry.value("family_index", 0L);
   run.instance = entry.value("per_family_instance_index", 0L);
   const double itemsPerSecond = entry.value("items_per_second", 0.0);
@@ -135,6 +142,50 @@ std::vector<Run> readRuns(const nlohmann::json& report) {
     return std::tie(a.family, a.instance) < std::tie(b.family, b.instance);
   });
   return runs;
+}
+
+// The trace files' summary: one line per number of lines, in order.
+void printTraceSummary(const std::vector<Run>& runs) {
+  std::map<std::string, std::map<std::string, const Run*>,
+           bool (*)(const std::string&, const std::string&)>
+      bySize(lessNumber);
+  for (const Run& run : runs) {
+    if (run.kase == "TraceLines" && run.threads == 1) bySize[run.args][run.peer] = &run;
+  }
+  if (bySize.empty()) return;
+  std::printf(
+      "\nTrace files (medians where repeated; x Floor, lower is better; goals: Parse <= 1.5, "
+      "Replay <= 2.5, stretch 2)\n");
+  std::printf("%10s %14s %8s %8s %8s %12s %12s\n", "lines", "Floor ns/line", "Parse", "Read",
+              "Replay", "heap MiB", "peak MiB");
+  for (const auto& [size, peers] : bySize) {
+    auto at = [&](const char* peer) -> const Run* {
+      const auto found = peers.find(peer);
+      return found == peers.end() ? nullptr : found->second;
+    };
+    const Run* floor = at("Floor");
+    const Run* replay = at("Replay");
+    char floorText[32] = "-";
+    if (floor != nullptr) std::snprintf(floorText, sizeof floorText, "%.1f", floor->nsPerItem);
+    auto ratioTo = [&](const char* peer) {
+      const Run* run = at(peer);
+      return run == nullptr ? std::string("-") : ratio(*run, floor);
+    };
+    char heap[32] = "-";
+    char peak[32] = "-";
+    if (replay != nullptr && replay->heapMiB >= 0) {
+      std::snprintf(heap, sizeof heap, "%.2f", replay->heapMiB);
+    }
+    if (replay != nullptr && replay->peakMiB >= 0) {
+      std::snprintf(peak, sizeof peak, "%.1f", replay->peakMiB);
+    }
+    std::printf("%10s %14s %8s %8s %8s %12s %12s\n", size.c_str(), floorText,
+                ratioTo("Parse").c_str(), ratioTo("Read").c_str(), ratioTo("Replay").c_str(), heap,
+                peak);
+  }
+  std::printf(
+      "(Floor: one simdjson On-Demand pass over each line, every value visited; heap and "
+      "peak: of the replay)\n");
 }
 
 void printTables(const std::vector<Run>& runs) {
@@ -273,5 +324,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   printTables(runs);
+  printTraceSummary(runs);
   return 0;
 }

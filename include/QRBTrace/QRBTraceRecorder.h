@@ -99,7 +99,8 @@
 ///
 /// Cost: the payload is written into a message tree and the line formatted
 /// outside the lock; under it the line is timed and copied into the buffer and
-/// the ring, and every 64 KiB the buffer is written. Memory: the buffer (64 KiB
+/// the ring, and every 64 KiB the buffer is written (after one lstat of the
+/// path, for a file that rotates). Memory: the buffer (64 KiB
 /// and the last line), the ring (ringLines lines), up to 8 spare lines of at
 /// most 4 KiB that spare the next lines an allocation, and the start of a line
 /// for each record type met; nothing grows with the number of events.

@@ -1,11 +1,15 @@
 #include "AgentSim.h"
 
+#include <sys/stat.h>
+
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBFunctionalityCore/QRBParserFactory.h"
@@ -46,6 +50,32 @@ Scenario loadScenario(const std::string& path) {
     scenario.events.push_back(boost::shared_ptr<QRBEventData>(record));
   }
   return scenario;
+}
+
+void startTrace(const std::string& trace, std::size_t keepFiles,
+                const std::vector<std::string>& scenarioFiles, bool append) {
+  std::vector<std::pair<std::string, struct stat>> scenarios;
+  for (const std::string& file : scenarioFiles) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) == 0) scenarios.emplace_back(file, info);
+  }
+  for (std::size_t k = 0; k <= keepFiles; ++k) {
+    const std::string file = k == 0 ? trace : trace + "." + std::to_string(k);
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) continue;
+    for (const auto& [scenario, seen] : scenarios) {
+      if (seen.st_dev == info.st_dev && seen.st_ino == info.st_ino) {
+        throw std::runtime_error(file + " is the scenario " + scenario);
+      }
+    }
+  }
+  if (append) return;
+  for (std::size_t k = 0; k <= keepFiles; ++k) {
+    const std::string file = k == 0 ? trace : trace + "." + std::to_string(k);
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) {
+      std::filesystem::remove(file);
+    }
+  }
 }
 
 AgentRun::AgentRun(const QRBTraceRecorderOptions& options)

@@ -33,6 +33,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,15 @@ struct Scenario {
 // "FILE:LINE: reason", for a file that cannot be read or a line that is not a
 // record.
 Scenario loadScenario(const std::string& path);
+
+// Readies `trace` for a run that may rotate it into trace.1 to
+// trace.keepFiles: throws std::runtime_error ("TRACE is the scenario FILE")
+// when any of those names is one of `scenarioFiles`, as a file (device and
+// inode, through any link), since the run would write over it, move it or
+// remove it. Unless `append`, then removes those of them that are plain files
+// (a device such as /dev/null stays), so the run records afresh.
+void startTrace(const std::string& trace, std::size_t keepFiles,
+                const std::vector<std::string>& scenarioFiles, bool append);
 
 struct PlayOptions {
   // All scenarios at once, each on its thread; else one after the other.

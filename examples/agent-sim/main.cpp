@@ -6,15 +6,15 @@
 //
 // It prints what it played, what the recorder did (recorded, skipped, lost)
 // and the live cache, the table qrbreplay prints after replaying the trace.
-// A trace there is replaced, with its rotated files, unless --append.
+// A trace there is replaced, with its rotated files, unless --append; the
+// trace and its rotated files are never one of the scenarios.
 // Exit codes: 0 every event recorded; 1 an event was skipped or lost; 2 a
-// usage error, a scenario that cannot be read or a trace that cannot be
-// opened.
+// usage error, a scenario that cannot be read, or a trace that cannot be
+// opened or that is a scenario.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -61,12 +61,21 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--max-file-bytes", maxFileBytes, "rotate the trace past this size (0: never)")
       ->capture_default_str();
-  app.add_option("--keep-files", keepFiles, "rotated trace files kept")->capture_default_str();
+  app.add_option("--keep-files", keepFiles, "rotated trace files kept")
+      ->check(CLI::Range(0, 1000))
+      ->capture_default_str();
   app.add_flag("--log", showLog, "print the library's log entries to standard error");
   app.add_flag("--append", append,
                "append to the trace, as an agent does when it starts again (default: record "
                "afresh, removing the trace and its rotated files first)");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is one too: printed, it ends the run as a success.
+    const int code = app.exit(e);
+    std::cout.flush();
+    return code == 0 && std::cout ? 0 : 2;
+  }
   // The log entries are the agent's own business; the trace holds the events.
   if (!showLog) QRB::setLogSink([](const QRB::LogEntry&) {});
 
@@ -80,15 +89,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (!append) {
-      // Plain files only: a trace sent to a device (/dev/null) stays one.
-      for (std::size_t k = 0; k <= keepFiles; ++k) {
-        const std::string file = k == 0 ? trace : trace + "." + std::to_string(k);
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) {
-          std::filesystem::remove(file);
-        }
-      }
-    }
+    QRB::Sim::startTrace(trace, keepFiles, scenarioFiles, append);
     std::vector<QRB::Sim::Scenario> scenarios;
     std::size_t events = 0;
     for (const std::string& file : scenarioFiles) {
@@ -116,7 +117,12 @@ int main(int argc, char** argv) {
     const std::string text = table.str();
     const std::size_t summaryAt = text.rfind('\n', text.size() - 2);
     std::cout << "agent-sim: the live cache\n"
-              << text.substr(0, summaryAt == std::string::npos ? text.size() : summaryAt + 1);
+              << text.substr(0, summaryAt == std::string::npos ? text.size() : summaryAt + 1)
+              << std::flush;
+    if (!std::cout) {
+      std::cerr << "agent-sim: cannot write the output\n";
+      return 2;
+    }
     return flushed == 0 && stats.skipped == 0 && stats.lost == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "agent-sim: " << QRB::printableText(e.what(), QRB::kNoCut) << "\n";

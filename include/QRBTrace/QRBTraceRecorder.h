@@ -71,7 +71,11 @@
 /// lines. A file that cannot be created again after a rotation is tried again
 /// at each later write, its lines lost meanwhile. A rotation whose rename
 /// fails keeps writing to the current file and tries again after another
-/// maxFileBytes.
+/// maxFileBytes. A file that rotates and that another program removes, moves
+/// away or cuts short is followed by name: the next write creates the path
+/// anew, or measures the file again (so an outside rotation that moves the
+/// file away works). Once the path was a plain file, a symbolic link put in
+/// its place is never followed: its lines are lost until the link is gone.
 ///
 /// Log entries (module "QRBTrace", level 3, through the common runtime's
 /// Log2 and put, never while the recorder's lock is held):
@@ -95,7 +99,8 @@
 ///
 /// Cost: the payload is written into a message tree and the line formatted
 /// outside the lock; under it the line is timed and copied into the buffer and
-/// the ring, and every 64 KiB the buffer is written. Memory: the buffer (64 KiB
+/// the ring, and every 64 KiB the buffer is written (after one lstat of the
+/// path, for a file that rotates). Memory: the buffer (64 KiB
 /// and the last line), the ring (ringLines lines), up to 8 spare lines of at
 /// most 4 KiB that spare the next lines an allocation, and the start of a line
 /// for each record type met; nothing grows with the number of events.
@@ -103,10 +108,11 @@
 /// beside a plain delivery (about 1.5 microseconds more, where it was written,
 /// of which the factory's write takes some 0.9).
 ///
-/// Not supported: two recorders (or any other writer) on one file; rotation by
-/// another program (a file moved away keeps receiving lines); recording
-/// handleEventLoss notices, which have no trace line; using the recorder in a
-/// child process that fork() made while another thread was inside it.
+/// Not supported: two recorders (or any other writer) on one file; an outside
+/// rotation that copies the file and cuts it (lines written between the two
+/// are lost, as with any writer); recording handleEventLoss notices, which
+/// have no trace line; using the recorder in a child process that fork() made
+/// while another thread was inside it.
 ///
 /// Thread safety: deliveries on any number of threads may reach one recorder
 /// at once; each line goes into the trace whole, never interleaved with

@@ -1,5 +1,6 @@
 // The files qrbreplay writes (--timeline, generate -o): never over its own
 // input by any name, and never half-written or emptied by a run that fails.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
+#include "qrbreplay/OutputFile.h"
 
 namespace {
 
@@ -106,6 +108,44 @@ TEST(OutputFile, NoOutputReplacesTheTraceOrAStandardStreamByAnyName) {
   EXPECT_EQ(folder.names(),
             (std::vector<std::string>{"hard.svg", "link.svg", "report.txt", "t.jsonl"}))
       << "no temporary file left behind";
+}
+
+// The trace coming through a pipe (standard input, or a named pipe): an
+// output that names that pipe by any name is refused like a file, since the
+// tool writing into the pipe it reads would wait for the pipe's end for ever.
+TEST(OutputFile, NoOutputIsThePipeTheTraceComesThrough) {
+  Folder folder;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string fifo = folder / "trace.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fifoReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifoReader, 0);
+  const std::string readEnd = "/proc/self/fd/" + std::to_string(ends[0]);
+
+  const struct {
+    const char* name;
+    std::string output;
+    std::vector<QRB::Replay::ProtectedFile> inputs;
+    std::string reason;
+  } cases[] = {
+      {"standard input by its descriptor", readEnd,
+       QRB::Replay::protectedFd(ends[0], "the standard input"), "is the standard input"},
+      {"standard input through its write end", "/proc/self/fd/" + std::to_string(ends[1]),
+       QRB::Replay::protectedFd(ends[0], "the standard input"), "is the standard input"},
+      {"a named pipe as the trace", fifo, QRB::Replay::protectedPath(fifo, "the trace itself"),
+       "is the trace itself"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRB::Replay::OutputFile output(c.output, c.inputs);
+    std::string reason;
+    EXPECT_FALSE(output.open(reason));
+    EXPECT_THAT(reason, HasSubstr(c.reason));
+  }
+  ::close(fifoReader);
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 // A run that fails leaves the old file whole; one that succeeds replaces it

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +176,27 @@ TEST(ReplayTimeAndHost, TheTimelineAxisIsTimeWhenEveryLineHasOne) {
       EXPECT_THAT(picture, testing::HasSubstr(part));
     }
   }
+}
+
+// Times as far apart as a count can hold them (584 years): the axis spans
+// them, and everything is drawn inside the picture.
+TEST(ReplayTimeAndHost, TheWidestSpanOfTimesFitsThePicture) {
+  const std::string trace = "{\"time\":\"1677-09-21T00:12:43.145224192Z\"," +
+                            configLine(kWeb, kHostA).substr(1) + "\n" +
+                            "{\"time\":\"2262-04-11T23:47:16.854775807Z\"," +
+                            statusLine(kWeb, kHostA, 1).substr(1) + "\n";
+  const std::string svg = writeTempFile("", ".svg");
+  const ProcessResult r = tool({"--quiet", "--timeline", svg, writeTempFile(trace, ".jsonl")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string picture = readFile(svg);
+  EXPECT_THAT(picture, testing::HasSubstr(" over 213504 days from 1677-09-21T00:12:43.145224192Z"));
+  const std::regex coordinate("(?: x[12]?=\"| d=\"M)([0-9.]+)");
+  std::size_t coordinates = 0;
+  for (auto at = std::sregex_iterator(picture.begin(), picture.end(), coordinate);
+       at != std::sregex_iterator(); ++at, ++coordinates) {
+    EXPECT_LE(std::stod((*at)[1]), 1400.0) << (*at)[0];
+  }
+  EXPECT_GT(coordinates, 10u);
 }
 
 }  // namespace

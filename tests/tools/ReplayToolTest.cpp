@@ -409,6 +409,10 @@ std::vector<BadLine> badLines() {
       {"a byte-order mark after the first line",
        std::string(QRB::kByteOrderMark) + "{\"type\":\"agent:alert\",\"message\":{}}",
        "not valid JSON at byte 0: a byte-order mark"},
+      {"a number too large for any integer",
+       "{\"type\":\"env:status_event\",\"message\":{\"values\":[[1," + std::string(100000, '9') +
+           "]]}}",
+       "number overflow"},
       {"message refused by the text form",
        "{\"type\":\"env:status_event\",\"message\":{\"values\":[[1312,1.5]]}}",
        "at /message/values/0/1: "},

@@ -1,7 +1,9 @@
 // The trace recorder on files that fail: a full device, a file that cannot
 // grow past a limit (RLIMIT_FSIZE, as a disk that fills), a pipe whose reader
-// is gone, a rotation that cannot rename. Lines are lost and counted, a run of
-// failures is logged once, the file keeps whole lines, and nothing is thrown.
+// is gone, a rotation that cannot rename, and files that another program
+// removes, moves, replaces or cuts short while the recorder writes. Lines are
+// lost and counted, a run of failures is logged once, the file keeps whole
+// lines, and nothing is thrown.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@ using QRB::QRBTraceRecorderOptions;
 using QRBTest::numberedStatusEvent;
 using QRBTest::numbersIn;
 using QRBTest::optionsFor;
+using QRBTest::range;
 using QRBTest::ScratchDirectory;
 
 // A recorder on `path` with a dispatcher attached.
@@ -189,6 +194,124 @@ TEST(TraceRecorderFailure, ARotationThatCannotRenameKeepsWritingTheCurrentFile) 
   const std::string failed =
       "Trace recorder cannot rotate " + path + ": Is a directory; the file grows on";
   EXPECT_EQ(log.texts(), (std::vector<std::string>{failed, failed, failed}));
+}
+
+// Another program at the path between two flushes: the lines that follow
+// reach the file the path names then, never one that was removed or moved
+// away, and never a file a link put there points to.
+TEST(TraceRecorderFailure, AFileRemovedMovedOrReplacedIsFollowedByItsName) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> meddle;
+    // What the path holds at the end: the other file's line first, and the
+    // numbers of the recorded lines.
+    bool other;
+    std::vector<int> inPath;
+    std::uint64_t lost;
+  } cases[] = {
+      {"removed", [](const std::string& path) { ::unlink(path.c_str()); }, false, range(102, 103),
+       0},
+      {"moved away",
+       [](const std::string& path) { ::rename(path.c_str(), (path + ".old").c_str()); }, false,
+       range(102, 103), 0},
+      {"replaced by another file",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         QRBTest::writeFile(path, "# another file\n");
+       },
+       true, range(102, 103), 0},
+      {"replaced by a link to another file",
+       [](const std::string& path) {
+         ::unlink(path.c_str());
+         QRBTest::writeFile(path + ".victim", "# another file\n");
+         ASSERT_EQ(::symlink((path + ".victim").c_str(), path.c_str()), 0);
+       },
+       true,
+       {},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRB::LogCapture log;
+    ScratchDirectory dir;
+    const std::string path = dir.file("agent.jsonl");
+    QRBTraceRecorderOptions options = optionsFor(path);
+    options.maxFileBytes = 1 << 20;
+    Recording r(options);
+    r.record(100, 101);
+    ASSERT_EQ(r.recorder.flush(), 0);
+    c.meddle(path);
+    r.record(102, 103);
+    r.recorder.flush();
+    std::vector<std::string> lines = QRBTest::linesOf(path);
+    const bool other = !lines.empty() && lines.front() == "# another file";
+    EXPECT_EQ(other, c.other);
+    std::vector<int> numbers;
+    for (std::size_t i = other ? 1 : 0; i < lines.size(); ++i) {
+      numbers.push_back(QRBTest::numberOfLine(lines[i]));
+    }
+    EXPECT_EQ(numbers, c.inPath);
+    EXPECT_EQ(r.recorder.stats().lost, c.lost);
+    if (::access((path + ".old").c_str(), F_OK) == 0) {
+      EXPECT_EQ(numbersIn(path + ".old"), range(100, 101));
+    }
+    if (::access((path + ".victim").c_str(), F_OK) == 0) {
+      EXPECT_EQ(QRBTest::contentOf(path + ".victim"), "# another file\n");
+      EXPECT_EQ(log.texts(), std::vector<std::string>{
+                                 "Trace recorder cannot open " + path +
+                                 ": Too many levels of symbolic links; lines are lost until a "
+                                 "write succeeds"});
+    } else {
+      EXPECT_TRUE(log.texts().empty());
+    }
+  }
+}
+
+// Another program empties the file (say, to free a full disk), through its
+// own name or through a link: rotation goes by the size the file has, and a
+// write that stops short cuts its piece of a line from the file's real end,
+// leaving whole lines (not a broken one, nor a run of zero bytes).
+TEST(TraceRecorderFailure, AFileCutShortByAnotherProgramKeepsWholeLines) {
+  for (const bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "through a link" : "a plain file");
+    QRB::LogCapture log;
+    ScratchDirectory dir;
+    const std::string path = dir.file("agent.jsonl");
+    std::string named = path;
+    if (throughLink) {
+      named = dir.file("link.jsonl");
+      QRBTest::writeFile(path, "");
+      ASSERT_EQ(::symlink(path.c_str(), named.c_str()), 0);
+    }
+    FileSizeLimit limit;
+    QRBTraceRecorderOptions options = optionsFor(named);
+    Recording probe(optionsFor(""));
+    probe.record(100, 100);
+    ASSERT_EQ(probe.recorder.dump(dir.file("probe.jsonl")), 0);
+    const std::size_t line = QRBTest::contentOf(dir.file("probe.jsonl")).size();
+    options.maxFileBytes = 3 * line;
+    options.keepFiles = 1;
+    Recording r(options);
+    r.record(100, 101);
+    ASSERT_EQ(r.recorder.flush(), 0);
+
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    r.record(102, 104);
+    ASSERT_EQ(r.recorder.flush(), 0);
+    EXPECT_EQ(numbersIn(path), range(102, 104)) << "three lines fit in a file of three";
+    EXPECT_NE(::access((named + ".1").c_str(), F_OK), 0) << "rotated too early";
+
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    limit.set(line + line / 2);
+    r.record(105, 106);
+    EXPECT_EQ(r.recorder.flush(), -1);
+    limit.lift();
+    EXPECT_EQ(QRBTest::contentOf(path).size(), line);
+    EXPECT_EQ(numbersIn(path), range(105, 105));
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Trace recorder cannot write " + named +
+                                                    ": File too large; lines are lost until a "
+                                                    "write succeeds"});
+  }
 }
 
 }  // namespace

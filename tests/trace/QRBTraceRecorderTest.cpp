@@ -1,7 +1,8 @@
 // The trace recorder: what a line holds, the order in which it sees events,
 // events it cannot record, rotation, the ring and dump, buffering. Lifetimes
 // and threads are in QRBTraceRecorderLifetimeTest.cpp, failing files in
-// QRBTraceRecorderFailureTest.cpp.
+// QRBTraceRecorderFailureTest.cpp, memory that runs out in
+// QRBTraceRecorderMemoryTest.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -20,8 +20,11 @@ namespace {
 constexpr std::size_t kMaxBaseInTemporary = 200;
 constexpr int kTemporaryAttempts = 100;
 
-std::vector<ProtectedFile> ifRegular(int result, const struct stat& info, const std::string& role) {
-  if (result != 0 || !S_ISREG(info.st_mode)) return {};
+// A pipe is protected too: writing the one the tool reads would keep its end
+// from ever coming (the tool holds a writer), and mix the output into it.
+std::vector<ProtectedFile> ifFileOrPipe(int result, const struct stat& info,
+                                        const std::string& role) {
+  if (result != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) return {};
   return {ProtectedFile{info.st_dev, info.st_ino, role}};
 }
 
@@ -31,13 +34,13 @@ std::vector<ProtectedFile> protectedFd(int fd, const std::string& role) {
   if (fd < 0) return {};
   struct stat info;
   const int result = ::fstat(fd, &info);
-  return ifRegular(result, info, role);
+  return ifFileOrPipe(result, info, role);
 }
 
 std::vector<ProtectedFile> protectedPath(const std::string& path, const std::string& role) {
   struct stat info;
   const int result = ::stat(path.c_str(), &info);
-  return ifRegular(result, info, role);
+  return ifFileOrPipe(result, info, role);
 }
 
 OutputFile::OutputFile(std::string name_, std::vector<ProtectedFile> protectedFiles_)
@@ -64,11 +67,6 @@ bool OutputFile::open(std::string& reason) {
     reason = "cannot write " + shown + ": it is a directory";
     return false;
   }
-  if (exists && !S_ISREG(info.st_mode)) {
-    // A device or a pipe: nothing to replace, and no folder of its own.
-    file.open(name, std::ios::out | std::ios::binary);
-    return file ? true : failed(errno);
-  }
   if (exists) {
     for (const ProtectedFile& other : protectedFiles) {
       if (other.device == info.st_dev && other.inode == info.st_ino) {
@@ -76,6 +74,11 @@ bool OutputFile::open(std::string& reason) {
         return false;
       }
     }
+  }
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device or a pipe: nothing to replace, and no folder of its own.
+    file.open(name, std::ios::out | std::ios::binary);
+    return file ? true : failed(errno);
   }
 
   target = name;

@@ -11,7 +11,9 @@
 //
 // open refuses a name that is, as a file (device and inode, whatever the
 // path: a symbolic or hard link, /dev/stdin, /proc/self/fd/0), a regular file
-// among the protected ones: the trace, standard input, standard output. A
+// or a pipe among the protected ones: the trace, standard input, standard
+// output (writing the pipe the trace comes through would hold its end off for
+// ever, the tool itself keeping a writer open). A
 // regular file, or a name that does not exist yet, is written under a
 // temporary name in the same folder ".NAME.PID.N.tmp", created with the mode
 // the file has (or 0666 less the umask for a new one), and renamed over the
@@ -44,8 +46,8 @@ struct ProtectedFile {
   std::string role;  // "the trace itself", "the standard input", ...
 };
 
-// The regular file open on `fd`, or at `path`; nothing for anything else (or
-// when it cannot be examined).
+// The regular file or pipe open on `fd`, or at `path`; nothing for anything
+// else (or when it cannot be examined).
 std::vector<ProtectedFile> protectedFd(int fd, const std::string& role);
 std::vector<ProtectedFile> protectedPath(const std::string& path, const std::string& role);
 

@@ -30,6 +30,17 @@ using Factory = QRBDerivedParserFactory<QRBEventData, QRBEventData>;
 
 const std::string kEmptyEid = QRBEID().toString();
 
+// The parsers quote the input cut short; this bounds a reason whatever a
+// parser wrote (a number literal of megabytes was once echoed whole). Reasons
+// are printable ASCII, so a cut splits no character.
+constexpr std::size_t kMaxReasonBytes = 1024;
+
+void boundReason(std::string& reason) {
+  if (reason.size() <= kMaxReasonBytes) return;
+  reason.resize(kMaxReasonBytes);
+  reason += "...";
+}
+
 std::string knownKeys() {
   std::string list;
   for (const std::string& key : Factory::factoryInternalData()->keys()) {
@@ -271,7 +282,10 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
       outcome = kReplayed;
     }
   }
-  if (outcome == kRefused) refuseLine(lineNumber, reason);
+  if (outcome == kRefused) {
+    boundReason(reason);
+    refuseLine(lineNumber, reason);
+  }
   return outcome;
 }
 

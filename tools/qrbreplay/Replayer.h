@@ -133,8 +133,8 @@ class Replayer {
   Replayer& operator=(const Replayer&) = delete;
 
   // Replays one line of the trace. kSkipped for a comment; kRefused with
-  // `reason` set (one line of printable ASCII) when the line is refused, in
-  // which case nothing changed.
+  // `reason` set (one line of printable ASCII, at most 1 KiB and "...") when
+  // the line is refused, in which case nothing changed.
   Outcome replayLine(const std::string& line, std::size_t lineNumber, std::string& reason);
   // Tells the observers of a line refused before it reached replayLine.
   void refuseLine(std::size_t lineNumber, const std::string& reason);

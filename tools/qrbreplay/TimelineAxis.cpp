@@ -64,8 +64,9 @@ std::vector<std::pair<std::uint64_t, std::string>> timeTicks(std::int64_t first,
   std::string lastDate;
   const std::uint64_t room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
                              static_cast<std::uint64_t>(first);
+  const std::uint64_t stride = static_cast<std::uint64_t>(step);
   for (std::uint64_t offset = start; static_cast<double>(offset) <= end && offset <= room;
-       offset += static_cast<std::uint64_t>(step)) {
+       offset += stride) {
     const std::int64_t at = static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset);
     const std::string text = formatTraceTime(at);  // YYYY-MM-DDTHH:MM:SS.NNNNNNNNNZ
     const std::string date = text.substr(0, 10);
@@ -81,6 +82,8 @@ std::vector<std::pair<std::uint64_t, std::string>> timeTicks(std::int64_t first,
     }
     lastDate = date;
     ticks.emplace_back(offset, label);
+    // Past the last time a count holds, the offset would wrap around.
+    if (room - offset < stride) break;
   }
   return ticks;
 }

@@ -418,9 +418,11 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 void drawTimeline(const TimelineModel& model, std::ostream& out, const std::string& title,
                   std::size_t lastLine) {
   const bool timed = model.timed;
+  // In double: a span near the 584 years a count holds would wrap around in
+  // 64 bits, and the axis with it.
+  const double lastAt = static_cast<double>(model.lastAt);
   const double end =
-      timed ? static_cast<double>(model.lastAt + std::max<std::uint64_t>(model.lastAt / 50, 1000))
-            : static_cast<double>(lastLine + 1);
+      timed ? lastAt + std::max(lastAt / 50, 1000.0) : static_cast<double>(lastLine + 1);
   const Frame frame{lastLine, timed, end, model};
   const std::size_t laneCount = model.lanes.size();
   const double laneHeight = laneCount <= 60 ? 22 : laneCount <= 300 ? 14 : 11;

@@ -112,7 +112,7 @@ QRBTraceFile::QRBTraceFile(const std::string& path_, std::uint64_t maxBytes_,
     : filePath(std::filesystem::absolute(path_).string()),
       maxBytes(maxBytes_),
       keepFiles(keepFiles_) {
-  if (const int error = open(); error != 0) {
+  if (const int error = open(false); error != 0) {
     throw std::system_error(error, std::generic_category(),
                             "cannot open the trace file " + filePath);
   }
@@ -128,11 +128,17 @@ QRBTraceFileId QRBTraceFile::id() const {
   return result;
 }
 
-int QRBTraceFile::open() {
-  const int opened = ::open(filePath.c_str(), kOpenFlags, kFileMode);
+int QRBTraceFile::open(bool again) {
+  // Opened again, the path was a plain file of ours: a link put in its place
+  // is not followed (it could send the trace into any file the process may
+  // write), and a pipe put there does not block the delivery until a reader
+  // comes.
+  const int flags = again ? kOpenFlags | O_NOFOLLOW | O_NONBLOCK : kOpenFlags;
+  const int opened = ::open(filePath.c_str(), flags, kFileMode);
   if (opened < 0) return errno;
   struct stat st;
-  if (::fstat(opened, &st) != 0) {
+  if (::fstat(opened, &st) != 0 ||
+      (again && ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK) != 0)) {
     const int error = errno;
     ::close(opened);
     return error;
@@ -155,10 +161,8 @@ int QRBTraceFile::open() {
 
 void QRBTraceFile::append(std::string_view line, QRBTraceFileNotices& notices) {
   const std::uint64_t lineBytes = line.size() + 1;
-  const std::uint64_t size = fileBytes + buffer.size();
-  if (rotatable && maxBytes > 0 && size > periodStart &&
-      size - periodStart + lineBytes > maxBytes) {
-    rotate(notices);
+  if (rotatable && maxBytes > 0 && wouldPass(fileBytes + buffer.size(), lineBytes)) {
+    rotate(lineBytes, notices);
   }
   // One reservation, so that the line and its end go in together or not at all.
   buffer.reserve(buffer.size() + line.size() + 1);
@@ -170,13 +174,33 @@ void QRBTraceFile::append(std::string_view line, QRBTraceFileNotices& notices) {
 
 bool QRBTraceFile::flush(QRBTraceFileNotices& notices) { return writeBuffer(notices); }
 
+bool QRBTraceFile::pathNamesFile() {
+  struct stat st;
+  if (::lstat(filePath.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != fileDevice ||
+      static_cast<std::uint64_t>(st.st_ino) != fileInode) {
+    return false;
+  }
+  // Another program may have cut the file short (to free a full disk):
+  // rotation goes by the size the file has.
+  fileBytes = static_cast<std::uint64_t>(st.st_size);
+  if (periodStart > fileBytes) periodStart = 0;
+  return true;
+}
+
 bool QRBTraceFile::writeBuffer(QRBTraceFileNotices& notices) {
   if (buffer.empty()) return true;
   const char* doing = "write";
   int error = 0;
+  if (fd >= 0 && rotatable && !pathNamesFile()) {
+    // Removed or moved away by another program: lines written to it now
+    // would reach no one, so the name is followed to a file of its own.
+    ::close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     doing = "open";
-    error = open();
+    error = open(true);
   }
   std::size_t written = 0;
   if (error == 0 && needsLineEnd) {
@@ -228,15 +252,32 @@ bool QRBTraceFile::writeBuffer(QRBTraceFileNotices& notices) {
 }
 
 void QRBTraceFile::cutPartialLine(std::size_t extra) {
-  if (regular && ::ftruncate(fd, static_cast<off_t>(fileBytes - extra)) == 0) {
-    fileBytes -= extra;
+  // The piece is at the end of the file as it is (appends go there), which
+  // is not where this class counts it when another program cut the file
+  // short; cutting by the count would pad the file with zero bytes instead.
+  struct stat st;
+  if (regular && ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= extra &&
+      ::ftruncate(fd, st.st_size - static_cast<off_t>(extra)) == 0) {
+    fileBytes = static_cast<std::uint64_t>(st.st_size) - extra;
   } else {
     needsLineEnd = true;
   }
 }
 
-void QRBTraceFile::rotate(QRBTraceFileNotices& notices) {
+bool QRBTraceFile::wouldPass(std::uint64_t size, std::uint64_t lineBytes) const {
+  return size > periodStart && size - periodStart + lineBytes > maxBytes;
+}
+
+void QRBTraceFile::rotate(std::uint64_t lineBytes, QRBTraceFileNotices& notices) {
   writeBuffer(notices);
+  // Only a file of ours is moved: not one another program put at the path
+  // (its lines went to the file there now), nor anything while none is open.
+  if (fd < 0 || !pathNamesFile()) {
+    periodStart = fileBytes;
+    return;
+  }
+  // Measured again, the file may have room after all (it was cut short).
+  if (!wouldPass(fileBytes, lineBytes)) return;
   std::size_t top = 0;
   while (top + 1 < keepFiles && exists(numbered(filePath, top + 1))) ++top;
   int error = 0;
@@ -263,7 +304,7 @@ void QRBTraceFile::rotate(QRBTraceFileNotices& notices) {
   needsLineEnd = false;
   // A file that cannot be created now is tried again, and reported, by the
   // write of the lines that need it.
-  open();
+  open(true);
 }
 
 int writeLinesFile(const std::string& path, const std::vector<std::string>& lines,

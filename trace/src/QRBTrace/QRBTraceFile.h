@@ -28,9 +28,17 @@
 // never rotated. Writes to a pipe or a socket do not raise SIGPIPE in the
 // process.
 //
+// Another program at the path, for a file that rotates: before each write the
+// path is looked at again (one lstat). A file removed or moved away is
+// followed by name: the path is created anew (so lines do not go into a file
+// no one will read, and an outside rotation that moves the file works); a
+// file cut short is measured again (rotation goes by its size, and a piece
+// of a line is cut from its real end). Opened again, the path is not
+// followed through a symbolic link put there (ELOOP: the lines are lost
+// meanwhile), nor waited on when a pipe is put there.
+//
 // Not supported: another writer appending to the same file (the size this
-// class keeps would be wrong); a file moved away by another program keeps
-// receiving lines, as with any open file.
+// class keeps would be wrong until the next write).
 #pragma once
 
 #include <cstddef>
@@ -89,10 +97,18 @@ class QRBTraceFile {
   QRBTraceFileId id() const;
 
  private:
-  // Opens the path; 0, or the errno of the failure.
-  int open();
+  // Opens the path; 0, or the errno of the failure. `again`: after a
+  // rotation, or once the file was gone (see the file comment).
+  int open(bool again);
+  // Whether the path still names the file open, its size taken again when it
+  // does; true when that cannot be told.
+  bool pathNamesFile();
   bool writeBuffer(QRBTraceFileNotices& notices);
-  void rotate(QRBTraceFileNotices& notices);
+  // Whether a line of `lineBytes` takes a file of `size` past maxBytes
+  // (never an empty one, nor one where a failed rotation left it).
+  bool wouldPass(std::uint64_t size, std::uint64_t lineBytes) const;
+  // Rotates before a line of `lineBytes`.
+  void rotate(std::uint64_t lineBytes, QRBTraceFileNotices& notices);
   void cutPartialLine(std::size_t extra);
 
   std::string filePath;

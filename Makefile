@@ -101,6 +101,10 @@ stress: build
 	@for t in $(STRESS_TESTS); do echo "== $$t"; QRB_STRESS=1 $(BUILD_DIR)/$$t || exit 1; done
 	@echo "== thread churn"
 	QRB_STRESS=1 $(BUILD_DIR)/tests/requests/requests_tests --gtest_filter='LastErrorTest.*'
+	@# The model checker is left out of the sanitizer builds.
+	@if [ -x $(BUILD_DIR)/tests/eventbus/qrb_hazard_model ]; then \
+	  for mode in plain fenced; do echo "== event bus protocol, $$mode leaves"; \
+	    QRB_STRESS=1 $(BUILD_DIR)/tests/eventbus/qrb_hazard_model $$mode || exit 1; done; fi
 
 # Debian packages, from a release build for /usr of its own (build/package),
 # with Debian's hardening flags (dpkg-buildflags, bindnow included); the .deb

@@ -15,10 +15,17 @@
 // is the densest case, 11.4 bytes of heap per byte of text with a peak of
 // 12.6; integer values 2.8 (peak 6.1, the value list growing and then cut to
 // size); text values 2.7 (4.4); the messages of generated trace lines 3.4
-// (3.4). So the factor is at most about 13: a line at the replay tool's
-// 64 MiB limit costs at most about 850 MB while it is read, besides itself.
+// (3.4). So the factor is at most about 13.
+//
+// The same messages in a trace line read by QRBTraceLineParser
+// (BM_TraceLineMemory): the densest, 11.4 of heap as above with a peak of
+// 17.6, the one-pass parser's buffers (the line's structure, about 5 bytes
+// per byte) on top of the tree; refused at its end, so that both readers read
+// all of it, a peak of 17.6 and nothing kept; generated trace messages 3.1
+// (5.5). Each run on its own: after other rows the heap counts a little more.
+// So a line at the replay tool's 64 MiB limit costs at most about 1.2 GB
+// while it is read, besides itself.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +33,10 @@
 #include <sstream>
 #include <string>
 
+#include "BenchMemory.h"
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBMessageText.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "qrbreplay/TraceGenerator.h"
 
 namespace {
@@ -96,49 +105,59 @@ void BM_MessageTextRead(benchmark::State& state, std::string (*make)(std::size_t
   state.SetComplexityN(state.range(0));
 }
 
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+using QRBBench::heapInUse;
+using QRBBench::resetResidentPeak;
+using QRBBench::residentNow;
+using QRBBench::residentPeak;
 
-// Peak resident memory since the last reset, in bytes; 0 where unknown.
-std::size_t residentPeak() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+// Runs `read(measure)` once per iteration; `read` calls measure() while what it
+// read is alive. The counters are per byte of `bytes`.
+template <class Read>
+void memoryPerByte(benchmark::State& state, std::size_t bytes, Read read) {
+  double heap = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const bool peakKnown = resetResidentPeak();
+    const std::size_t residentBefore = residentNow();
+    const std::size_t before = heapInUse();
+    read([&] {
+      heap = static_cast<double>(heapInUse() - before) / static_cast<double>(bytes);
+      if (peakKnown) {
+        peak = static_cast<double>(residentPeak() - residentBefore) / static_cast<double>(bytes);
+      }
+    });
   }
-  return 0;
-}
-std::size_t residentNow() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-bool resetResidentPeak() {
-  return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+  state.counters["heap_per_byte"] = heap;
+  state.counters["peak_per_byte"] = peak;
+  state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 
 void BM_MessageTextMemory(benchmark::State& state, std::string (*make)(std::size_t)) {
   const std::string text = make(static_cast<std::size_t>(state.range(0)));
-  double heap = 0;
-  double peak = 0;
-  for (auto _ : state) {
-    malloc_trim(0);
-    const bool peakKnown = resetResidentPeak();
-    const std::size_t residentBefore = residentNow();
-    const std::size_t before = heapInUse();
-    {
-      QRB::QRBMessageTree tree;
-      parseOrSkip(state, text, tree);
-      heap = static_cast<double>(heapInUse() - before) / static_cast<double>(text.size());
-      if (peakKnown) {
-        peak =
-            static_cast<double>(residentPeak() - residentBefore) / static_cast<double>(text.size());
-      }
+  memoryPerByte(state, text.size(), [&](auto measure) {
+    QRB::QRBMessageTree tree;
+    parseOrSkip(state, text, tree);
+    measure();
+  });
+}
+
+// The same per byte of a trace line that carries the message, read by a
+// QRBTraceLineParser: accepted (the one-pass reader's tree, and its parser's
+// buffers), or refused by a member after the message, so that both readers
+// read all of it, one after the other.
+void BM_TraceLineMemory(benchmark::State& state, std::string (*make)(std::size_t), bool refused) {
+  const std::string line =
+      "{\"type\":\"agent:alert\",\"message\":" + make(static_cast<std::size_t>(state.range(0))) +
+      (refused ? ",\"x\":1}" : "}");
+  memoryPerByte(state, line.size(), [&](auto measure) {
+    QRB::QRBTraceLineParser parser;
+    QRB::QRBTraceLine record;
+    parser.parse(line, record);
+    if ((record.kind == QRB::QRBTraceLine::kRecord) == refused) {
+      state.SkipWithError("the line was not read as expected");
     }
-  }
-  state.counters["heap_per_byte"] = heap;
-  state.counters["peak_per_byte"] = peak;
-  state.counters["text_bytes"] = static_cast<double>(text.size());
+    measure();
+  });
 }
 
 BENCHMARK_CAPTURE(BM_MessageTextRead, values, valuesText)
@@ -165,6 +184,19 @@ BENCHMARK_CAPTURE(BM_MessageTextMemory, text_values, textValuesText)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MessageTextMemory, trace_messages, traceMessagesText)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_TraceLineMemory, empty_children, childrenText, false)
+    ->Arg(2000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TraceLineMemory, empty_children_refused, childrenText, true)
+    ->Arg(2000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TraceLineMemory, trace_messages, traceMessagesText, false)
     ->Arg(50000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -1,74 +1,273 @@
-// Replaying generated traces through the library (factories, dispatchers, the
-// cache updater) against merely parsing their lines, from 10^3 to 10^6 lines:
-// the time per line must stay level (items per second; the fitted complexity
-// is O(N)). And one line whose element holds 10^3 to 10^5 value ids and as
-// many children, replayed: the time per byte must stay level too. And a text
-// line whose library text repeats the empty EID 10^3 to 6.4 * 10^5 times (an
-// audit record's user text can): the time per copy must stay level. And the
-// generator with 10 and 10^5 hosts: the time per line must not grow with
-// the hosts.
+// Reading and replaying a trace file, against the floor of reading it: side
+// by side in one run, on the same generated file of 10^3 to 10^7 lines, read
+// line by line from the file each time.
+//
+//   TraceLines/Floor    one simdjson On-Demand pass over each line, visiting
+//                       every value (every key and text unescaped, every
+//                       number parsed), into nothing: what reading the JSON
+//                       costs at the least;
+//   TraceLines/Parse    QRBTraceReader and QRBTraceLineParser: each line to its
+//                       record (type, time, host, message tree), no cache;
+//   TraceLines/Read     the same, and the record built by its parser factory;
+//   TraceLines/Replay   the replay tool's loop: QRBTraceReader and
+//                       Replayer::replayLine, the factories, the logged
+//                       dispatchers, the cache updater and its journal, quiet.
+// The table (qrb_bench_table) shows each one's time per line and its ratio to
+// the floor. Items per second stay level and the fitted complexity is O(N)
+// when the cost is linear in the trace; the counters heap_MiB (heap in use
+// once the trace has been read, the replayer still alive) and peak_MiB (the
+// process's peak resident memory during the run, after releasing free heap)
+// stay level when memory is flat in the trace's length.
+//
+// And one line whose element holds 10^3 to 10^5 value ids and as many
+// children, replayed: the time per byte must stay level too. And a text line
+// whose library text repeats the empty EID 10^3 to 6.4 * 10^5 times (an audit
+// record's user text can): the time per copy must stay level. And the
+// generator with 10 and 10^5 hosts: the time per line must not grow with the
+// hosts.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "QRBCommon/QRBLog.h"
+#include "BenchMemory.h"
+#include "QRBFunctionalityCore/QRBEventData.h"
+#include "QRBFunctionalityCore/QRBParserFactory.h"
+#include "QRBLibCore/QRBDerivedParserFactoryT.h"
 #include "QRBTrace/QRBTraceLine.h"
+#include "QRBTrace/QRBTraceReader.h"
+#include "qrbreplay/AlertFactories.h"
 #include "qrbreplay/Replayer.h"
 #include "qrbreplay/TraceGenerator.h"
 
 namespace {
 
-// A trace of about `lines` lines: 1,000 environments on 16 hosts, then events.
-const std::vector<std::string>& trace(std::size_t lines) {
-  static std::map<std::size_t, std::vector<std::string>> traces;
-  std::vector<std::string>& result = traces[lines];
-  if (!result.empty()) return result;
-  QRB::Replay::GeneratorOptions options;
-  options.envs = lines >= 10000 ? 1000 : lines / 10;
-  options.hosts = 16;
-  const std::size_t startup = 2 * (options.envs + options.hosts);
-  options.events = lines > startup ? lines - startup : 0;
-  options.seed = 7;
-  std::stringstream text;
-  QRB::Replay::generateTrace(options, text);
-  for (std::string line; std::getline(text, line);) result.push_back(std::move(line));
-  return result;
+namespace json = simdjson::ondemand;
+
+// The generated trace of about `lines` lines, written once next to the
+// benchmark binary and removed when it ends: 1,000 environments on 16 hosts,
+// then events.
+class TraceFiles {
+ public:
+  ~TraceFiles() {
+    for (const auto& file : files) std::remove(file.second.c_str());
+  }
+
+  const std::string& path(std::size_t lines) {
+    std::string& path = files[lines];
+    if (!path.empty()) return path;
+    path = directory() + "/qrb-bench-trace-" + std::to_string(lines) + "-" +
+           std::to_string(::getpid()) + ".jsonl";
+    QRB::Replay::GeneratorOptions options;
+    options.envs = lines >= 10000 ? 1000 : lines / 10;
+    options.hosts = 16;
+    const std::size_t startup = 2 * (options.envs + options.hosts);
+    options.events = lines > startup ? lines - startup : 0;
+    options.seed = 7;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    QRB::Replay::generateTrace(options, out);
+    return path;
+  }
+
+ private:
+  static std::string directory() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return ".";
+    const std::string exe(self, static_cast<std::size_t>(length));
+    return exe.substr(0, exe.find_last_of('/'));
+  }
+
+  std::map<std::size_t, std::string> files;
+};
+
+TraceFiles traceFiles;
+
+// What the memory counters measure from. end() takes the heap in use at the
+// end of an iteration, while what it built is still alive.
+struct MemoryMark {
+  MemoryMark() {
+    QRBBench::resetResidentPeak();
+    heap = QRBBench::heapInUse();
+  }
+  void end() { heapAtEnd = QRBBench::heapInUse(); }
+  void report(benchmark::State& state) const {
+    const double mebibyte = 1024.0 * 1024.0;
+    state.counters["heap_MiB"] =
+        static_cast<double>(heapAtEnd > heap ? heapAtEnd - heap : 0) / mebibyte;
+    state.counters["peak_MiB"] = static_cast<double>(QRBBench::residentPeak()) / mebibyte;
+  }
+  std::size_t heap;
+  std::size_t heapAtEnd = 0;
+};
+
+void finish(benchmark::State& state, std::size_t lines) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines));
+  state.SetComplexityN(static_cast<std::int64_t>(lines));
 }
 
-void replayAll(benchmark::State& state, const std::vector<std::string>& lines) {
-  std::ostringstream out;
-  QRB::Replay::Replayer replayer(out, QRB::Replay::ReplayOptions{false, false});
-  std::string reason;
-  std::size_t number = 0;
-  for (const std::string& line : lines) {
-    if (replayer.replayLine(line, ++number, reason) == QRB::Replay::Replayer::kRefused) {
-      state.SkipWithError(reason.c_str());
-      return;
+simdjson::error_code visit(json::value value, std::uint64_t& sink);
+
+simdjson::error_code visitObject(json::object object, std::uint64_t& sink) {
+  for (auto member : object) {
+    json::field field;
+    std::string_view key;
+    SIMDJSON_TRY(std::move(member).get(field));
+    SIMDJSON_TRY(field.unescaped_key().get(key));
+    sink += key.size();
+    SIMDJSON_TRY(visit(field.value(), sink));
+  }
+  return simdjson::SUCCESS;
+}
+
+simdjson::error_code visit(json::value value, std::uint64_t& sink) {
+  json::json_type type;
+  SIMDJSON_TRY(value.type().get(type));
+  switch (type) {
+    case json::json_type::object: {
+      json::object object;
+      SIMDJSON_TRY(value.get_object().get(object));
+      return visitObject(object, sink);
+    }
+    case json::json_type::array: {
+      json::array array;
+      SIMDJSON_TRY(value.get_array().get(array));
+      for (auto item : array) {
+        json::value element;
+        SIMDJSON_TRY(std::move(item).get(element));
+        SIMDJSON_TRY(visit(element, sink));
+      }
+      return simdjson::SUCCESS;
+    }
+    case json::json_type::string: {
+      std::string_view text;
+      SIMDJSON_TRY(value.get_string().get(text));
+      sink += text.size();
+      return simdjson::SUCCESS;
+    }
+    case json::json_type::number: {
+      std::int64_t number = 0;
+      SIMDJSON_TRY(value.get_int64().get(number));
+      sink += static_cast<std::uint64_t>(number);
+      return simdjson::SUCCESS;
+    }
+    case json::json_type::boolean: {
+      bool flag = false;
+      SIMDJSON_TRY(value.get_bool().get(flag));
+      sink += flag;
+      return simdjson::SUCCESS;
+    }
+    case json::json_type::null: {
+      bool null = false;
+      SIMDJSON_TRY(value.is_null().get(null));
+      return simdjson::SUCCESS;
     }
   }
+  return simdjson::INCORRECT_TYPE;
 }
 
-void BM_TraceParseOnly(benchmark::State& state) {
-  const auto& lines = trace(static_cast<std::size_t>(state.range(0)));
+void BM_TraceFloor(benchmark::State& state) {
+  const std::size_t lines = static_cast<std::size_t>(state.range(0));
+  const std::string& path = traceFiles.path(lines);
+  MemoryMark mark;
   for (auto _ : state) {
-    for (const std::string& line : lines) {
-      benchmark::DoNotOptimize(QRB::parseTraceLine(line).kind);
+    std::ifstream in(path, std::ios::binary);
+    json::parser parser;
+    std::vector<char> padded;
+    std::uint64_t sink = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (padded.size() < line.size() + simdjson::SIMDJSON_PADDING) {
+        padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
+      }
+      std::copy(line.begin(), line.end(), padded.begin());
+      json::document document;
+      json::object object;
+      if (parser.iterate(padded.data(), line.size(), padded.size()).get(document) ||
+          document.get_object().get(object) || visitObject(object, sink)) {
+        state.SkipWithError("the floor refused a line");
+        return;
+      }
     }
+    benchmark::DoNotOptimize(sink);
+    mark.end();
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
-  state.SetComplexityN(static_cast<std::int64_t>(lines.size()));
+  finish(state, lines);
+  mark.report(state);
 }
 
-void BM_TraceReplay(benchmark::State& state) {
-  const auto& lines = trace(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) replayAll(state, lines);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(lines.size()));
-  state.SetComplexityN(static_cast<std::int64_t>(lines.size()));
+// What the Parse, Read and Replay rows do with each line of the file, read
+// by a QRBTraceReader as the tool reads it: take(line, number, why) is false,
+// with `why` set, when the line is refused.
+struct ParseLines {
+  QRB::QRBTraceLineParser parser;
+  QRB::QRBTraceLine record;
+
+  bool take(const std::string& line, std::size_t, std::string& why) {
+    parser.parse(line, record);
+    why = record.reason;
+    return record.kind == QRB::QRBTraceLine::kRecord;
+  }
+};
+
+struct ReadLines : ParseLines {
+  using Factory = QRB::QRBDerivedParserFactory<QRB::QRBEventData, QRB::QRBEventData>;
+
+  ReadLines() { QRB::Replay::registerAlertFactories(); }
+  bool take(const std::string& line, std::size_t number, std::string& why) {
+    if (!ParseLines::take(line, number, why)) return false;
+    Factory* factory = Factory::factoryInternalData()->findByKey(record.type);
+    QRB::QRBEventData* event = nullptr;
+    if (factory == nullptr || factory->read(record.message, event) != 0 || event == nullptr) {
+      why = "the record's factory refused the line";
+      return false;
+    }
+    std::unique_ptr<QRB::QRBEventData> owned(event);
+    benchmark::DoNotOptimize(owned.get());
+    return true;
+  }
+};
+
+struct ReplayLines {
+  std::ostringstream out;
+  QRB::Replay::Replayer replayer{out, QRB::Replay::ReplayOptions{false, false}};
+
+  bool take(const std::string& line, std::size_t number, std::string& why) {
+    return replayer.replayLine(line, number, why) != QRB::Replay::Replayer::kRefused;
+  }
+};
+
+template <class Lines>
+void BM_TraceFile(benchmark::State& state) {
+  const std::size_t lines = static_cast<std::size_t>(state.range(0));
+  const std::string& path = traceFiles.path(lines);
+  MemoryMark mark;
+  for (auto _ : state) {
+    std::ifstream in(path, std::ios::binary);
+    QRB::QRBTraceReader reader(in);
+    Lines take;
+    std::string why;
+    for (std::string line; reader.next(line) == QRB::QRBTraceReader::kLine;) {
+      if (!take.take(line, reader.lineNumber(), why)) {
+        state.SkipWithError(why.c_str());
+        return;
+      }
+    }
+    mark.end();
+  }
+  finish(state, lines);
+  mark.report(state);
 }
 
 // An alert whose element also carries n value ids and n empty children that
@@ -85,9 +284,17 @@ std::string largeAlertLine(std::size_t n) {
 }
 
 void BM_ReplayLargeElement(benchmark::State& state) {
-  const std::vector<std::string> lines = {largeAlertLine(static_cast<std::size_t>(state.range(0)))};
-  for (auto _ : state) replayAll(state, lines);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(lines[0].size()));
+  const std::string line = largeAlertLine(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::ostringstream out;
+    QRB::Replay::Replayer replayer(out, QRB::Replay::ReplayOptions{false, false});
+    std::string reason;
+    if (replayer.replayLine(line, 1, reason) == QRB::Replay::Replayer::kRefused) {
+      state.SkipWithError(reason.c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
   state.SetComplexityN(state.range(0));
 }
 
@@ -114,21 +321,28 @@ void BM_GenerateTrace(benchmark::State& state) {
   NullBuffer buffer;
   std::ostream out(&buffer);
   for (auto _ : state) benchmark::DoNotOptimize(QRB::Replay::generateTrace(options, out));
-  state.SetItemsProcessed(state.iterations() *
-                          static_cast<std::int64_t>(2 * (options.envs + options.hosts) +
-                                                    options.events));
+  state.SetItemsProcessed(
+      state.iterations() *
+      static_cast<std::int64_t>(2 * (options.envs + options.hosts) + options.events));
 }
 
-BENCHMARK(BM_TraceParseOnly)
-    ->RangeMultiplier(10)
-    ->Range(1000, 1000000)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TraceReplay)
-    ->RangeMultiplier(10)
-    ->Range(1000, 1000000)
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
+// Up to 10^6 lines, medians of three interleaved runs; 10^7 lines once each
+// (about 2.9 GB of trace, half a minute per row).
+void traceSizes(benchmark::internal::Benchmark* run) {
+  run->RangeMultiplier(10)->Range(1000, 1000000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+}
+void hugeTrace(benchmark::internal::Benchmark* run) {
+  run->Arg(10000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_TraceFloor)->Name("TraceLines/Floor")->Apply(traceSizes);
+BENCHMARK_TEMPLATE(BM_TraceFile, ParseLines)->Name("TraceLines/Parse")->Apply(traceSizes);
+BENCHMARK_TEMPLATE(BM_TraceFile, ReadLines)->Name("TraceLines/Read")->Apply(traceSizes);
+BENCHMARK_TEMPLATE(BM_TraceFile, ReplayLines)->Name("TraceLines/Replay")->Apply(traceSizes);
+BENCHMARK(BM_TraceFloor)->Name("TraceLines/Floor")->Apply(hugeTrace);
+BENCHMARK_TEMPLATE(BM_TraceFile, ParseLines)->Name("TraceLines/Parse")->Apply(hugeTrace);
+BENCHMARK_TEMPLATE(BM_TraceFile, ReadLines)->Name("TraceLines/Read")->Apply(hugeTrace);
+BENCHMARK_TEMPLATE(BM_TraceFile, ReplayLines)->Name("TraceLines/Replay")->Apply(hugeTrace);
 BENCHMARK(BM_ReplayLargeElement)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)

@@ -108,8 +108,11 @@ function(qrb_add_library name)
     ${ARG_INCLUDE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
 
   # What the library's pkg-config file says: the sibling libraries it stands
-  # on (QRB::Common is qrbcommon.pc), its flags and its link line.
+  # on (QRB::Common is qrbcommon.pc), its flags and its link line; an archive
+  # also the libraries of its private dependencies (simdjson::simdjson is
+  # simdjson.pc; header-only ones add nothing).
   set(_requires "")
+  set(_requires_private "")
   set(_pc_libs_private "")
   foreach(_dep IN LISTS ARG_DEPENDS)
     if(_dep MATCHES "^QRB::(.+)$")
@@ -119,8 +122,12 @@ function(qrb_add_library name)
       set(_pc_libs_private "-pthread")
     endif()
   endforeach()
+  if(QRB_LIBRARY_TYPE STREQUAL "STATIC" AND "simdjson::simdjson" IN_LIST ARG_PRIVATE_DEPENDS)
+    list(APPEND _requires_private simdjson)
+  endif()
   list(JOIN _requires ", " _requires)
+  list(JOIN _requires_private ", " _requires_private)
   set_property(GLOBAL APPEND PROPERTY QRB_PKGCONFIG_FILES ${_pc_name})
   set_property(GLOBAL PROPERTY QRB_PKGCONFIG_${_pc_name}
-    "${name}|${_requires}|${_pc_cflags}|${_pc_libs}|${_pc_libs_private}")
+    "${name}|${_requires}|${_pc_cflags}|${_pc_libs}|${_pc_libs_private}|${_requires_private}")
 endfunction()

@@ -7,8 +7,9 @@ FuzzInput.h, and one set of field values per record for the round trip. The
 byte layout here must follow FuzzInput.h (operation numbers, id and text
 tables). Run it again after changing either; the fuzzers grow their own
 corpora from these. Seeds kept by hand are left alone: the replay traces of
-fuzz_replay_lines and the command lines and traces of fuzz_replay_tool, and inputs a
-fuzzer found worth keeping (deep_config).
+fuzz_replay_lines and fuzz_trace_line_differential and the command lines and
+traces of fuzz_replay_tool, and inputs a fuzzer found worth keeping
+(deep_config).
 """
 import json
 import os

@@ -6,10 +6,11 @@
 /// @endcode
 ///
 /// Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher, the named
-/// dispatchers, QRBSubscription and makeReceiver (QRBSubscriberList is the
-/// protocol behind every dispatcher). Agent event records with their message
-/// encoding and parser factories, and readRecord/writeRecord, which read and
-/// write any registered record in one call. Requests and errors: error data
+/// dispatchers, QRBSubscription and makeReceiver (QRBSubscriberList and
+/// QRBHazardSlots are the protocol behind every dispatcher). Agent event
+/// records with their message encoding and parser factories, and
+/// readRecord/writeRecord, which read and write any registered record in one
+/// call. Requests and errors: error data
 /// and maps, the per-thread last error, request context, handlers, request,
 /// connection handler and access. Environment-cache maintenance:
 /// QRBEnvCacheUpdater. The version of the headers: QRBVersion.h.
@@ -28,6 +29,7 @@
 
 #include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBLibCore/QRBHazardSlots.h"
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
 #include "QRBLibCore/QRBMakeReceiver.h"
 #include "QRBLibCore/QRBReceiver.h"

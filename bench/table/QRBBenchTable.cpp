@@ -16,7 +16,11 @@
 // (the time of a delivery to one receiver less the time per receiver at the
 // largest N, so what a delivery costs besides its calls), the size of the
 // peer's object (the "bytes" counter of its runs), and subscribe+unsubscribe
-// with its ratio to Signals2.
+// with its ratio to Signals2. A table gives the changes measured in a process
+// with other threads (after many ended, with many idle) against the same
+// peer's changes alone. A last one is for trace files (the TraceLines case):
+// per number of lines, the floor's time per line, the other rows' ratios to
+// it against their goals, and the replay's memory counters.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -38,8 +42,10 @@ struct Run {
   std::string args;  // numeric arguments, joined by '/'
   int threads = 1;
   double nsPerItem = 0;
-  double bytes = -1;  // the "bytes" counter, where the run has one
-  long family = 0;    // registration order, which an interleaved run does not keep
+  double bytes = -1;    // the "bytes" counter, where the run has one
+  double heapMiB = -1;  // the memory counters of the trace runs
+  double peakMiB = -1;
+  long family = 0;  // registration order, which an interleaved run does not keep
   long instance = 0;
 };
 
@@ -83,6 +89,8 @@ Run parse(const nlohmann::json& entry) {
   run.label = run.peer.empty() ? run.kase : run.kase + "/" + run.peer;
   run.threads = entry.value("threads", 1);
   run.bytes = entry.value("bytes", -1.0);
+  run.heapMiB = entry.value("heap_MiB", -1.0);
+  run.peakMiB = entry.value("peak_MiB", -1.0);
   run.family = entry.value("family_index", 0L);
   run.instance = entry.value("per_family_instance_index", 0L);
   const double itemsPerSecond = entry.value("items_per_second", 0.0);
@@ -134,6 +142,50 @@ std::vector<Run> readRuns(const nlohmann::json& report) {
     return std::tie(a.family, a.instance) < std::tie(b.family, b.instance);
   });
   return runs;
+}
+
+// The trace files' summary: one line per number of lines, in order.
+void printTraceSummary(const std::vector<Run>& runs) {
+  std::map<std::string, std::map<std::string, const Run*>,
+           bool (*)(const std::string&, const std::string&)>
+      bySize(lessNumber);
+  for (const Run& run : runs) {
+    if (run.kase == "TraceLines" && run.threads == 1) bySize[run.args][run.peer] = &run;
+  }
+  if (bySize.empty()) return;
+  std::printf(
+      "\nTrace files (medians where repeated; x Floor, lower is better; goals: Parse <= 1.5, "
+      "Replay <= 2.5, stretch 2)\n");
+  std::printf("%10s %14s %8s %8s %8s %12s %12s\n", "lines", "Floor ns/line", "Parse", "Read",
+              "Replay", "heap MiB", "peak MiB");
+  for (const auto& [size, peers] : bySize) {
+    auto at = [&](const char* peer) -> const Run* {
+      const auto found = peers.find(peer);
+      return found == peers.end() ? nullptr : found->second;
+    };
+    const Run* floor = at("Floor");
+    const Run* replay = at("Replay");
+    char floorText[32] = "-";
+    if (floor != nullptr) std::snprintf(floorText, sizeof floorText, "%.1f", floor->nsPerItem);
+    auto ratioTo = [&](const char* peer) {
+      const Run* run = at(peer);
+      return run == nullptr ? std::string("-") : ratio(*run, floor);
+    };
+    char heap[32] = "-";
+    char peak[32] = "-";
+    if (replay != nullptr && replay->heapMiB >= 0) {
+      std::snprintf(heap, sizeof heap, "%.2f", replay->heapMiB);
+    }
+    if (replay != nullptr && replay->peakMiB >= 0) {
+      std::snprintf(peak, sizeof peak, "%.1f", replay->peakMiB);
+    }
+    std::printf("%10s %14s %8s %8s %8s %12s %12s\n", size.c_str(), floorText,
+                ratioTo("Parse").c_str(), ratioTo("Read").c_str(), ratioTo("Replay").c_str(), heap,
+                peak);
+  }
+  std::printf(
+      "(Floor: one simdjson On-Demand pass over each line, every value visited; heap and "
+      "peak: of the replay)\n");
 }
 
 void printTables(const std::vector<Run>& runs) {
@@ -212,6 +264,36 @@ void printTables(const std::vector<Run>& runs) {
   std::printf(
       "(fixed: ns per delivery to 1 receiver less ns per receiver at the largest N; bytes: "
       "the object itself, tables and connections are allocated apart)\n");
+
+  // Changes in a process with other threads, against the same peer's own changes.
+  std::vector<std::string> threadPeers;
+  for (const Run& run : runs) {
+    if ((run.kase == "ChangeAfterEndedThreads" || run.kase == "ChangeWithIdleThreads") &&
+        std::find(threadPeers.begin(), threadPeers.end(), run.peer) == threadPeers.end()) {
+      threadPeers.push_back(run.peer);
+    }
+  }
+  if (threadPeers.empty()) return;
+  std::printf("\nChanges with other threads (sub+unsub ns at N = 100; x alone: against the "
+              "peer's SubscribeUnsubscribe)\n");
+  std::printf("%-24s %12s %22s %8s %22s %8s\n", "peer", "alone", "after 2000 ended", "x alone",
+              "64 idle threads", "x alone");
+  for (const std::string& peer : threadPeers) {
+    const Run* alone = at("SubscribeUnsubscribe", peer, "100");
+    const Run* ended = at("ChangeAfterEndedThreads", peer, "100");
+    const Run* idle = at("ChangeWithIdleThreads", peer, "100");
+    auto ns = [](const Run* run) {
+      char text[32] = "-";
+      if (run != nullptr) std::snprintf(text, sizeof text, "%.2f", run->nsPerItem);
+      return std::string(text);
+    };
+    auto against = [&](const Run* run) {
+      return run != nullptr && alone != nullptr ? ratio(*run, alone) : std::string("-");
+    };
+    std::printf("%-24s %12s %22s %8s %22s %8s\n", peer.c_str(), ns(alone).c_str(),
+                ns(ended).c_str(), against(ended).c_str(), ns(idle).c_str(),
+                against(idle).c_str());
+  }
 }
 
 }  // namespace
@@ -242,5 +324,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   printTables(runs);
+  printTraceSummary(runs);
   return 0;
 }

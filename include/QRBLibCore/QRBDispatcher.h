@@ -1,64 +1,7 @@
 /// @file
 /// @brief QRBDispatcher<T>: synchronous, priority-ordered delivery of records of type T to the
-/// receivers subscribed to it.
-///
-/// @code
-///   QRB::QRBDispatcher<Record> dispatcher;
-///   dispatcher.subscribe(receiver, 10);             // lower priority values run first
-///   QRB::QRBSubscription scoped = dispatcher.subscribeScoped(
-///       QRB::makeReceiver<Record>([](const Record& r) { use(r); }), 0);  // until `scoped` goes
-///   dispatcher.handleEvent(record);                 // on the caller's thread
-/// @endcode
-///
-/// Order: ascending priority; entries of equal priority in subscription order. A receiver
-/// subscribed twice is called twice; unsubscribe removes all of its entries, a QRBSubscription
-/// only the one it made.
-///
-/// Size: 56 bytes on 64-bit Linux (the 40-byte lock, the published table and the anchor that
-/// subscriptions share), with the alignment of a pointer; the table is allocated separately.
-///
-/// Thread safety and re-entrancy (the contract every user relies on):
-/// - The dispatcher's lock guards only its table. Every delivery works on a snapshot of the
-///   table taken at its start and holds no lock while any receiver runs.
-/// - A receiver may therefore subscribe, unsubscribe, unsubscribeAll or getSubscribers on the
-///   same dispatcher from inside handleEvent. Such a change affects later deliveries only: a
-///   receiver removed meanwhile still gets the current record if it was in the snapshot, one
-///   added meanwhile does not.
-/// - Deliveries on several threads overlap, each with its own snapshot, and may call one
-///   receiver concurrently: receivers guard their own state.
-/// - A snapshot keeps its receivers alive until the delivery ends; the delivering thread may
-///   then release the last reference and destroy them.
-/// - unsubscribeAll releases the table's references under the lock (a receiver held only there
-///   is destroyed inside it; one that a delivery in progress still holds goes when that
-///   delivery ends); unsubscribe never destroys a receiver under the lock.
-/// - The dispatcher may be destroyed from inside one of its own deliveries (a module that
-///   deletes itself on a shutdown record): the deliveries in progress finish over their
-///   snapshots, later receivers included, and touch nothing of the dispatcher again. The same
-///   holds for deliveries in progress on other threads. The destructor takes no lock of the
-///   dispatcher (it waits only for a QRBSubscription that another thread is ending at that
-///   moment); no call may begin on a dispatcher once another thread has begun to destroy it.
-///
-/// How a snapshot is shared: the table is an immutable generation with a reference count, and
-/// deliveries share it instead of copying it. A delivery announces the generation it reads in
-/// a hazard slot of its own thread, or, nested deeper than a thread has slots, takes a counted
-/// reference under the lock. A change edits the table in place when no delivery holds it and
-/// otherwise installs an edited copy; the deliveries holding the old generation keep it, and
-/// its receivers, until they end. A delivery allocates nothing, and deliveries on several
-/// threads do not slow each other down. (The protocol lives in QRBSubscriberList.h.)
-///
-/// Failures: subscribe and unsubscribe return 0 (unsubscribing an absent receiver is not an
-/// error). subscribe with an empty handle is refused with -1 and changes nothing, so a delivery
-/// never calls through an empty handle; subscribeScoped then returns an empty subscription. An
-/// exception from a receiver stops that record's delivery and reaches the publisher. Out of
-/// memory reaches the caller of subscribe, subscribeScoped or getSubscribers as std::bad_alloc
-/// and leaves the table as it was, with the lock released. unsubscribe, unsubscribeAll and
-/// deliveries never fail. When unsubscribe meets a table that a delivery holds and there is no
-/// memory for an edited copy, it marks the entries removed in place: deliveries that start
-/// afterwards skip them at once, but their receivers are released only by the next change that
-/// finds memory (or by unsubscribeAll or the destructor).
-///
-/// Not supported: using the dispatcher polymorphically (it has no virtual functions), copying
-/// or moving it; records are passed by const reference and never copied.
+/// receivers subscribed to it. The class page has the whole contract: order, threads,
+/// re-entrancy, failures and what is not supported.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -81,34 +24,108 @@ class QRBLoggedEventDispatcher;
 
 namespace Details {
 
-/// The typed loop of handleEvent over a snapshot: one virtual call per entry and nothing
-/// else, unless entries were marked removed in place (after an unsubscribe without memory).
+/// The typed loop of handleEvent over a snapshot whose view skips entries removed in place
+/// (holes, or stamps after an unsubscribe without memory).
 template <class T>
-void deliverRecord(const QRBSubscriberList::View view, const T& record) {
-  if (view.removedAt == nullptr) {
-    for (std::uint32_t i = 0; i < view.count; ++i) {
-      static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEvent(record);
-    }
-    return;
-  }
+void deliverSkipping(const QRBSubscriberList::View& view, const T& record) {
   for (std::uint32_t i = 0; i < view.count; ++i) {
-    if (!view.removed(i))
-      static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEvent(record);
+    if (!view.removed(i)) static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEvent(record);
+  }
+}
+
+/// The typed loop of handleEvent over a snapshot: one virtual call per entry and nothing else,
+/// unless entries were removed in place.
+template <class T>
+inline void deliverRecord(const QRBSubscriberList::View& view, const T& record) {
+  if (view.skips()) return deliverSkipping(view, record);
+  for (std::uint32_t i = 0; i < view.count; ++i) {
+    static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEvent(record);
   }
 }
 
 /// The typed loop of handleEventLoss over a snapshot.
 template <class T>
-void deliverLoss(const QRBSubscriberList::View view, const QRBEID& eid) {
+void deliverLoss(const QRBSubscriberList::View& view, const QRBEID& eid) {
   for (std::uint32_t i = 0; i < view.count; ++i) {
-    if (!view.removed(i))
-      static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEventLoss(eid);
+    if (!view.removed(i)) static_cast<QRBReceiver<T>*>(view.entries[i].receiver)->handleEventLoss(eid);
   }
 }
 
 }  // namespace Details
 
-/// Delivers records of type T to its subscribed receivers, in ascending priority.
+/// QRBDispatcher<T>: delivers records of type T to the receivers subscribed to it,
+/// synchronously on the publisher's thread, in ascending priority.
+///
+/// @code
+///   QRB::QRBDispatcher<Record> dispatcher;
+///   dispatcher.subscribe(receiver, 10);             // lower priority values run first
+///   QRB::QRBSubscription scoped = dispatcher.subscribeScoped(
+///       QRB::makeReceiver<Record>([](const Record& r) { use(r); }), 0);  // until `scoped` goes
+///   dispatcher.handleEvent(record);                 // on the caller's thread
+/// @endcode
+///
+/// Order: ascending priority; entries of equal priority in subscription order. A receiver
+/// subscribed twice is called twice; unsubscribe removes all of its entries, a QRBSubscription
+/// only the one it made.
+///
+/// Size: one pointer (8 bytes on 64-bit Linux). The first subscription allocates what the
+/// dispatcher shares with its table generations and its scoped subscriptions: its lock, the
+/// published table and whether the dispatcher still exists; the table is allocated apart.
+///
+/// Thread safety and re-entrancy (the contract every user relies on):
+/// - Any thread may call any member. The dispatcher's lock guards only its table; it is held
+///   while the table changes or a counted snapshot is taken, never while a receiver runs, and
+///   no receiver is ever destroyed while it is held. Every delivery works on a snapshot of the
+///   table taken at its start.
+/// - A receiver may therefore subscribe, unsubscribe, unsubscribeAll or getSubscribers on the
+///   same dispatcher from inside handleEvent. Such a change affects later deliveries only: a
+///   receiver removed meanwhile still gets the current record if it was in the snapshot, one
+///   added meanwhile does not.
+/// - Deliveries on several threads overlap, each with its own snapshot, and may call one
+///   receiver concurrently: receivers guard their own state.
+/// - A snapshot keeps its receivers alive until the delivery ends; the delivering thread may
+///   then release the last reference and destroy them.
+/// - unsubscribe, unsubscribeAll and a subscription's reset release the table's references
+///   after the lock, before they return: a receiver held only there is destroyed inside the
+///   call (one that a delivery in progress still holds goes when that delivery ends), and its
+///   destructor may use this dispatcher or another one, or destroy this one.
+/// - The dispatcher may be destroyed from inside one of its own deliveries (a module that
+///   deletes itself on a shutdown record): the deliveries in progress finish over their
+///   snapshots, later receivers included, and touch nothing of the dispatcher again. The same
+///   holds for deliveries in progress on other threads. The destructor waits only for a change
+///   that another thread is making through a QRBSubscription at that moment; no other call may
+///   begin on a dispatcher once another thread has begun to destroy it.
+/// - The cost of a change does not grow with the threads a process has had: records of ended
+///   threads are reused and not read, and a change reads the records of live threads only when
+///   a delivery on this dispatcher happened since the last change.
+///
+/// How a snapshot is shared: the table is an immutable generation with a reference count, and
+/// deliveries share it instead of copying it. A delivery announces the generation it reads in
+/// a hazard slot of its own thread, or, nested deeper than a thread has slots, takes a counted
+/// reference under the lock. A change edits the table in place when no delivery holds it and
+/// otherwise installs an edited copy; the deliveries holding the old generation keep it, and
+/// its receivers, until they end. A delivery allocates nothing, calls into the library only
+/// when it cannot use a slot, and deliveries on several threads do not slow each other down.
+/// (QRBSubscriberList.h and QRBHazardSlots.h have the protocol.)
+///
+/// Failures: subscribe and unsubscribe return 0 (unsubscribing an absent receiver is not an
+/// error). subscribe with an empty handle is refused with -1 and changes nothing, so a delivery
+/// never calls through an empty handle; subscribeScoped then returns an empty subscription. An
+/// exception from a receiver stops that record's delivery and reaches the publisher. Out of
+/// memory reaches the caller of subscribe, subscribeScoped or getSubscribers as std::bad_alloc
+/// and leaves the table as it was, with the lock released. unsubscribe, unsubscribeAll and
+/// deliveries never fail. When unsubscribe meets a table that a delivery holds and there is no
+/// memory for an edited copy, it marks the entries removed in place: deliveries that start
+/// afterwards skip them at once, but their receivers are released only by the next change that
+/// finds memory (or by unsubscribeAll or the destructor). Where the process-wide barrier the
+/// protocol uses (membarrier) is missing, or fails once, deliveries clear their slots with a
+/// locked instruction from then on, a few nanoseconds more each.
+///
+/// Not supported: using the dispatcher polymorphically (it has no virtual functions), copying
+/// or moving it; records are passed by const reference and never copied. After fork(), the
+/// child may use only dispatchers that no other thread was changing at that moment (their lock
+/// stays taken in the child); what the deliveries of threads that did not survive the fork
+/// were reading is released by the child's next change of that dispatcher.
 template <class T>
 class QRBDispatcher {
  public:
@@ -129,7 +146,7 @@ class QRBDispatcher {
   int subscribe(ReceiverHandle receiver, int priority);
   /// As subscribe; the returned subscription removes this entry, and only this one, when it is
   /// destroyed or reset. Empty for an empty handle.
-  QRBSubscription subscribeScoped(ReceiverHandle receiver, int priority);
+  [[nodiscard]] QRBSubscription subscribeScoped(ReceiverHandle receiver, int priority);
   /// Removes every entry of the receiver, whatever its priority; always 0, never fails.
   int unsubscribe(ReceiverHandle receiver) noexcept;
   /// Empties the table.
@@ -185,11 +202,11 @@ void QRBDispatcher<T>::unsubscribeAll() noexcept {
 template <class T>
 typename QRBDispatcher<T>::Subscribers QRBDispatcher<T>::getSubscribers() const {
   const Details::QRBSubscriberList::Snapshot snapshot(subscribers);
-  const Details::QRBSubscriberList::View view = snapshot.view();
+  const Details::QRBSubscriberList::View& view = snapshot.view();
   Subscribers copy;
   for (std::uint32_t i = 0; i < view.count; ++i) {
     if (view.removed(i)) continue;
-    copy.emplace_hint(copy.end(), view.entries[i].priority,
+    copy.emplace_hint(copy.end(), view.priority(i),
                       ReceiverHandle(static_cast<QRBReceiver<T>*>(view.entries[i].receiver)));
   }
   return copy;

@@ -3,11 +3,26 @@
 ///
 /// QRBEventDispatcher delivers generic events; QRBRequestProgressDataDispatcher
 /// delivers request progress reports. Both are exactly QRBDispatcher of their
-/// record type, under a class name of their own.
+/// record type, under a class name of their own:
+/// @code
+///   QRB::QRBRequestProgressDataDispatcher progress;
+///   QRB::QRBSubscription watch = progress.subscribeScoped(
+///       QRB::makeReceiver<QRB::QRBRequestProgressData>(
+///           [](const QRB::QRBRequestProgressData& p) { show(p); }), 0);
+///   progress.handleEvent(QRB::QRBRequestProgressData("50%"));
+/// @endcode
 ///
 /// The instantiations declared extern here are compiled into QRBLibCore and
 /// exported, so modules link them instead of compiling their own; any other
 /// record type can still instantiate the templates from the headers.
+///
+/// Thread safety, order and failures: those of QRBDispatcher (and of
+/// QRBLoggedEventDispatcher for the logged instantiations).
+///
+/// Not supported: deriving from the named dispatchers to change how they
+/// deliver (they have no virtual functions, so a derived handleEvent hides the
+/// base's and does not replace it for code that holds the base); copying or
+/// moving them.
 #pragma once
 
 #include "QRBFunctionalityCore/QRBAlertData.h"

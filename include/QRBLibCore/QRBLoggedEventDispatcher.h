@@ -1,34 +1,7 @@
 /// @file
 /// @brief QRBLoggedEventDispatcher<T>: takes generic events and serves two audiences, the
-/// receivers of every event and the receivers of records of type T.
-///
-/// @code
-///   QRB::QRBLoggedEventDispatcher<QRB::QRBEnvStatusEvent> d;
-///   d.genericSide().subscribe(everyEventReceiver, 0);   // QRBReceiver<QRBEvent>
-///   d.typedSide().subscribe(statusReceiver, 0);         // QRBReceiver<QRBEnvStatusEvent>
-///   auto s = d.typedSide().subscribeScoped(QRB::makeReceiver<QRB::QRBEnvStatusEvent>(
-///       [](const QRB::QRBEnvStatusEvent& e) { log(e); }), 5);
-///   d.handleEvent(QRB::QRBEvent(payload));
-/// @endcode
-///
-/// handleEvent delivers the event to the generic side first; then, if the payload is a T (or
-/// derived from T), it delivers the payload object itself to the typed side, whose snapshot is
-/// taken only after the generic delivery has finished (so a generic receiver's change to the
-/// typed side is seen). An empty or foreign payload reaches the generic side only. An exception
-/// from any receiver reaches the caller and ends the rest of that event's delivery.
-///
-/// Size: two QRBDispatcher (56 bytes each on 64-bit Linux) and the pointer that reaches the
-/// virtual base, 120 bytes, with the alignment of a pointer.
-///
-/// Not supported: reaching subscribe, subscribeScoped, unsubscribe and the other operations
-/// without naming the side (both sides have them): use genericSide(), typedSide() or
-/// d.QRBDispatcher<QRB::QRBEvent>::subscribe(...).
-///
-/// Thread safety: each side is a QRBDispatcher (see QRBDispatcher.h) with its own lock and
-/// table; the two are never locked together. A receiver on either side may destroy the whole
-/// dispatcher from inside the delivery: that side's delivery finishes over its snapshot, and a
-/// typed side that is gone is not delivered to. Destroying it on one thread while handleEvent
-/// runs on another is not supported, since the typed delivery begins after the generic one.
+/// receivers of every event and the receivers of records of type T. The class page has the
+/// contract.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -39,7 +12,44 @@
 
 namespace QRB {
 
-/// A dispatcher of generic events that also delivers their payloads of type T.
+/// QRBLoggedEventDispatcher<T>: a dispatcher of generic events that also delivers their
+/// payloads of type T.
+///
+/// @code
+///   QRB::QRBLoggedEventDispatcher<QRB::QRBEnvStatusEvent> d;
+///   d.genericSide().subscribe(everyEventReceiver, 0);   // QRBReceiver<QRBEvent>
+///   d.typedSide().subscribe(statusReceiver, 0);         // QRBReceiver<QRBEnvStatusEvent>
+///   auto s = d.typedSide().subscribeScoped(QRB::makeReceiver<QRB::QRBEnvStatusEvent>(
+///       [](const QRB::QRBEnvStatusEvent& e) { log(e); }), 5);
+///   d.handleEvent(QRB::QRBEvent(payload));
+/// @endcode
+///
+/// Order: handleEvent delivers the event to the generic side first, in that side's order (see
+/// QRBDispatcher); then, if the payload is a T (or derived from T), it delivers the payload
+/// object itself, by const reference and never copied, to the typed side. The typed side's
+/// snapshot is taken only after the generic delivery has finished, so a generic receiver's
+/// change to the typed side is seen by the same event. An empty or foreign payload reaches the
+/// generic side only; that is not an error.
+///
+/// Size: two QRBDispatcher (one pointer each) and the pointer that reaches the virtual base,
+/// 24 bytes on 64-bit Linux, with the alignment of a pointer.
+///
+/// Thread safety and re-entrancy: each side is a QRBDispatcher, with its own lock and table and
+/// the whole of that class's contract; the two are never locked together, and deliveries on
+/// several threads overlap. A receiver on either side may destroy the whole dispatcher from
+/// inside the delivery, and so may the release of the last receiver that keeps it alive (a
+/// generic receiver that left its side during the delivery and owns the dispatcher): that
+/// side's delivery finishes over its snapshot, and a typed side that is gone by then is not
+/// delivered to.
+///
+/// Failures: an exception from any receiver reaches the caller and ends the rest of that
+/// event's delivery (a generic receiver's, the typed delivery too); the payload's shared handle
+/// is released on the way out. Otherwise as QRBDispatcher.
+///
+/// Not supported: reaching subscribe, subscribeScoped, unsubscribe and the other operations
+/// without naming the side (both sides have them): use genericSide(), typedSide() or
+/// d.QRBDispatcher<QRB::QRBEvent>::subscribe(...). Destroying the dispatcher on one thread
+/// while handleEvent runs on another, since the typed delivery begins after the generic one.
 template <class T>
 class QRBLoggedEventDispatcher : public QRBDispatcher<QRBEvent>, public virtual QRBDispatcher<T> {
  public:
@@ -67,10 +77,11 @@ QRBLoggedEventDispatcher<T>::~QRBLoggedEventDispatcher() {}
 template <class T>
 void QRBLoggedEventDispatcher<T>::handleEvent(const QRBEvent& event) {
   {
-    const Details::QRBSubscriberList::Snapshot generic(QRBDispatcher<QRBEvent>::subscribers);
+    Details::QRBSubscriberList::Snapshot generic(QRBDispatcher<QRBEvent>::subscribers);
     Details::deliverRecord(generic.view(), event);
-    // A generic receiver may have destroyed the dispatcher, and with it the typed side.
-    if (generic.dispatcherGone()) return;
+    // A generic receiver may have destroyed the dispatcher, and with it the typed side; or the
+    // end of the snapshot may, by releasing the last receiver that kept it.
+    if (generic.endAndAskGone()) return;
   }
   const boost::shared_ptr<T> typed = boost::dynamic_pointer_cast<T>(event.getPayload());
   if (typed) QRBDispatcher<T>::handleEvent(*typed);

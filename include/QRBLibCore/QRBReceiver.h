@@ -1,6 +1,14 @@
 /// @file
 /// @brief QRBReceiver<T>: the interface of everything that receives records of type T from a
-/// QRBDispatcher<T>.
+/// QRBDispatcher<T>. The class page has the contract.
+#pragma once
+
+#include "QRBCommon/QRBRefCounter.h"
+#include "QRBFunctionalityCore/QRBEID.h"
+
+namespace QRB {
+
+/// QRBReceiver<T>: receives the records of type T that a dispatcher delivers.
 ///
 /// A receiver is a class of its own:
 /// @code
@@ -17,25 +25,28 @@
 ///       [](const QRB::QRBEnvStatusEvent& e) { print(e); }), 0);
 /// @endcode
 ///
-/// A receiver is counted (virtual QRBRefCounter base), created with new and held by intrusive
-/// handles; its destructor is protected, so only the last release destroys it. A class may be
-/// a receiver of several record types: it then has one count, and one handleEventLoss override
-/// serves every receiver base.
+/// Calls: handleEvent once per table entry for every record delivered, in the dispatcher's
+/// order; handleEventLoss likewise when events of an environment were lost (the default does
+/// nothing). The record is the publisher's own object, by const reference.
+///
+/// Life: a receiver is counted (virtual QRBRefCounter base), created with new and held by
+/// intrusive handles; its destructor is protected, so only the last release destroys it. Every
+/// table entry and every delivery in progress holds a reference, so it lives until the last of
+/// them lets go, and a receiver is never destroyed while a dispatcher's lock is held: its
+/// destructor may use dispatchers, its own included. A class may be a receiver of several
+/// record types: it then has one count, and one handleEventLoss override serves every receiver
+/// base.
+///
+/// Thread safety and re-entrancy: deliveries on several threads may call one receiver at the
+/// same time, so a receiver guards its own state. From inside handleEvent a receiver may change
+/// any dispatcher's table, its own included, deliver again, or destroy the dispatcher.
+///
+/// Failures: an exception from handleEvent or handleEventLoss ends that record's delivery and
+/// reaches the publisher; the receiver stays subscribed.
 ///
 /// Not supported: receivers that are not on the heap (the last release deletes them).
 /// Destroying a receiver does not unsubscribe it anywhere: while a table holds it, it cannot be
 /// destroyed.
-///
-/// Thread safety: deliveries on several threads may call one receiver at the same time; a
-/// receiver guards its own state.
-#pragma once
-
-#include "QRBCommon/QRBRefCounter.h"
-#include "QRBFunctionalityCore/QRBEID.h"
-
-namespace QRB {
-
-/// Receives the records of type T that a dispatcher delivers.
 template <class T>
 class QRBReceiver : public virtual QRBRefCounter {
  public:

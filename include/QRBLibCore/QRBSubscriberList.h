@@ -9,32 +9,39 @@
 ///   const QRB::Details::QRBSubscriberList::Snapshot snapshot(list);
 ///   const auto view = snapshot.view();
 ///   for (std::uint32_t i = 0; i < view.count; ++i) {
-///     if (!view.removed(i)) static_cast<QRB::QRBReceiver<T>*>(view.entries[i].receiver)->...;
+///     if (!view.removed(i)) static_cast<QRB::QRBReceiver<T>*>(view.receiver(i))->...;
 ///   }
 /// @endcode
 ///
-/// How it works, in short (the source file has the whole argument): the table is an immutable
-/// generation with a reference count. A delivery announces the generation it reads in a hazard
-/// slot of its own thread, or, when the thread's slots are all in use, takes a counted reference
-/// under the lock. A change edits the generation in place only when nobody reads it; otherwise
-/// it gives every delivery still reading it a counted reference and installs an edited copy.
-/// Nothing a delivery needs after its snapshot lives in the list itself, so the list may be
-/// destroyed from inside one of its own deliveries.
+/// How it works, in short (QRBHazardSlots.h and the library's QRBHazardProtocol.h have the whole
+/// argument): the table is an immutable generation with a reference count. A delivery
+/// announces the generation it reads in a hazard slot of its own thread, or, when the thread's
+/// slots are all in use, takes a counted reference under the lock. A change edits the
+/// generation in place only when nobody reads it; otherwise it gives every delivery still
+/// reading it a counted reference and installs an edited copy. Nothing a delivery needs after
+/// its snapshot lives in the list itself, so the list may be destroyed from inside one of its
+/// own deliveries. A snapshot's usual path (a free slot, no change under way) is inline here and
+/// calls nothing in the library.
 ///
 /// Not supported: copying or moving a list; a delivery that begins on one thread and ends on
-/// another (the snapshot is a scoped object of the delivering thread).
+/// another (the snapshot is a scoped object of the delivering thread). After fork(), a child
+/// may use lists whose lock no other thread held at that moment; receivers that deliveries of
+/// the threads that did not survive the fork were reading are released by the child's next
+/// change of any list.
 ///
-/// Thread safety: every member may be called from any thread. The lock serialises changes and
-/// the counted snapshots; it is never held while a receiver runs. The destructor may run while
+/// Thread safety: every member may be called from any thread. The lock (one bit of the
+/// published word) serialises changes and the counted snapshots; it is never held while a
+/// receiver runs, and no receiver is destroyed while it is held. The destructor may run while
 /// deliveries that already took their snapshot are still running, on this thread or on others;
 /// no call may begin on a list whose destruction has begun on another thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
-#include "QRBCommon/QRBLock.h"
 #include "QRBCommon/QRBRefCounter.h"
+#include "QRBLibCore/QRBHazardSlots.h"
 #include "QRBLibCore/QRBLibCoreExport.h"
 
 namespace QRB {
@@ -43,9 +50,111 @@ class QRBSubscription;
 
 namespace Details {
 
-struct QRBSubscriberTable;
-struct QRBHazardSlot;
-struct QRBDispatcherAnchor;
+/// The atomics layer of the library's build of the protocol (QRBHazardSlots.h): std::atomic,
+/// and the few accesses whose order the protocol rests on.
+struct QRBLIBCORE_EXPORT QRBStdSync {
+  template <class T>
+  using Atomic = std::atomic<T>;
+  using Mutex = std::mutex;
+  using Word = std::atomic<std::uintptr_t>;
+
+  /// The calling thread's hazards. Global-dynamic TLS (the default model for shared code), so
+  /// that a module linking the library can be loaded with dlopen however little static TLS
+  /// space is left.
+  static __thread QRBThreadHazardsT<QRBStdSync> threadHazards;
+  /// A QRBLeaveMode, fixed by the first delivery and changed to kFencedLeave at most once.
+  static std::atomic<int> leaveModeWord;
+
+  static QRBThreadHazardsT<QRBStdSync>& thread() noexcept { return threadHazards; }
+  static int leaveMode() noexcept { return leaveModeWord.load(std::memory_order_relaxed); }
+  // The changing side's, inside the library only.
+  /// Makes every thread of the process execute a full barrier; false if it could not.
+  QRBLIBCORE_NO_EXPORT static bool processBarrier() noexcept;
+  /// After a failed process-wide barrier: every leave from now on is an exchange.
+  QRBLIBCORE_NO_EXPORT static void fenceLeavesFromNowOn() noexcept;
+  /// One round of waiting for a dispatcher's lock.
+  QRBLIBCORE_NO_EXPORT static void pause(unsigned spins) noexcept;
+
+  // The accesses the protocol rests on (QRBHazardAccesses), each with what it pairs with; the
+  // model checker (QRBHazardModel.cpp) weakens each in turn and finds the fault.
+  //  - announce and recheck (a delivery), takeLock and the reads of the slots (a change): a
+  //    store-buffer pattern, so all four are sequentially consistent and the announcement is a
+  //    full barrier; weaker, both sides can miss the other and a change edits a generation a
+  //    delivery reads.
+  //  - noteAnnouncement, between announce and recheck, and takeAnnouncements, between the lock
+  //    and the reads of the slots: the same pattern once more, on the note.
+  //  - claim: a record's claim precedes its first announcement in the single order of these
+  //    operations, so a change that reads the claims without it comes before that announcement.
+  //  - fencedClear and readHanded (a leave without the process-wide barrier), the hand-over's
+  //    exchange and the settle's reads: the store-buffer pattern on a slot; weaker, a handed
+  //    reference is left behind. With the barrier, readHanded could be relaxed.
+  static void announce(Word& slot, std::uintptr_t table) noexcept {
+    flushOwnClear();
+    QRBHazardAccesses::announce(slot, table);
+  }
+  static std::uintptr_t recheck(const Word& published) noexcept {
+    return QRBHazardAccesses::recheck(published);
+  }
+  static std::uintptr_t readHanded(const Word& handed) noexcept {
+    return QRBHazardAccesses::readHanded(handed);
+  }
+  static bool takeLock(Word& published, std::uintptr_t& seen, std::uintptr_t locked) noexcept {
+    flushOwnClear();
+    return QRBHazardAccesses::takeLock(published, seen, locked);
+  }
+  static void claim(Atomic<std::uint64_t>& word, std::uint64_t bit) noexcept {
+    flushOwnClear();
+    QRBHazardAccesses::claim(word, bit);
+  }
+  static void fencedClear(Word& slot) noexcept {
+    flushOwnClear();
+    QRBHazardAccesses::fencedClear(slot);
+  }
+  static void noteAnnouncement(Atomic<std::uint32_t>& announced) noexcept {
+    QRBHazardAccesses::noteAnnouncement(announced);
+  }
+  static bool takeAnnouncements(Atomic<std::uint32_t>& announced) noexcept {
+    return QRBHazardAccesses::takeAnnouncements(announced);
+  }
+
+#ifdef QRB_PROTOCOL_HOOKS
+  /// The protocol tests' seam: called at every QRBProtocolPoint while set.
+  using Hook = void (*)(QRBProtocolPoint);
+  static std::atomic<Hook> hook;
+  static void point(QRBProtocolPoint at) noexcept {
+    if (const Hook h = hook.load(std::memory_order_acquire)) h(at);
+  }
+  /// The plain leave's store, which a processor may make visible only after the load of
+  /// `handed` that follows it. The protocol tests' build holds it back on purpose, until this
+  /// thread's next locked instruction or any process-wide barrier, so that a missing barrier
+  /// shows.
+  static void plainClear(Word& slot) noexcept;
+  static void flushOwnClear() noexcept;
+#else
+  static void point(QRBProtocolPoint) noexcept {}
+  static void plainClear(Word& slot) noexcept {
+    QRBHazardAccesses::plainClear(slot);
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // the compiler, only
+  }
+  static void flushOwnClear() noexcept {}
+#endif
+};
+
+using QRBHazardSlot = QRBHazardSlotT<QRBStdSync>;
+using QRBThreadHazards = QRBThreadHazardsT<QRBStdSync>;
+using QRBPublished = QRBPublishedT<QRBStdSync>;
+
+/// What a dispatcher shares with its table generations and scoped subscriptions, allocated with
+/// its first subscription. It outlives the dispatcher for as long as any of them holds it, so
+/// they can ask whether the dispatcher still exists and take its lock without touching its
+/// memory.
+struct QRBSubscriberCore {
+  /// What deliveries read without the lock (QRBHazardSlots.h).
+  QRBPublished published;
+  std::atomic<std::int32_t> refs{1};  ///< The dispatcher's, its generations' and subscriptions'.
+  std::atomic<bool> gone{false};      ///< Set under the lock when the destruction begins.
+  std::uint64_t nextSerial = 1;       ///< Under the lock: the next scoped entry's serial.
+};
 
 /// One entry of a subscriber table.
 struct QRBSubscriberEntry {
@@ -55,28 +164,76 @@ struct QRBSubscriberEntry {
   std::int32_t priority;         ///< Entries are sorted by it, equal values in subscription order.
 };
 
+/// One table generation, in one allocation: this header, then `capacity` removal stamps, then
+/// `capacity` entries. Entries [0, size) are sorted by priority, equal priorities in
+/// subscription order, and each owns one reference to its receiver, except holes (a null
+/// receiver: an entry removed in place, which keeps its priority until an insertion at that
+/// place reuses it). A generation is edited in place only under the lock while nobody else
+/// holds it.
+///
+/// Removal stamps are used only when an unsubscribe met a generation that deliveries hold and
+/// no memory for an edited copy: the entries are then stamped with the next `version`, and
+/// views taken at that version or later skip them. Until then (version 0) the stamps are not
+/// even initialised, and deliveries do not read them.
+struct QRBSubscriberTable {
+  static constexpr std::uint64_t kNotRemoved = ~std::uint64_t{0};
+
+  mutable std::atomic<std::int32_t> refs{1};  ///< The dispatcher's hold, counted holds, hand-overs.
+  std::uint32_t size = 0;                     ///< Entries in use, holes included.
+  std::uint32_t capacity = 0;
+  std::uint32_t holes = 0;  ///< Entries removed in place: no receiver, skipped by deliveries.
+  std::atomic<std::uint64_t> version{0};
+  QRBSubscriberCore* core = nullptr;          ///< Counted.
+  QRBSubscriberTable* nextDropped = nullptr;  ///< Chains generations to destroy after a lock.
+
+  std::atomic<std::uint64_t>* removedAt() noexcept {
+    return reinterpret_cast<std::atomic<std::uint64_t>*>(this + 1);
+  }
+  const std::atomic<std::uint64_t>* removedAt() const noexcept {
+    return reinterpret_cast<const std::atomic<std::uint64_t>*>(this + 1);
+  }
+  /// Last, so that a write past `capacity` leaves the allocation.
+  QRBSubscriberEntry* entries() noexcept {
+    return reinterpret_cast<QRBSubscriberEntry*>(removedAt() + capacity);
+  }
+  const QRBSubscriberEntry* entries() const noexcept {
+    return reinterpret_cast<const QRBSubscriberEntry*>(removedAt() + capacity);
+  }
+};
+static_assert(sizeof(QRBSubscriberTable) % alignof(std::uint64_t) == 0, "stamps follow the header");
+static_assert(alignof(QRBSubscriberEntry) <= alignof(std::uint64_t), "entries follow the stamps");
+
 /// The subscriber table of one dispatcher and the protocol by which deliveries read it.
 class QRBLIBCORE_EXPORT QRBSubscriberList {
  public:
   /// What one delivery reads: the entries of its generation in table order.
   struct View {
-    const QRBSubscriberEntry* entries;            ///< `count` entries.
-    const std::atomic<std::uint64_t>* removedAt;  ///< Null unless entries were removed in place.
-    std::uint64_t version;                        ///< Removals up to it are visible to this view.
-    std::uint32_t count;                          ///< Number of entries, removed ones included.
+    const QRBSubscriberEntry* entries = nullptr;            ///< `count` entries.
+    const QRBSubscriberTable* table = nullptr;              ///< The generation; null for none.
+    const std::atomic<std::uint64_t>* removedAt = nullptr;  ///< Null unless stamped.
+    std::uint64_t version = 0;  ///< Stamped removals up to it are visible to this view.
+    std::uint32_t count = 0;    ///< Number of entries, removed ones included.
 
+    /// Whether some entries are to be skipped (removed(i)); if not, every one is delivered to.
+    bool skips() const noexcept { return removedAt != nullptr || (table != nullptr && table->holes != 0); }
     /// Whether entry `i` was removed before this view was taken (it is then skipped).
     bool removed(std::uint32_t i) const noexcept {
-      return removedAt != nullptr && removedAt[i].load(std::memory_order_relaxed) <= version;
+      return entries[i].receiver == nullptr ||
+             (removedAt != nullptr && removedAt[i].load(std::memory_order_relaxed) <= version);
     }
+    /// The priority of entry `i`.
+    int priority(std::uint32_t i) const noexcept { return entries[i].priority; }
+    /// The receiver of entry `i`.
+    void* receiver(std::uint32_t i) const noexcept { return entries[i].receiver; }
   };
 
   class Snapshot;
 
   /// An empty list; allocates nothing.
-  QRBSubscriberList() noexcept;
+  QRBSubscriberList() noexcept : core(nullptr) {}
   /// Gives every delivery still reading the table a counted reference, then releases the
-  /// table's own (a receiver held only there is destroyed now). Takes no lock.
+  /// table's own (a receiver held only there is destroyed now). Waits for a change that
+  /// another thread is making through a scoped subscription.
   ~QRBSubscriberList();
   QRBSubscriberList(const QRBSubscriberList&) = delete;
   QRBSubscriberList& operator=(const QRBSubscriberList&) = delete;
@@ -88,41 +245,41 @@ class QRBLIBCORE_EXPORT QRBSubscriberList {
   int subscribe(void* receiver, const QRBRefCounter* counted, int priority);
   /// As subscribe, and returns the subscription that removes exactly this entry; an empty
   /// subscription (and nothing taken) for a null receiver.
-  QRBSubscription subscribeScoped(void* receiver, const QRBRefCounter* counted, int priority);
+  [[nodiscard]] QRBSubscription subscribeScoped(void* receiver, const QRBRefCounter* counted,
+                                                int priority);
   /// Removes every entry of `receiver` (compared by address). Cannot fail; returns 0.
   int unsubscribe(const void* receiver) noexcept;
-  /// Empties the table, releasing its references under the lock.
+  /// Empties the table. The references are released after the lock, before it returns.
   void unsubscribeAll() noexcept;
 
-  /// Removes the entry of a scoped subscription if the dispatcher and the entry still exist,
-  /// then drops the subscription's reference to `anchor`.
-  static void endSubscription(QRBDispatcherAnchor* anchor, std::uint64_t serial) noexcept;
+  /// Removes the entry of a scoped subscription (its receiver and serial) if the dispatcher and
+  /// the entry still exist, then drops the subscription's reference to `core`.
+  static void endSubscription(QRBSubscriberCore* core, const void* receiver,
+                              std::uint64_t serial) noexcept;
   /// Whether the entry of a scoped subscription is still in its dispatcher's table.
-  static bool holdsSubscription(QRBDispatcherAnchor* anchor, std::uint64_t serial) noexcept;
+  static bool holdsSubscription(QRBSubscriberCore* core, const void* receiver,
+                                std::uint64_t serial) noexcept;
 
  private:
   struct Released;
 
-  void enter(Snapshot& snapshot) const noexcept;
-  static void leave(Snapshot& snapshot) noexcept;
-  static bool gone(const QRBSubscriberTable* table) noexcept;
+  static void enterSlow(Snapshot& snapshot, QRBSubscriberCore& core,
+                        QRBHazardSlot* raced) noexcept;
+  static void dropHanded(QRBHazardSlot& slot) noexcept;
+  static void releaseCounted(const QRBSubscriberTable* table) noexcept;
+  static bool goneAfterRelease(Snapshot& snapshot) noexcept;
 
-  QRBLIBCORE_NO_EXPORT std::uint64_t add(void* receiver, const QRBRefCounter* counted, int priority,
-                                         QRBDispatcherAnchor** scoped);
-  QRBLIBCORE_NO_EXPORT QRBSubscriberTable* currentLocked() const noexcept;
-  QRBLIBCORE_NO_EXPORT void publishLocked(QRBSubscriberTable* table) noexcept;
-  QRBLIBCORE_NO_EXPORT bool withdrawLocked(QRBSubscriberTable* table) noexcept;
-  QRBLIBCORE_NO_EXPORT void removeLocked(const void* receiver, std::uint64_t serial,
-                                         Released& released) noexcept;
-  QRBLIBCORE_NO_EXPORT bool holdsLocked(std::uint64_t serial) const noexcept;
+  QRBLIBCORE_NO_EXPORT QRBSubscriberCore& coreForChange();
+  QRBLIBCORE_NO_EXPORT std::uint64_t add(void* receiver, const QRBRefCounter* counted,
+                                         int priority, bool scoped);
+  QRBLIBCORE_NO_EXPORT static std::uintptr_t removeLocked(QRBPublished& published,
+                                                          std::uintptr_t current,
+                                                          const void* receiver,
+                                                          std::uint64_t serial,
+                                                          Released& released) noexcept;
 
-  QRBLock lock;
-  /// What deliveries read without the lock: the current generation's address (0 while the
-  /// table is empty), with kChanging set while a change may edit it in place.
-  std::atomic<std::uintptr_t> published;
-  /// Counted; made with the first table. Shared with the tables and the scoped subscriptions,
-  /// which learn through it whether the dispatcher still exists.
-  QRBDispatcherAnchor* anchor;
+  /// Made with the first subscription; never changes afterwards.
+  std::atomic<QRBSubscriberCore*> core;
 };
 
 /// A delivery's hold on one generation, from its construction to its destruction (exceptions
@@ -130,28 +287,80 @@ class QRBLIBCORE_EXPORT QRBSubscriberList {
 class QRBSubscriberList::Snapshot {
  public:
   /// Takes the snapshot; never fails and never allocates.
-  explicit Snapshot(const QRBSubscriberList& list) noexcept { list.enter(*this); }
+  explicit Snapshot(const QRBSubscriberList& list) noexcept {
+    QRBSubscriberCore* const c = list.core.load(std::memory_order_acquire);
+    if (c == nullptr) return;
+    const std::uintptr_t seen = c->published.generation.load(std::memory_order_acquire);
+    if (seen == 0) return;
+    QRBThreadHazards* here = &QRBStdSync::thread();
+    // One look-up of the thread's storage (a call in a module): hidden from the optimiser,
+    // which would otherwise look it up again after the announcement rather than keep it.
+    asm("" : "+r"(here));
+    QRBThreadHazards& hazards = *here;
+    QRBHazardSlot* const next = Reader::nextSlot(hazards);
+    if ((seen & kLockedBit) == 0 && next != nullptr) {
+      if (Reader::announce(c->published, seen, *next, hazards)) {
+        hold(reinterpret_cast<const QRBSubscriberTable*>(seen), next, &hazards);
+        return;
+      }
+      enterSlow(*this, *c, next);  // a change came in between
+      return;
+    }
+    enterSlow(*this, *c, nullptr);
+  }
   /// Lets go of the generation; a delivery holding the last reference destroys it here.
   ~Snapshot() {
-    if (table != nullptr) leave(*this);
+    if (shown.table != nullptr) release();
   }
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
 
   /// The entries to deliver to; empty when the table was.
-  View view() const noexcept { return View{entries, removedAt, version, count}; }
-  /// Whether the dispatcher was destroyed since this snapshot was taken.
-  bool dispatcherGone() const noexcept { return table != nullptr && gone(table); }
+  const View& view() const noexcept { return shown; }
+
+  /// Ends the snapshot now, and tells whether the dispatcher was destroyed by then: by a
+  /// receiver during the delivery, or by the receivers that ending the snapshot released.
+  bool endAndAskGone() noexcept {
+    if (shown.table == nullptr) return false;
+    if (shown.table->core->gone.load(std::memory_order_acquire)) {
+      release();
+      shown = View{};
+      return true;
+    }
+    // Ending without a hand-over releases nothing, so nothing can destroy the dispatcher.
+    if (slot != nullptr && !Reader::leave(*slot, *hazards)) {
+      shown = View{};
+      return false;
+    }
+    return goneAfterRelease(*this);
+  }
 
  private:
   friend class QRBSubscriberList;
+  using Reader = QRBHazardReader<QRBStdSync>;
 
-  const QRBSubscriberTable* table = nullptr;
+  void hold(const QRBSubscriberTable* held, QRBHazardSlot* heldSlot,
+            QRBThreadHazards* heldHazards) noexcept {
+    slot = heldSlot;
+    hazards = heldHazards;
+    shown.entries = held->entries();
+    shown.table = held;
+    shown.version = held->version.load(std::memory_order_acquire);
+    shown.removedAt = shown.version != 0 ? held->removedAt() : nullptr;
+    shown.count = held->size;
+  }
+  // Lets go of the generation held (the view is left as it was).
+  void release() noexcept {
+    if (slot == nullptr) {
+      releaseCounted(shown.table);
+    } else if (Reader::leave(*slot, *hazards)) {
+      dropHanded(*slot);
+    }
+  }
+
+  View shown{};                   // empty unless a generation is held
   QRBHazardSlot* slot = nullptr;  // null for a counted hold
-  const QRBSubscriberEntry* entries = nullptr;
-  const std::atomic<std::uint64_t>* removedAt = nullptr;
-  std::uint64_t version = 0;
-  std::uint32_t count = 0;
+  QRBThreadHazards* hazards = nullptr;
 };
 
 }  // namespace Details

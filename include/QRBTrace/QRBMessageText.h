@@ -47,7 +47,8 @@
 ///   {"ns":280,"type":188,"values":[[1405,-3]],"children":[[1866,{}]]}
 /// @endcode
 ///
-/// Reading refuses, naming where: malformed JSON; a root that is not an
+/// Reading refuses, naming where: malformed JSON (a NUL byte outside a string
+/// too, at its offset, whatever follows it); a root that is not an
 /// element object; unknown or repeated keys; values of the wrong kind
 /// (fractions, exponents, true/false, null, arrays or objects where they do not
 /// belong); ids and numbers out of range; a value id that appears twice in one
@@ -122,8 +123,9 @@ QRBTRACE_EXPORT bool parseMessageText(std::string_view text, QRBMessageTree& out
 /// The reason in an error message of the JSON parser this library reads with
 /// (nlohmann-json's what()), for other readers of JSON text to word their
 /// syntax errors alike: without the "[json.exception...] parse error at line
-/// L, column C: " preamble, and with the input it echoes ("last read: '...'")
-/// cut and escaped by printableText.
+/// L, column C: " preamble, and with the input it echoes ("last read: '...'",
+/// or a number too large, "number overflow parsing '...'") cut and escaped by
+/// printableText.
 QRBTRACE_EXPORT std::string jsonSyntaxReason(const std::string& parserMessage);
 
 }  // namespace QRB

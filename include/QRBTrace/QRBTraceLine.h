@@ -11,6 +11,11 @@
 ///   if (parsed.kind == QRB::QRBTraceLine::kRecord) use(parsed.type, parsed.message, parsed.time);
 ///   std::string again =
 ///       QRB::formatTraceLine(parsed.type, parsed.message.root(), parsed.time, parsed.host);
+///
+///   // A whole trace: one parser, one record whose memory each line reuses.
+///   QRB::QRBTraceLineParser parser;
+///   QRB::QRBTraceLine record;
+///   while (reader.next(line) == QRB::QRBTraceReader::kLine) parser.parse(line, record);
 /// @endcode
 ///
 /// A line is a JSON object with two members, and up to two more, in any order:
@@ -43,15 +48,23 @@
 /// quoted through printableText (QRBTrace/QRBPrintable.h), echoes cut to a few
 /// dozen bytes.
 ///
+/// A NUL byte outside a string is malformed JSON at its offset ("not valid
+/// JSON at byte 57: unexpected NUL byte"), whatever follows it.
+///
 /// Not supported: several messages on one line, and lines that are not UTF-8
 /// JSON (a message's bytes that are not UTF-8 travel as {"hex": ...}).
 ///
-/// Parsing holds no state and never recurses on the input, so any line, however
-/// deep or long, is safe. Both functions are free of shared state; any thread
-/// may call them.
+/// Parsing reads a line in one pass, envelope and message together, and reads
+/// a refused line a second time to say why: time and memory are linear in the
+/// line, and nesting is followed no deeper than the message may nest
+/// (kMaxMessageTextDepth, QRBTrace/QRBMessageText.h), so any line, however deep
+/// or long, is safe. Throws std::bad_alloc when memory runs out. The free
+/// functions are free of shared state; any thread may call them. A
+/// QRBTraceLineParser belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -80,6 +93,30 @@ struct QRBTRACE_EXPORT QRBTraceLine {
   std::string reason;
 };
 
+namespace Details {
+class QRBFastTraceLineReader;
+}  // namespace Details
+
+/// Parses the lines of a trace one after another into one record, keeping its
+/// memory (the message's elements and lists, the texts) and the parser's own
+/// from one line to the next: the way to read many lines.
+class QRBTRACE_EXPORT QRBTraceLineParser {
+ public:
+  QRBTraceLineParser();
+  ~QRBTraceLineParser();
+  QRBTraceLineParser(const QRBTraceLineParser&) = delete;
+  QRBTraceLineParser& operator=(const QRBTraceLineParser&) = delete;
+
+  /// `out` becomes what parseTraceLine(line) returns, whatever it held
+  /// before. When memory runs out, std::bad_alloc with `out` valid but
+  /// unspecified.
+  void parse(const std::string& line, QRBTraceLine& out);
+
+ private:
+  std::unique_ptr<Details::QRBFastTraceLineReader> fast;
+};
+
+/// One line, with a parser of its own.
 QRBTRACE_EXPORT QRBTraceLine parseTraceLine(const std::string& line);
 
 /// The line for a record (without the newline): compact, in the order "type",

@@ -1,7 +1,8 @@
 # cmake -P script: checks what the library exports of the event bus, with nm.
 #   -DNM=<nm> -DLIBRARY=<libQRBLibCore.so>
 # Fails when a symbol of QRB::Details other than the protocol class
-# QRB::Details::QRBSubscriberList is exported, when a dispatcher template
+# QRB::Details::QRBSubscriberList and the two words its inline snapshots read (the
+# thread's hazards and the leave mode) is exported, when a dispatcher template
 # exports a member besides its documented interface (a lambda-typed helper, a
 # private step of the protocol), or when an instantiation the library promises
 # its modules is missing. Prints "SKIPPED" (which the test treats as skipped)
@@ -29,7 +30,8 @@ foreach(line IN LISTS lines)
   endif()
   set(symbol "${CMAKE_MATCH_1}")
   string(REGEX REPLACE "\\(.*$" "" name "${symbol}")
-  if(name MATCHES "QRB::Details::" AND NOT name MATCHES "^QRB::Details::QRBSubscriberList::")
+  if(name MATCHES "QRB::Details::" AND NOT name MATCHES "^QRB::Details::QRBSubscriberList::"
+     AND NOT name MATCHES "^QRB::Details::QRBStdSync::(threadHazards|leaveModeWord)$")
     list(APPEND problems "outside the protocol class: ${symbol}")
   elseif(name MATCHES "^QRB::QRB(Logged[A-Za-z]*)?Dispatcher<.*>::([^:<>]+)(<.*>)?$")
     list(FIND interface "${CMAKE_MATCH_2}" known)
@@ -42,7 +44,7 @@ endforeach()
 # Instantiations the library promises: every member of the typed dispatchers, the logged
 # dispatchers' constructor, destructor and handleEvent, the audit ones' constructor and
 # destructor only.
-set(promised "QRB::Details::QRBSubscriberList::enter(")
+set(promised "QRB::Details::QRBSubscriberList::enterSlow(")
 foreach(type QRBEvent QRBRequestProgressData QRBStartupEvent QRBRestartEvent QRBEnvConfigEvent
              QRBEnvStatusEvent QRBAlertData QRBResourceAlertData QRBServerGroupAlertData)
   foreach(member handleEvent handleEventLoss subscribe subscribeScoped unsubscribe getSubscribers)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -13,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "EventBusFixtures.h"
 #include "FailingAllocator.h"
 #include "LiveCounter.h"
+#include "NoMembarrier.h"
 #include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBMakeReceiver.h"
 
@@ -313,6 +317,73 @@ TEST_F(HeldDeliveryTest, DestroyedWhileAnotherThreadsDeliveryHoldsTheTable) {
   delivery.join();
   EXPECT_EQ(journal.take(), (std::vector<std::string>{"blocker", "after"}));
   EXPECT_EQ(destroyedOn.take(), (std::vector<std::thread::id>{deliveringThread, deliveringThread}));
+}
+
+TEST_F(HeldDeliveryTest, AForkedChildReleasesWhatTheOtherThreadsDeliveriesHeld) {
+  // Another thread is inside a delivery when this one forks; in the child that delivery never
+  // ends. A change in the child must free the generation it held, and the one a change handed
+  // it before the fork.
+  const struct {
+    const char* name;
+    bool handedBeforeTheFork;
+  } cases[] = {{"announced", false}, {"handed a reference", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate held;
+    Dispatcher dispatcher;
+    dispatcher.subscribe(Handle(new Witness(journal, "blocker", destroyedOn, [&] { held.arrive(); })),
+                         0);
+    auto* after = new Witness(journal, "after", destroyedOn);
+    dispatcher.subscribe(Handle(after), 1);
+    std::thread delivery([&] { dispatcher.handleEvent(Record()); });
+    held.waitForArrivals(1);
+    if (c.handedBeforeTheFork) dispatcher.unsubscribe(Handle(after));
+    const int child = QRBTest::runInChild([&] {
+      dispatcher.unsubscribeAll();
+      return liveReceivers().load() == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(child, 0) << "the child kept receivers that nothing there reads";
+    held.open();
+    delivery.join();
+    journal.take();
+    destroyedOn.take();
+  }
+}
+
+TEST_F(HeldDeliveryTest, AProcessWideBarrierThatFailsLaterMakesEveryLeaveFenced) {
+  // membarrier worked when the library registered it, and is refused from some moment on (a
+  // filter added later); the first change that hands a reference to another thread notices.
+  {
+    Dispatcher warmUp;  // the process's first delivery decides how leaves clear slots
+    warmUp.subscribe(makeRecorder<Record>(journal, "warm-up"), 0);
+    warmUp.handleEvent(Record());
+    journal.take();
+  }
+  if (QRB::Details::QRBStdSync::leaveMode() != QRB::Details::kPlainLeave) {
+    GTEST_SKIP() << "membarrier is not available to this process at all";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Dispatcher dispatcher;
+        Gate held;
+        dispatcher.subscribe(Handle(new Witness(journal, "blocker", destroyedOn,
+                                                [&] { held.arrive(); })),
+                             0);
+        auto* after = new Witness(journal, "after", destroyedOn);
+        dispatcher.subscribe(Handle(after), 1);
+        std::thread delivery([&] { dispatcher.handleEvent(Record()); });
+        held.waitForArrivals(1);
+        if (QRB::Details::QRBStdSync::leaveMode() != QRB::Details::kPlainLeave) std::exit(3);
+        if (!QRBTest::refuseMembarrier(EPERM)) std::exit(2);
+        dispatcher.unsubscribe(Handle(after));
+        const bool fenced = QRB::Details::QRBStdSync::leaveMode() == QRB::Details::kFencedLeave;
+        held.open();
+        delivery.join();
+        dispatcher.unsubscribeAll();
+        std::exit(fenced && liveReceivers().load() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HeldDeliveryTest, UnsubscribeWithoutMemoryWhileOtherThreadsHoldTwoGenerations) {

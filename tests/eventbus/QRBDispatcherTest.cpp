@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -30,12 +31,12 @@ struct Record {
 using Dispatcher = QRB::QRBDispatcher<Record>;
 using Handle = Dispatcher::ReceiverHandle;
 
-// A dispatcher is a lock, the published table and the anchor of its subscriptions, with the
+// A dispatcher is one pointer (to what it shares with its tables and subscriptions), with the
 // alignment of a pointer: modules embed many of them, and none needs over-aligned new.
-static_assert(sizeof(Dispatcher) <= 64, "a dispatcher fits in 64 bytes");
+static_assert(sizeof(Dispatcher) == sizeof(void*), "a dispatcher is one pointer");
 static_assert(alignof(Dispatcher) <= alignof(std::max_align_t),
               "a dispatcher has ordinary alignment");
-static_assert(sizeof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>) <= 2 * 64,
+static_assert(sizeof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>) == 3 * sizeof(void*),
               "a logged dispatcher is two dispatchers and the pointer to its virtual base");
 static_assert(alignof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>) <=
                   alignof(std::max_align_t),
@@ -386,7 +387,66 @@ TEST_F(DispatcherTest, NestedDeliveriesTakeTheirOwnSnapshots) {
   dispatcher.unsubscribeAll();
 }
 
-TEST_F(DispatcherTest, UnsubscribeDestroysItsArgumentOnlyAfterTheLock) {
+TEST_F(DispatcherTest, ANestedDeliveryKeepsTheOuterDeliverysGenerationAnnounced) {
+  // The inner delivery, on another dispatcher, takes a slot of its own. The outer delivery's
+  // generation is therefore still announced when a receiver empties the outer table after the
+  // inner delivery returned, and it lives until the outer delivery ends.
+  Dispatcher outer;
+  Dispatcher inner;
+  inner.subscribe(makeRecorder<Record>(journal, "inner"), 0);
+  outer.subscribe(makeRecorder<Record>(journal, "first",
+                                       [&](const Record&) {
+                                         inner.handleEvent(record);
+                                         outer.unsubscribeAll();
+                                         EXPECT_EQ(liveReceivers().load(), 3)
+                                             << "this delivery still holds first and second";
+                                       }),
+                  0);
+  outer.subscribe(makeRecorder<Record>(journal, "second"), 1);
+  outer.handleEvent(record);
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"first", "inner", "second"}));
+  EXPECT_EQ(liveReceivers().load(), 1);
+  inner.unsubscribeAll();
+}
+
+TEST_F(DispatcherTest, GrowingAndReusingTheTableKeepsItsOrder) {
+  // One subscription at a time, through several growths of the table (some of them when it is
+  // exactly full), then removals in the middle and subscriptions into the room they left.
+  Dispatcher dispatcher;
+  std::vector<std::pair<int, std::string>> subscribed;
+  const auto expectOrder = [&] {
+    std::vector<std::pair<int, std::string>> order = subscribed;
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> names;
+    for (const auto& entry : order) names.push_back(entry.second);
+    dispatcher.handleEvent(record);
+    EXPECT_EQ(journal.take(), names);
+  };
+  std::vector<Handle> handles;
+  const auto subscribeUpTo = [&](int last) {
+    for (int i = static_cast<int>(handles.size()); i < last; ++i) {
+      SCOPED_TRACE(i);
+      const std::string name = "r" + std::to_string(i);
+      handles.push_back(makeRecorder<Record>(journal, name));
+      dispatcher.subscribe(handles.back(), i % 3);
+      subscribed.emplace_back(i % 3, name);
+      expectOrder();
+    }
+  };
+  subscribeUpTo(16);
+  for (int i : {4, 9, 5}) {
+    SCOPED_TRACE("removed r" + std::to_string(i));
+    dispatcher.unsubscribe(handles[i]);
+    subscribed.erase(std::find(subscribed.begin(), subscribed.end(),
+                               std::make_pair(i % 3, "r" + std::to_string(i))));
+    expectOrder();
+  }
+  subscribeUpTo(24);
+  dispatcher.unsubscribeAll();
+}
+
+TEST_F(DispatcherTest, ChangesDestroyReceiversOnlyAfterTheLock) {
   // The receiver's destructor asks another thread to take the dispatcher's lock.
   class Probe : public Recorder<Record> {
    public:
@@ -413,27 +473,56 @@ TEST_F(DispatcherTest, UnsubscribeDestroysItsArgumentOnlyAfterTheLock) {
     bool& lockWasFree;
   };
 
+  // How the probe's last reference goes: the change releases it, or the delivery whose
+  // snapshot still held it when a receiver made the change.
+  enum class Change { kUnsubscribe, kUnsubscribeAll, kReset };
   const struct {
     const char* name;
+    Change change;
     bool duringDelivery;
-  } cases[] = {{"no delivery", false}, {"the snapshot holds it", true}};
+  } cases[] = {
+      {"unsubscribe", Change::kUnsubscribe, false},
+      {"unsubscribe, the snapshot holds it", Change::kUnsubscribe, true},
+      {"unsubscribeAll", Change::kUnsubscribeAll, false},
+      {"unsubscribeAll, the snapshot holds it", Change::kUnsubscribeAll, true},
+      {"a scoped subscription reset", Change::kReset, false},
+      {"a scoped subscription reset, the snapshot holds it", Change::kReset, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Dispatcher dispatcher;
     std::vector<std::thread> threads;  // joined once the lock is surely free
     bool lockWasFree = false;
     Handle probe(new Probe(journal, dispatcher, threads, lockWasFree));
+    QRB::QRBSubscription scoped;
+    const auto change = [&] {
+      switch (c.change) {
+        case Change::kUnsubscribe:
+          dispatcher.unsubscribe(std::move(probe));
+          break;
+        case Change::kUnsubscribeAll:
+          probe.reset();
+          dispatcher.unsubscribeAll();
+          break;
+        case Change::kReset:
+          probe.reset();
+          scoped.reset();
+          break;
+      }
+    };
     if (c.duringDelivery) {
-      dispatcher.subscribe(
-          makeRecorder<Record>(journal, "remover",
-                               [&](const Record&) { dispatcher.unsubscribe(std::move(probe)); }),
-          0);
+      dispatcher.subscribe(makeRecorder<Record>(journal, "changer", [&](const Record&) { change(); }),
+                           0);
     }
-    dispatcher.subscribe(probe, 1);
+    if (c.change == Change::kReset) {
+      scoped = dispatcher.subscribeScoped(probe, 1);
+    } else {
+      dispatcher.subscribe(probe, 1);
+    }
     if (c.duringDelivery) {
       dispatcher.handleEvent(record);
     } else {
-      dispatcher.unsubscribe(std::move(probe));
+      change();
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(threads.size(), 1u) << "the probe was destroyed";

@@ -73,7 +73,9 @@ TEST(ReplayToolFault, OutOfMemoryAnywhereEndsWithStatusTwoAndSaysWhere) {
                                                "out of memory reading this line\n"));
     messages.insert(run.err.substr(0, run.err.find(':', 1)));
   }
-  EXPECT_GT(k, 500) << "the run was reached far into";
+  // About 380 allocations in all: trace lines are parsed into the memory of
+  // the line before, so most of them are the library's.
+  EXPECT_GT(k, 250) << "the run was reached far into";
   EXPECT_EQ(messages.count("<stdin>"), 1u) << "a failure inside a line names it";
 }
 

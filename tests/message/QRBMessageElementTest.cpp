@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ QRBMessageValue intValue(std::int32_t v) {
 }
 QRBMessageValue textValue(std::string v) {
   return QRBMessageValue(std::in_place_type<std::string>, std::move(v));
+}
+
+// `ids` first, then enough distinct filler ids (0x00010000 + i) to make 100
+// values in all.
+std::vector<QRBMessageValueEntry> manyValues(std::vector<std::uint32_t> ids) {
+  std::vector<QRBMessageValueEntry> values;
+  for (const std::uint32_t id : ids) values.emplace_back(id, intValue(0));
+  for (std::uint32_t i = 0; values.size() < 100; ++i)
+    values.emplace_back(0x00010000 + i, intValue(1));
+  return values;
 }
 
 TEST(QRBMessageElementTest, ValuesKeepFirstWriteOrderAndReplaceInPlace) {
@@ -95,6 +106,16 @@ TEST(QRBMessageElementTest, SetValuesReplacesAllOrRefusesTheFirstBadEntry) {
        2},
       {"id 0", {{1, intValue(1)}, {0, intValue(2)}}, false, 1},
       {"id 0 before a repeat", {{0, intValue(1)}, {1, intValue(2)}, {1, intValue(3)}}, false, 0},
+      // More than 64 values go through the radix sort, one byte of the id at a
+      // time: ids that differ in one byte only, the highest included.
+      {"many, differing in the highest byte only", manyValues({0x01000005, 0x02000005, 0xff000005}),
+       true, 0},
+      {"many, a repeat beside one differing in the highest byte",
+       manyValues({0x01000005, 0x02000005, 0x01000005}), false, 2},
+      {"many, a repeat beside one differing in the lowest byte",
+       manyValues({0x05000001, 0x05000002, 0x05000001}), false, 2},
+      {"many, a repeat of the largest id", manyValues({0xffffffff, 0x7fffffff, 0xffffffff}), false,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +127,7 @@ TEST(QRBMessageElementTest, SetValuesReplacesAllOrRefusesTheFirstBadEntry) {
     if (c.accepted) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(element.values(), c.values);
+      EXPECT_EQ(values, before.values()) << "the previous values come back";
       EXPECT_EQ(element.childCount(), before.childCount()) << "children are not touched";
     } else {
       EXPECT_NE(result, 0);
@@ -245,6 +267,76 @@ TEST(QRBMessageElementTest, VeryDeepTreesAreCopiedComparedAndDestroyed) {
   const QRBMessageElement* bottom = &copy;
   while (bottom->childCount() > 0) bottom = &bottom->child(0);
   EXPECT_EQ(bottom->findInt(1), static_cast<std::int32_t>(kLevels));
+}
+
+// clear() empties the element and, with spares, hands over every element
+// below it, emptied; a tree built again from the spares is equal to one built
+// from new elements.
+TEST(QRBMessageElementTest, ClearedElementsAreBuiltAgainFromTheirSpares) {
+  QRBMessageElement element = QRBTest::sampleElement();
+  element.setType(280, 188);
+  std::vector<std::unique_ptr<QRBMessageElement>> spares;
+  spares.push_back(std::make_unique<QRBMessageElement>(99));  // one already there stays
+  element.clear(&spares);
+  EXPECT_EQ(element, QRBMessageElement()) << "no annotation, values or children; id 0 kept";
+  ASSERT_EQ(spares.size(), 5u) << "the four elements below, and the one before";
+  for (const auto& spare : spares) {
+    ASSERT_NE(spare, nullptr);
+    EXPECT_FALSE(spare->hasType());
+    EXPECT_TRUE(spare->values().empty());
+    EXPECT_EQ(spare->childCount(), 0u);
+  }
+
+  // Built again from the spares, in whatever order they come.
+  std::vector<const QRBMessageElement*> used;
+  auto take = [&](QRBMessageElement& parent, std::uint32_t id) {
+    QRBMessageElement* child = parent.addChild(id, spares.back());
+    EXPECT_EQ(spares.back(), nullptr) << "the spare itself is the child";
+    spares.pop_back();
+    used.push_back(child);
+    return child;
+  };
+  element.setInt(1, 7);
+  element.setString(2, "two");
+  QRBMessageElement* first = take(element, 10);
+  first->setInt(1, 100);
+  take(*first, 30);
+  take(element, 20);
+  take(element, 10)->setInt(1, 200);
+  EXPECT_EQ(element, QRBTest::sampleElement());
+  EXPECT_EQ(spares.size(), 1u);
+
+  // Id 0 adds nothing and keeps the spare; a null spare makes a new element;
+  // a spare that is not empty is emptied.
+  EXPECT_EQ(element.addChild(0, spares.back()), nullptr);
+  EXPECT_NE(spares.back(), nullptr);
+  std::unique_ptr<QRBMessageElement> none;
+  ASSERT_NE(element.addChild(40, none), nullptr);
+  EXPECT_EQ(element.child(3), QRBMessageElement(40));
+  auto full = std::make_unique<QRBMessageElement>(QRBTest::sampleElement());
+  EXPECT_EQ(*element.addChild(50, full), QRBMessageElement(50));
+
+  // Without spares the elements below are destroyed.
+  element.clear();
+  EXPECT_EQ(element, QRBMessageElement());
+}
+
+TEST(QRBMessageElementTest, ClearingAVeryDeepTreeHandsOverEveryLevel) {
+  constexpr std::size_t kLevels = 300000;
+  QRBMessageElement deep = QRBTest::chainElement(kLevels);
+  std::vector<std::unique_ptr<QRBMessageElement>> spares;
+  deep.clear(&spares);
+  EXPECT_EQ(spares.size(), kLevels);
+  for (const auto& spare : spares) ASSERT_EQ(spare->childCount(), 0u);
+
+  // Up to a number of spares; the rest are destroyed, however deep.
+  QRBMessageElement again = QRBTest::chainElement(kLevels);
+  std::vector<std::unique_ptr<QRBMessageElement>> few;
+  few.push_back(std::make_unique<QRBMessageElement>());
+  again.clear(&few, 3);
+  EXPECT_EQ(again, QRBMessageElement());
+  ASSERT_EQ(few.size(), 3u);
+  for (const auto& spare : few) ASSERT_EQ(spare->childCount(), 0u);
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ elseif(QRB_WAY STREQUAL "deb")
   string(REPLACE "." "\\." soversion "${QRB_SOVERSION}")
   # Each package: its name, what its control fields must say and which files
   # it must and must not hold (regular expressions over `dpkg-deb -c`).
-  set(runtime_depends "libstdc\\+\\+6")
+  # The trace library reads lines with simdjson, a shared library of its own.
+  set(runtime_depends "libstdc\\+\\+6" "libsimdjson[0-9]+ ")
   set(runtime_has "/libQRBLibCore\\.so\\.${version}\n" "/libQRBLibCore\\.so\\.${soversion} ->"
                   "/libQRBCommon\\.so\\.${version}\n" "/libQRBTrace\\.so\\.${version}\n"
                   "/libQRBTesting\\.so\\.${version}\n")

@@ -42,7 +42,7 @@ long FailingAllocator::liveAllocations() { return live.load(std::memory_order_re
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
-// The nothrow forms too (std::stable_sort's buffer uses them), so that every
+// The nothrow forms too (std::stable_sort's buffer and simdjson's use them), so that every
 // block the delete operators below free came from malloc; an armed failure
 // returns null instead of throwing.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {

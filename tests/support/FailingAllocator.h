@@ -1,7 +1,8 @@
 // Test-only allocation failure: a test binary that links FailingAllocator.cpp
 // gets a global operator new that can be told to fail on this thread's k-th
 // allocation from now (k = 0 fails the very next one) by throwing
-// std::bad_alloc. Other threads are never affected.
+// std::bad_alloc (the nothrow forms return null instead). Other threads are
+// never affected.
 //
 //   QRBTest::FailingAllocator::ScopedFailure fail(k);
 //   EXPECT_THROW(dispatcher.subscribe(r, 0), std::bad_alloc);

@@ -369,6 +369,14 @@ std::vector<BadLine> badLines() {
       {"trailing text", configLine(kDb, kHostA) + " x", "not valid JSON"},
       {"invalid UTF-8", "{\"type\":\"env:status\xff\",\"message\":{}}", "not valid JSON"},
       {"NUL byte", std::string("{\"type\":\"a\0\",\"message\":{}}", 26), "not valid JSON"},
+      {"a whole line, a NUL byte and garbage",
+       configLine(kDb, kHostA) + std::string(1, '\0') + " this is not JSON {{{ ]]]",
+       "not valid JSON at byte " + std::to_string(configLine(kDb, kHostA).size()) +
+           ": unexpected NUL byte"},
+      {"a number of a megabyte",
+       "{\"type\":\"env:status_event\",\"message\":{\"values\":[[1," + std::string(1 << 20, '9') +
+           "]]}}",
+       "number overflow parsing '" + std::string(40, '9') + "...'"},
       {"an array", "[1,2]", "a trace line is a JSON object"},
       {"a text", "\"env:status_event\"", "a trace line is a JSON object"},
       {"no type", "{\"message\":{}}", "missing \"type\""},
@@ -507,7 +515,8 @@ TEST(ReplayBadInput, LinesLongerThanTheLimitAreRefusedUnread) {
                                 std::to_string(limit), trace});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, trace + ":3: the line is longer than " + std::to_string(limit) +
-                       " bytes (--max-line-bytes); it was not read\n");
+                       " bytes (--max-line-bytes); skipped its " + std::to_string(longer.size()) +
+                       " bytes\n");
   const auto envs = envsOf(r);
   EXPECT_EQ(envs.size(), 3u) << "the line of exactly the limit and the one after replayed";
   EXPECT_EQ(Json::parse(r.out).at("refused"), 1);
@@ -522,6 +531,18 @@ TEST(ReplayBadInput, LinesLongerThanTheLimitAreRefusedUnread) {
   EXPECT_EQ(big.exitCode, 1);
   EXPECT_THAT(big.err, HasSubstr(hugeTrace + ":1: the line is longer than 67108864 bytes"));
   EXPECT_EQ(envsOf(big).size(), 1u);
+}
+
+// A line that never ends is refused once it passes the limit: the replay
+// stops there (and with --keep-going the rest of a long line is skipped to
+// its line feed, as above).
+TEST(ReplayBadInput, AnEndlessLineIsRefusedAtTheLimit) {
+  const ProcessResult r = tool({"--quiet", "--max-line-bytes", "1", "/dev/zero"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err,
+            "/dev/zero:1: the line is longer than 1 bytes (--max-line-bytes); the rest of it "
+            "was not read\n");
+  EXPECT_THAT(r.out, HasSubstr("0 events replayed, 1 line refused"));
 }
 
 // An editor's byte-order mark at the start of a trace is skipped, whichever
@@ -551,6 +572,11 @@ TEST(ReplayBadInput, AByteOrderMarkCountsOnlyAtTheStart) {
       tool({"--quiet",
             writeTempFile(bom + "# a comment\n" + configLine(kWeb, kHostA) + "\n", ".jsonl")});
   EXPECT_EQ(comment.exitCode, 0) << comment.err;
+  // Nor does it count toward the first line's --max-line-bytes.
+  const std::string fits = configLine(kWeb, kHostA);
+  const ProcessResult limited = tool({"--quiet", "--max-line-bytes", std::to_string(fits.size()),
+                                      writeTempFile(bom + fits + "\n", ".jsonl")});
+  EXPECT_EQ(limited.exitCode, 0) << limited.err;
 }
 
 TEST(ReplayBadInput, RefusedLineInTheMiddleOfAMigration) {

@@ -243,6 +243,18 @@ TEST(QRBMessageTextTest, RefusesBadInputAndSaysWhere) {
       {"a second document", "{}{}", "", 2, "malformed JSON"},
       {"comment", "{/* no */}", "", 1, "malformed JSON"},
       {"number too large for a double", R"({"values":[[1,1e999]]})", "/values/0", 18, "overflow"},
+      // The parser takes a NUL byte for the end of its input; outside a text
+      // it is an error where it stands, whatever follows.
+      {"NUL after the document", std::string("{}\0garbage", 10), "", 2, "unexpected NUL byte"},
+      {"NUL after the document and blanks", std::string("{} \0", 4), "", 3,
+       "unexpected NUL byte"},
+      {"NUL between members", std::string("{\"ns\":1,\0\"type\":2}", 18), "", 8,
+       "unexpected NUL byte"},
+      {"NUL inside values", std::string("{\"values\":[[1,2],\0]}", 20), "/values", 17,
+       "unexpected NUL byte"},
+      {"NUL first", std::string("\0{}", 3), "", 0, "unexpected NUL byte"},
+      {"NUL in a text", std::string("{\"values\":[[1,\"\0\"]]}", 20), "/values/0", 15,
+       "control character U+0000"},
       // Shape and kinds.
       {"root is an array", "[]", "", std::nullopt, "element object"},
       {"root is a number", "1", "", std::nullopt, "element object"},
@@ -406,6 +418,9 @@ TEST(QRBMessageTextTest, ErrorsReadAsOneLine) {
   ASSERT_FALSE(QRB::parseMessageText("[", tree, &error));
   EXPECT_EQ(error.toString(), "at the document: the document must be an element object {...}");
 
+  ASSERT_FALSE(QRB::parseMessageText(std::string("{}\0x", 4), tree, &error));
+  EXPECT_EQ(error.toString(), "at byte 2 (in the document): malformed JSON: unexpected NUL byte");
+
   // The echo of the input is cut short and shows stray bytes as escapes.
   ASSERT_FALSE(QRB::parseMessageText("{\"values\":[[1,\"" + std::string(100, 'a') + "\xff\"]]}",
                                      tree, &error));
@@ -493,6 +508,27 @@ TEST(QRBMessageTextTest, LargeElementsReadWholeAndRepeatsAreFoundAnywhere) {
   ASSERT_FALSE(QRB::parseMessageText(repeated, tree, &error));
   EXPECT_EQ(error.where, "/values/" + std::to_string(kCount) + "/0");
   EXPECT_EQ(error.reason, "value id 1 appears twice");
+}
+
+// The reason of a number too large for a double quotes the literal cut short,
+// in the reader's own error and in jsonSyntaxReason.
+TEST(QRBMessageTextTest, ANumberTooLargeIsEchoedShort) {
+  const std::string digits(100000, '9');
+  QRBMessageTree tree;
+  QRBMessageTextError error;
+  ASSERT_FALSE(QRB::parseMessageText("{\"values\":[[1," + digits + "]]}", tree, &error));
+  EXPECT_EQ(error.offset, 100013u);
+  EXPECT_EQ(error.reason,
+            "malformed JSON: number overflow parsing '" + digits.substr(0, 40) + "...'");
+  EXPECT_LT(error.toString().size(), 200u);
+
+  EXPECT_EQ(QRB::jsonSyntaxReason("[json.exception.out_of_range.406] number overflow parsing '" +
+                                  digits + "\x1b'"),
+            "number overflow parsing '" + digits.substr(0, 40) + "...'");
+  EXPECT_EQ(QRB::jsonSyntaxReason("[json.exception.out_of_range.406] number overflow parsing "
+                                  "'1e\x1b"
+                                  "999'"),
+            "number overflow parsing '1e\\x1b999'");
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ TEST(QRBPrintableTest, EscapesEverythingButPrintableAscii) {
       {"two-byte UTF-8", "caf\xc3\xa9", "caf\\u00e9"},
       {"three-byte UTF-8", "\xe2\x82\xac", "\\u20ac"},
       {"four-byte UTF-8 as a surrogate pair", "\xf0\x9f\x98\x80", "\\ud83d\\ude00"},
+      // The edges of the Basic Multilingual Plane and of Unicode: one unit up
+      // to U+FFFF, a pair from U+10000 to U+10FFFF, bytes beyond.
+      {"U+FFFF, the last of the plane", "\xef\xbf\xbf", "\\uffff"},
+      {"U+10000, the first beyond it", "\xf0\x90\x80\x80", "\\ud800\\udc00"},
+      {"U+10FFFF, the last code point", "\xf4\x8f\xbf\xbf", "\\udbff\\udfff"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
       {"byte-order mark", "\xef\xbb\xbf{", "\\ufeff{"},
       {"C1 control as UTF-8",
        "\xc2\x9b"

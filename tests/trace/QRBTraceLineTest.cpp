@@ -242,4 +242,61 @@ TEST(TraceLine, TimeAndHostAreWrittenBetweenTypeAndMessage) {
   }
 }
 
+// The JSON parser underneath takes a NUL byte for the end of its input; a
+// NUL outside a string is malformed JSON at its offset, whatever follows it.
+TEST(TraceLine, ANulByteOutsideATextIsRefusedAtItsOffset) {
+  const std::string valid = R"({"type":"agent:alert","message":{"values":[[2300,1]]}})";
+  const std::string nul(1, '\0');
+  const struct {
+    const char* name;
+    std::string line;
+    std::string reason;
+  } cases[] = {
+      {"after a whole line, before garbage", valid + nul + " this is not JSON {{{ ]]]",
+       "not valid JSON at byte 54: unexpected NUL byte"},
+      {"after a whole line, before a second object", valid + nul + valid,
+       "not valid JSON at byte 54: unexpected NUL byte"},
+      {"at the end", valid + nul, "not valid JSON at byte 54: unexpected NUL byte"},
+      {"after blanks", valid + "  " + nul, "not valid JSON at byte 56: unexpected NUL byte"},
+      {"at the start", nul + valid, "not valid JSON at byte 0: unexpected NUL byte"},
+      {"inside the message, between members",
+       R"({"type":"agent:alert","message":{"ns":298,)" + nul + R"("type":390}})",
+       "not valid JSON at byte 42: unexpected NUL byte"},
+      {"after a number", R"({"type":"agent:alert","message":{"ns":298)" + nul + "}}",
+       "not valid JSON at byte 41: unexpected NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRBTraceLine parsed = parseTraceLine(c.line);
+    EXPECT_EQ(parsed.kind, QRBTraceLine::kRefused);
+    EXPECT_EQ(parsed.reason, c.reason);
+  }
+  // Inside a text it is a control character that must be escaped.
+  const QRBTraceLine inText =
+      parseTraceLine(R"({"type":"agent:al)" + nul + R"(ert","message":{}})");
+  EXPECT_EQ(inText.kind, QRBTraceLine::kRefused);
+  EXPECT_NE(inText.reason.find("not valid JSON at byte 17: "), std::string::npos) << inText.reason;
+  EXPECT_NE(inText.reason.find("control character U+0000"), std::string::npos) << inText.reason;
+  // Escaped, it is text like any other.
+  const QRBTraceLine escaped = parseTraceLine(R"({"type":"a\u0000b","message":{}})");
+  ASSERT_EQ(escaped.kind, QRBTraceLine::kRecord) << escaped.reason;
+  EXPECT_EQ(escaped.type, std::string("a\0b", 3));
+}
+
+// A number too large is quoted by its first few dozen digits, like every
+// other echo of the input.
+TEST(TraceLine, ANumberTooLargeIsEchoedShort) {
+  const std::string digits(100000, '9');
+  for (const std::string& line :
+       {R"({"type":"env:status_event","message":{"values":[[1,)" + digits + "]]}}",
+        R"({"type":"env:status_event","time":)" + digits + R"(,"message":{}})"}) {
+    const QRBTraceLine parsed = parseTraceLine(line);
+    ASSERT_EQ(parsed.kind, QRBTraceLine::kRefused);
+    EXPECT_NE(parsed.reason.find("number overflow parsing '" + digits.substr(0, 40) + "...'"),
+              std::string::npos)
+        << parsed.reason.substr(0, 300);
+    EXPECT_LT(parsed.reason.size(), 200u);
+  }
+}
+
 }  // namespace

@@ -28,8 +28,11 @@
 // standard input or the standard output by another name, and replaces an
 // existing file only once it is complete (OutputFile.h).
 //
-// Lines longer than --max-line-bytes (default 64 MiB) are refused unread, so
-// no line can take more memory than about 14 times the limit (the text form's
+// Lines longer than --max-line-bytes (default 64 MiB) are refused as soon as
+// they pass it ("FILE:LINE: the line is longer than N bytes ..."): without
+// --keep-going the rest is never read, so even an endless line ends the
+// replay; with it, the rest of the line is skipped and its length said. So no
+// line can take more memory than about 18 times the limit (the parsers'
 // worst case, bench/MessageTextBench.cpp).
 //
 // Exit codes:

@@ -39,13 +39,26 @@ std::string knownKeys() {
   return list;
 }
 
-// Why the annotation of the message's element does not fit the line's type,
-// or "" when it fits (or there is none).
-std::string annotationMismatch(const QRBMessageElement& element, const std::string& type) {
+// The registry key an annotation names.
+std::string annotationKey(std::uint32_t nsid, std::uint32_t typeId) {
+  return makeParserFactoryKey(QRBDefaultMap::findNSID(nsid), QRBDefaultMap::findTypeID(typeId));
+}
+
+}  // namespace
+
+std::string Replayer::annotationMismatch(const QRBMessageElement& element,
+                                         const std::string& type) {
   if (!element.hasType()) return std::string();
-  const std::string key = makeParserFactoryKey(QRBDefaultMap::findNSID(element.nsid()),
-                                               QRBDefaultMap::findTypeID(element.typeId()));
-  if (key == type) return std::string();
+  // The keys of annotations that name a record are kept, to be compared
+  // without building them again: there are as many as there are records.
+  const std::uint64_t ids = (std::uint64_t(element.nsid()) << 32) | element.typeId();
+  const auto known = recordKeys.find(ids);
+  if (known != recordKeys.end() && known->second == type) return std::string();
+  const std::string key = annotationKey(element.nsid(), element.typeId());
+  if (key == type) {
+    recordKeys.emplace(ids, key);
+    return std::string();
+  }
   const std::string annotation =
       "the message's annotation (\"ns\": " + std::to_string(element.nsid()) +
       ", \"type\": " + std::to_string(element.typeId()) + ")";
@@ -54,6 +67,8 @@ std::string annotationMismatch(const QRBMessageElement& element, const std::stri
                                 : std::string("names no record");
   return annotation + " " + names + ", but the line names " + printableQuoted(type);
 }
+
+namespace {
 
 std::string withStatusName(const QRBInfo* parameter) {
   if (parameter == nullptr) return std::string();
@@ -219,11 +234,11 @@ Replayer::~Replayer() { setLogSink(std::move(previousSink)); }
 
 Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t lineNumber,
                                        std::string& reason) {
-  QRBTraceLine parsed = parseTraceLine(line);
+  lineParser.parse(line, parsed);
   if (parsed.kind == QRBTraceLine::kComment) return kSkipped;
   Outcome outcome = kRefused;
   if (parsed.kind == QRBTraceLine::kRefused) {
-    reason = std::move(parsed.reason);
+    reason = parsed.reason;
   } else if (Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
              factory == nullptr) {
     reason = "unknown type " + printableQuoted(parsed.type) + " (known types: " + knownKeys() + ")";

@@ -76,6 +76,7 @@
 #include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBTrace/QRBTraceLine.h"
 
 namespace QRB {
 namespace Replay {
@@ -157,11 +158,17 @@ class Replayer {
   class EventPrinter;
 
   Route& routeFor(const QRBEventData& record);
+  // Why the annotation of the message's element does not fit the line's
+  // type, or "" when it fits (or there is none).
+  std::string annotationMismatch(const QRBMessageElement& element, const std::string& type);
   void logged(const LogEntry& entry);
   void writeLine(const char* kind, const std::string* function, const std::string& text);
 
   std::ostream& out;
   ReplayOptions options;
+  // Each line is parsed into the memory of the one before.
+  QRBTraceLineParser lineParser;
+  QRBTraceLine parsed;
   std::function<void()> beforeOutput;
   std::vector<ReplayObserver*> observers;
   std::size_t currentLine = 0;
@@ -174,6 +181,9 @@ class Replayer {
   boost::intrusive_ptr<QRBEnvCacheUpdater> updater;
   std::vector<std::unique_ptr<Route>> routes;
   std::map<std::type_index, Route*> routeByType;
+  // The registry keys of the annotations ("ns" and "type") seen naming the
+  // line's record, by annotation.
+  std::map<std::uint64_t, std::string> recordKeys;
   Route* genericRoute = nullptr;
   LogSink previousSink;
 };

@@ -374,7 +374,8 @@ std::string describe(OptionId id) {
       return "Report each refused line and go on with the next; without it the replay "
              "stops at the first (the exit code is 1 either way).";
     case OptionId::kMaxLineBytes:
-      return "Refuse a line longer than N bytes without reading it: N from 1 to " +
+      return "Refuse a line as soon as more than N bytes of it are read, and without "
+             "reading the rest: N from 1 to " +
              std::to_string(kMaxMaxLineBytes) + " (2^40); " +
              std::to_string(kDefaultMaxTraceLineBytes) + " (64 MiB) when not given.";
     case OptionId::kExplain:

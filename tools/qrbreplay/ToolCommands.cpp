@@ -194,8 +194,15 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
       std::string reason;
       bool refused = false;
       if (status == QRBTraceReader::kTooLong) {
+        // Refused as soon as it passes the limit: without --keep-going the
+        // rest is never read, so an endless line ends the replay too.
         reason = "the line is longer than " + std::to_string(request.maxLineBytes) +
-                 " bytes (--max-line-bytes); it was not read";
+                 " bytes (--max-line-bytes)";
+        if (request.keepGoing) {
+          reason += "; skipped its " + std::to_string(reader.skipLine()) + " bytes";
+        } else {
+          reason += "; the rest of it was not read";
+        }
         replayer.refuseLine(number, reason);
         refused = true;
       } else {

@@ -153,21 +153,32 @@ int QRBMessageElement::setValue(std::uint32_t id, QRBMessageValue value) {
 
 namespace {
 
-using IdAt = std::pair<std::uint32_t, std::size_t>;  // an id and its position
+// An id and its position; a plain struct, so that an array of them on the
+// stack costs nothing to make.
+struct IdAt {
+  std::uint32_t first;
+  std::size_t second;
+};
+
+// Lists up to this long are sorted by insertion, in place on the stack.
+constexpr std::size_t kSmallIdCount = 64;
+
+// Insertion sort: stable, and it allocates nothing (stable_sort would try to,
+// and carry on quietly when it cannot).
+void insertionSortIds(IdAt* ids, std::size_t count) {
+  for (std::size_t i = 1; i < count; ++i) {
+    const IdAt entry = ids[i];
+    std::size_t at = i;
+    for (; at > 0 && ids[at - 1].first > entry.first; --at) ids[at] = ids[at - 1];
+    ids[at] = entry;
+  }
+}
 
 // Sorts by id, keeping the positions of equal ids in order. Large lists go
 // through a radix sort, so that the time stays linear in the number of ids.
 void sortIdsStably(std::vector<IdAt>& ids) {
-  constexpr std::size_t kSmall = 64;
-  if (ids.size() <= kSmall) {
-    // Insertion sort: stable, and it allocates nothing (stable_sort would try
-    // to, and carry on quietly when it cannot).
-    for (std::size_t i = 1; i < ids.size(); ++i) {
-      const IdAt entry = ids[i];
-      std::size_t at = i;
-      for (; at > 0 && ids[at - 1].first > entry.first; --at) ids[at] = ids[at - 1];
-      ids[at] = entry;
-    }
+  if (ids.size() <= kSmallIdCount) {
+    insertionSortIds(ids.data(), ids.size());
     return;
   }
   std::vector<IdAt> other(ids.size());
@@ -180,27 +191,41 @@ void sortIdsStably(std::vector<IdAt>& ids) {
   }
 }
 
+// The smallest position of an id 0 or of an id that is not the first of its
+// run among sorted ids (where equal ids sit side by side with their positions
+// in order); `count` when there is none.
+std::size_t firstRefused(const IdAt* ids, std::size_t count) {
+  std::size_t refused = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool bad = ids[i].first == 0 || (i > 0 && ids[i - 1].first == ids[i].first);
+    if (bad && ids[i].second < refused) refused = ids[i].second;
+  }
+  return refused;
+}
+
 }  // namespace
 
 int QRBMessageElement::setValues(std::vector<QRBMessageValueEntry>&& values,
                                  std::size_t* refusedAt) {
-  // Sorted, equal ids sit side by side with their positions in order; the
-  // first refused entry is the smallest position of an id 0 or of an id that
-  // is not the first of its run.
-  std::vector<IdAt> ids;
-  ids.reserve(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) ids.emplace_back(values[i].id, i);
-  sortIdsStably(ids);
   std::size_t refused = values.size();
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const bool bad = ids[i].first == 0 || (i > 0 && ids[i - 1].first == ids[i].first);
-    if (bad && ids[i].second < refused) refused = ids[i].second;
+  if (values.size() <= kSmallIdCount) {
+    // The usual element: no allocation at all.
+    IdAt ids[kSmallIdCount];
+    for (std::size_t i = 0; i < values.size(); ++i) ids[i] = IdAt{values[i].id, i};
+    insertionSortIds(ids, values.size());
+    refused = firstRefused(ids, values.size());
+  } else {
+    std::vector<IdAt> ids;
+    ids.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) ids.push_back(IdAt{values[i].id, i});
+    sortIdsStably(ids);
+    refused = firstRefused(ids.data(), ids.size());
   }
   if (refused < values.size()) {
     if (refusedAt != nullptr) *refusedAt = refused;
     return -1;
   }
-  valueList = std::move(values);
+  valueList.swap(values);
   return 0;
 }
 
@@ -216,6 +241,68 @@ QRBMessageElement* QRBMessageElement::addChild(std::uint32_t id) {
   if (id == 0) return nullptr;
   childList.push_back(std::make_unique<QRBMessageElement>(id));
   return childList.back().get();
+}
+
+QRBMessageElement* QRBMessageElement::addChild(std::uint32_t id,
+                                               std::unique_ptr<QRBMessageElement>& spare) {
+  if (spare == nullptr) return addChild(id);
+  if (id == 0) return nullptr;
+  // push_back leaves `spare` as it was when it throws.
+  childList.push_back(std::move(spare));
+  QRBMessageElement& child = *childList.back();
+  child.clear();
+  child.elementId = id;
+  return &child;
+}
+
+void QRBMessageElement::clearNode() noexcept {
+  clearType();
+  if (valueList.capacity() > kKeptListCapacity) {
+    std::vector<QRBMessageValueEntry>().swap(valueList);
+  } else {
+    valueList.clear();
+  }
+}
+
+void QRBMessageElement::clear(std::vector<std::unique_ptr<QRBMessageElement>>* spares,
+                              std::size_t maxSpares) noexcept {
+  clearNode();
+  if (spares != nullptr) {
+    // Hands the children over, then walks what was handed over, handing over
+    // their children in turn: no recursion, so any depth is safe. A child that
+    // is not handed over stays in its list and goes with it below.
+    const std::size_t first = spares->size();
+    bool full = false;
+    auto handOver = [&](ChildStorage& children) {
+      for (std::unique_ptr<QRBMessageElement>& child : children) {
+        if (full || spares->size() >= maxSpares) {
+          full = true;
+          return;
+        }
+        try {
+          spares->push_back(std::move(child));
+        } catch (const std::bad_alloc&) {
+          full = true;
+        }
+      }
+    };
+    handOver(childList);
+    for (std::size_t i = first; i < spares->size(); ++i) {
+      QRBMessageElement& spare = *(*spares)[i];
+      spare.clearNode();
+      handOver(spare.childList);
+      spare.dropChildren();
+    }
+  }
+  dropChildren();
+}
+
+void QRBMessageElement::dropChildren() noexcept {
+  if (childList.capacity() > kKeptListCapacity) {
+    ChildStorage().swap(childList);
+  } else {
+    childList.clear();
+  }
 }
 
 int QRBMessageElement::removeChild(std::size_t index) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "QRBJsonSyntax.h"
 #include "QRBTrace/QRBMessageText.h"
 #include "QRBTrace/QRBPrintable.h"
 
@@ -45,7 +46,8 @@ bool isIntegerLiteral(const std::string& literal) {
 // "values" array closes (sorting them), rather than searched at every value.
 class Reader : public nlohmann::json_sax<Json> {
  public:
-  Reader() : root(std::make_unique<QRBMessageElement>(0)) {}
+  explicit Reader(std::size_t firstNul_)
+      : root(std::make_unique<QRBMessageElement>(0)), firstNul(firstNul_) {}
 
   bool null() override { return accept(Token{Token::kNull}); }
   bool boolean(bool) override { return accept(Token{Token::kBoolean}); }
@@ -85,6 +87,13 @@ class Reader : public nlohmann::json_sax<Json> {
 
   std::unique_ptr<QRBMessageElement> takeRoot() { return std::move(root); }
   QRBMessageTextError takeError() { return std::move(error); }
+  // The parser takes a NUL byte outside a string for the end of the input:
+  // after a whole document, that is a syntax error of the document.
+  bool failAtNul() {
+    fail(std::string(), std::string("malformed JSON: ") + Details::kNulByteReason);
+    error.offset = firstNul;
+    return false;
+  }
 
  private:
   enum class Kind { kElement, kValues, kValuePair, kChildren, kChildPair, kHex };
@@ -151,6 +160,7 @@ class Reader : public nlohmann::json_sax<Json> {
   }
 
   std::unique_ptr<QRBMessageElement> root;
+  std::size_t firstNul;
   std::vector<Frame> frames;
   // The values of the open "values" array; values hold no elements, so at
   // most one such array is open at a time.
@@ -459,12 +469,34 @@ bool Reader::parse_error(std::size_t position, const std::string&,
   if (failed) return false;
   // The parser counts the offending byte as read.
   const std::size_t offset = position == 0 ? 0 : position - 1;
+  if (offset == firstNul && Details::isEndOfInputError(ex.what())) {
+    fail(topPath(), std::string("malformed JSON: ") + Details::kNulByteReason);
+    error.offset = offset;
+    return false;
+  }
   fail(topPath(), "malformed JSON: " + jsonSyntaxReason(ex.what()));
   error.offset = offset;
   return false;
 }
 
 }  // namespace
+
+namespace Details {
+
+const char* const kNulByteReason = "unexpected NUL byte";
+
+bool isEndOfInputError(const std::string& parserMessage) {
+  // "...: syntax error while parsing <what> - unexpected end of input; ...":
+  // <what> is the parser's own word, and an echo of the input comes later.
+  static const char kSyntax[] = "syntax error while parsing ";
+  static const char kEnd[] = " - unexpected end of input";
+  const std::size_t syntax = parserMessage.find(kSyntax);
+  if (syntax == std::string::npos) return false;
+  const std::size_t dash = parserMessage.find(" - ", syntax);
+  return dash != std::string::npos && parserMessage.compare(dash, sizeof(kEnd) - 1, kEnd) == 0;
+}
+
+}  // namespace Details
 
 std::string jsonSyntaxReason(const std::string& parserMessage) {
   // Views, not copies: the message holds the token the parser read, which can
@@ -479,15 +511,22 @@ std::string jsonSyntaxReason(const std::string& parserMessage) {
   if (reason.substr(0, 12) == "parse error " && colon != std::string_view::npos) {
     reason.remove_prefix(colon + 2);
   }
-  // The echo of that token ("last read: '...'") is cut and escaped. It ends
+  // The echo of that token ("last read: '...'", or the literal of a number
+  // too large, "number overflow parsing '...'") is cut and escaped. It ends
   // the message, or comes before "'; expected ...": the token itself may hold
   // "'; ", so the end is looked for from the back, and whatever follows is
   // escaped too.
   static const char kEcho[] = "last read: '";
+  static const char kOverflow[] = "number overflow parsing '";
   static const char kExpected[] = "'; expected ";
-  const std::size_t echo = reason.find(kEcho);
-  if (echo == std::string_view::npos) return printableText(reason, kNoCut);
-  const std::size_t from = echo + sizeof(kEcho) - 1;
+  std::size_t from = reason.find(kEcho);
+  if (from != std::string_view::npos) {
+    from += sizeof(kEcho) - 1;
+  } else if (reason.substr(0, sizeof(kOverflow) - 1) == kOverflow) {
+    from = sizeof(kOverflow) - 1;
+  } else {
+    return printableText(reason, kNoCut);
+  }
   std::size_t end = reason.rfind(kExpected);
   if (end == std::string_view::npos || end < from) {
     end = !reason.empty() && reason.back() == '\'' && reason.size() > from ? reason.size() - 1
@@ -509,9 +548,11 @@ std::string QRBMessageTextError::toString() const {
 }
 
 bool parseMessageText(std::string_view text, QRBMessageTree& out, QRBMessageTextError* error) {
-  Reader reader;
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
-                                  /*strict=*/true, /*ignore_comments=*/false);
+  const std::size_t firstNul = text.find('\0');
+  Reader reader(firstNul);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  if (ok && firstNul != std::string_view::npos) ok = reader.failAtNul();
   if (!ok) {
     if (error != nullptr) *error = reader.takeError();
     return false;

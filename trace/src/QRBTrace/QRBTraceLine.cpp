@@ -2,16 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "QRBFunctionalityCore/QRBEID.h"
+#include "QRBJsonSyntax.h"
 #include "QRBTrace/QRBMessageText.h"
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceTime.h"
+#include "QRBTraceLineReaders.h"
 
 namespace QRB {
 namespace {
@@ -34,6 +38,8 @@ const char* const kMembers =
 // out of the line.
 class EnvelopeChecker : public nlohmann::json_sax<Json> {
  public:
+  explicit EnvelopeChecker(std::size_t firstNul_) : firstNul(firstNul_) {}
+
   bool null() override { return scalar(); }
   bool boolean(bool) override { return scalar(); }
   bool number_integer(number_integer_t) override { return scalar(); }
@@ -78,8 +84,15 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
     // The parser counts from 1; the byte offset is 0-based.
-    return fail("not valid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
+    const std::size_t offset = position > 0 ? position - 1 : 0;
+    if (offset == firstNul && Details::isEndOfInputError(ex.what())) return failAtNul();
+    return fail("not valid JSON at byte " + std::to_string(offset) + ": " +
                 jsonSyntaxReason(ex.what()));
+  }
+  // The parser takes a NUL byte outside a string for the end of the input.
+  bool failAtNul() {
+    return fail("not valid JSON at byte " + std::to_string(firstNul) + ": " +
+                Details::kNulByteReason);
   }
 
   // After a successful parse: the reason the envelope is incomplete, or "".
@@ -158,6 +171,7 @@ class EnvelopeChecker : public nlohmann::json_sax<Json> {
     return false;
   }
 
+  std::size_t firstNul;
   std::size_t depth = 0;
   Pending pending = kNone;
   std::size_t memberCount = 0;
@@ -229,24 +243,39 @@ std::string_view memberText(const std::string& line, std::size_t index) {
   }
 }
 
+bool startsWithByteOrderMark(std::string_view line) {
+  return line.compare(0, sizeof(kByteOrderMark) - 1, kByteOrderMark) == 0;
+}
+
 }  // namespace
 
-QRBTraceLine parseTraceLine(const std::string& line) {
+namespace Details {
+
+const char* const kByteOrderMarkReason =
+    "not valid JSON at byte 0: a byte-order mark (U+FEFF), which only the first line of a "
+    "trace may start with";
+
+bool isTraceComment(std::string_view line) {
+  std::size_t first = 0;
+  while (first < line.size() && isBlank(line[first])) ++first;
+  return first == line.size() || line[first] == '#';
+}
+
+QRBTraceLine readTraceLineInDetail(const std::string& line) {
   QRBTraceLine result;
-  const std::size_t first = skipBlanks(line, 0);
-  if (first == line.size() || line[first] == '#') return result;
+  if (isTraceComment(line)) return result;
   // The JSON parser would skip a byte-order mark at the start of what it is
   // given; inside a trace it is text, which is not JSON.
-  if (line.compare(0, sizeof(kByteOrderMark) - 1, kByteOrderMark) == 0) {
+  if (startsWithByteOrderMark(line)) {
     result.kind = QRBTraceLine::kRefused;
-    result.reason =
-        "not valid JSON at byte 0: a byte-order mark (U+FEFF), which only the first line of a "
-        "trace may start with";
+    result.reason = kByteOrderMarkReason;
     return result;
   }
 
-  EnvelopeChecker checker;
-  const bool parsed = Json::sax_parse(line, &checker);
+  EnvelopeChecker checker(line.find('\0'));
+  bool parsed = Json::sax_parse(line, &checker);
+  // A whole object before a NUL byte: the parser took the NUL for the end.
+  if (parsed && line.find('\0') != std::string::npos) parsed = checker.failAtNul();
   if (!parsed || !checker.missing().empty()) {
     result.kind = QRBTraceLine::kRefused;
     result.reason = !checker.error.empty() ? checker.error : checker.missing();
@@ -266,6 +295,38 @@ QRBTraceLine parseTraceLine(const std::string& line) {
   result.type = checker.type;
   result.time = checker.time;
   result.host = checker.host;
+  return result;
+}
+
+}  // namespace Details
+
+QRBTraceLineParser::QRBTraceLineParser()
+    : fast(std::make_unique<Details::QRBFastTraceLineReader>()) {}
+
+QRBTraceLineParser::~QRBTraceLineParser() = default;
+
+void QRBTraceLineParser::parse(const std::string& line, QRBTraceLine& out) {
+  if (fast->read(line, out)) return;
+  if (Details::isTraceComment(line)) return;
+  if (startsWithByteOrderMark(line)) {
+    out.kind = QRBTraceLine::kRefused;
+    out.reason = Details::kByteOrderMarkReason;
+    return;
+  }
+  // Refused: the detailed reader says why. (It reads what the fast one
+  // accepts alike, so its record would be the same too.)
+  QRBTraceLine detailed = Details::readTraceLineInDetail(line);
+  if (detailed.kind == QRBTraceLine::kRefused) {
+    out.kind = QRBTraceLine::kRefused;
+    out.reason = std::move(detailed.reason);
+  } else {
+    out = std::move(detailed);
+  }
+}
+
+QRBTraceLine parseTraceLine(const std::string& line) {
+  QRBTraceLine result;
+  QRBTraceLineParser().parse(line, result);
   return result;
 }
 

@@ -83,7 +83,19 @@ struct QRBMessageValueEntry {
 /// deep; equality is deep and order-sensitive (values, children, annotation and
 /// the ids themselves). Copying, comparing and destroying do not recurse, so a
 /// tree of any depth is safe. Pointers returned by addChild and findChild stay
-/// valid until that element, or an ancestor, is removed or destroyed.
+/// valid until that element, or an ancestor, is removed, cleared or destroyed.
+///
+/// A reader that builds one tree after another can keep their memory: clear()
+/// empties an element and hands the elements below it over as spares, and
+/// addChild(id, spare) builds the next child from one of them, so that trees
+/// of similar shapes are built without allocating their elements and lists
+/// again:
+/// @code
+///   std::vector<std::unique_ptr<QRB::QRBMessageElement>> spares;
+///   root.clear(&spares);                     // root and its lists kept, children handed over
+///   QRB::QRBMessageElement* env = root.addChild(1866, spares.back());
+///   spares.pop_back();
+/// @endcode
 ///
 /// An element is a plain value: concurrent use of one element needs the
 /// caller's own lock; distinct elements are independent.
@@ -189,16 +201,34 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
   int setString(std::uint32_t id, std::string value);
   /// Replaces every value by `values`, in their order, in time linear in their
   /// number (setInt and setString search the values they replace, so building
-  /// a large element one value at a time is quadratic). Nonzero, with nothing
-  /// changed and `values` left as it was, when an id is 0 or appears twice;
-  /// `*refusedAt` (when given) is then the index of the first such entry, in
-  /// order: the first id 0 or the first repeat of an id.
+  /// a large element one value at a time is quadratic). On success `values`
+  /// holds the element's previous values, so that a caller can use that
+  /// vector's memory again. Nonzero, with nothing changed and `values` left as
+  /// it was, when an id is 0 or appears twice; `*refusedAt` (when given) is
+  /// then the index of the first such entry, in order: the first id 0 or the
+  /// first repeat of an id.
   int setValues(std::vector<QRBMessageValueEntry>&& values, std::size_t* refusedAt = nullptr);
   /// Appends a child and returns it; null (nothing added) for id 0.
   QRBMessageElement* addChild(std::uint32_t id);
+  /// The same, but the child is `spare` itself, emptied (see clear()) and
+  /// given the id, rather than a new element: `spare` is null afterwards. A
+  /// null `spare` makes a new element. For id 0 nothing is added and `spare`
+  /// is left as it was.
+  QRBMessageElement* addChild(std::uint32_t id, std::unique_ptr<QRBMessageElement>& spare);
   /// Removes the child at index with everything below it; nonzero (nothing
   /// removed) when index is not below childCount().
   int removeChild(std::size_t index);
+  /// Empties the element: no annotation, no values and no children; its id
+  /// stays. It keeps the memory of its value and child lists unless they held
+  /// more than kKeptListCapacity entries. With `spares`, the elements below it
+  /// are emptied the same way and appended to `*spares` instead of being
+  /// destroyed, in no particular order, until `*spares` holds `maxSpares`;
+  /// the rest, and all of them without `spares`, are destroyed. Never throws:
+  /// when `*spares` cannot grow, the rest are destroyed instead.
+  void clear(std::vector<std::unique_ptr<QRBMessageElement>>* spares = nullptr,
+             std::size_t maxSpares = static_cast<std::size_t>(-1)) noexcept;
+  /// The longest list whose memory clear() keeps.
+  static constexpr std::size_t kKeptListCapacity = 64;
 
   bool operator==(const QRBMessageElement& other) const;
   bool operator!=(const QRBMessageElement& other) const { return !(*this == other); }
@@ -208,6 +238,10 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
 
   // The element without its children.
   bool sameNode(const QRBMessageElement& other) const;
+  // Annotation and values only; the children are the caller's.
+  void clearNode() noexcept;
+  // Destroys the children (those not handed over), keeping a short list's memory.
+  void dropChildren() noexcept;
   int setValue(std::uint32_t id, QRBMessageValue value);
 
   std::uint32_t elementId;

@@ -121,10 +121,7 @@ class QRBTESTING_EXPORT QRBTraceFeeder {
 
   /// Goes on after a refused line instead of stopping there.
   void setKeepGoing(bool keepGoing);
-  /// Refuses lines longer than `bytes` without holding them. Without
-  /// keep-going the feed stops reading as soon as a line passes the limit, so
-  /// even an endless line (a device such as /dev/zero) ends it; with
-  /// keep-going such a line is read to its end, thrown away as it goes.
+  /// Refuses lines longer than `bytes` without holding them.
   void setMaxLineBytes(std::size_t bytes);
   /// Called after each record was delivered (or counted as unrouted).
   void setAfterEach(std::function<void(const QRBFedRecord&)> callback);

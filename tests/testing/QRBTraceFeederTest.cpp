@@ -202,7 +202,7 @@ class EndlessLine : public std::streambuf {
 
 // Without keep-going the feed ends at the first refused line; a line longer
 // than the limit is refused as soon as it passes it, not once it has been read
-// to an end that may never come. The source is left just past what was read.
+// to an end that may never come.
 TEST(TraceFeederTest, ALineThatNeverEndsIsRefusedOnceItPassesTheLimit) {
   QRB::QRBLoggedEventDispatcher<QRB::QRBEnvStatusEvent> statusEvents;
   QRB::QRBTraceFeeder feeder;
@@ -214,7 +214,8 @@ TEST(TraceFeederTest, ALineThatNeverEndsIsRefusedOnceItPassesTheLimit) {
   ASSERT_EQ(result.refused.size(), 1u);
   EXPECT_EQ(result.refused[0].line, 1u);
   EXPECT_EQ(result.refused[0].reason, "the line is longer than 1000 bytes");
-  EXPECT_EQ(endless.taken(), 1001u) << "the feed read on past the limit";
+  EXPECT_LE(endless.taken(), 1000 + QRB::QRBTraceReader::kChunkBytes)
+      << "the feed read on past the limit";
 
   // Lines before it are fed, and a refused line that is not too long leaves
   // the stream right after it.

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <optional>
-#include <streambuf>
 #include <utility>
 
 #include <boost/shared_ptr.hpp>
@@ -49,43 +47,6 @@ std::string annotationMismatch(const QRBMessageElement& element, const std::stri
 std::string tooLong(std::size_t limit) {
   return "the line is longer than " + std::to_string(limit) + " bytes";
 }
-
-// The input as the trace reader gets it when the feed stops at the first
-// refused line: it ends as soon as a line has passed the limit, so the rest
-// of that line, which may never end (a device, a broken writer), is not read.
-// The reader then sees the line end there, too long. It takes at most one
-// line at a time from the source, so the source is left just after the last
-// line read, as the reader alone leaves it.
-class EndAfterLongLine : public std::streambuf {
- public:
-  EndAfterLongLine(std::streambuf& source_, std::size_t limit_)
-      : source(source_), limit(limit_) {}
-
- protected:
-  int_type underflow() override {
-    std::size_t kept = 0;
-    while (!ended && kept < sizeof buffer) {
-      const int_type c = source.sbumpc();
-      if (traits_type::eq_int_type(c, traits_type::eof())) break;
-      buffer[kept++] = traits_type::to_char_type(c);
-      if (buffer[kept - 1] == '\n') {
-        lineBytes = 0;
-        break;
-      }
-      ended = ++lineBytes > limit;
-    }
-    if (kept == 0) return traits_type::eof();
-    setg(buffer, buffer, buffer + kept);
-    return traits_type::to_int_type(buffer[0]);
-  }
-
- private:
-  std::streambuf& source;
-  const std::size_t limit;
-  std::size_t lineBytes = 0;
-  bool ended = false;
-  char buffer[4096];
-};
 
 }  // namespace
 
@@ -179,15 +140,8 @@ QRBTraceFeedResult QRBTraceFeeder::feedLines(const std::vector<std::string>& lin
   return result;
 }
 
-QRBTraceFeedResult QRBTraceFeeder::feed(std::istream& source) {
+QRBTraceFeedResult QRBTraceFeeder::feed(std::istream& in) {
   QRBTraceFeedResult result;
-  std::optional<EndAfterLongLine> ending;
-  std::optional<std::istream> endingStream;
-  if (!keepGoing && source.rdbuf() != nullptr) {
-    ending.emplace(*source.rdbuf(), maxLineBytes);
-    endingStream.emplace(&*ending);
-  }
-  std::istream& in = endingStream ? *endingStream : source;
   QRBTraceReader reader(in, maxLineBytes);
   std::string text;
   for (;;) {

@@ -20,7 +20,8 @@ namespace QRB {
 // The three static objects below depend on each other in this order, and only
 // the order within one translation unit is fixed, so they share this file
 // (the registry is constant-initialised besides, so it is never seen before
-// QRBLibErrors is in it). At unload they go in reverse: the holder first (its
+// QRBLibErrors is in it; the installer of the registry's fork handlers beside
+// them has nothing to undo). At unload they go in reverse: the holder first (its
 // destructor discards the unloading thread's record, then deletes the key),
 // then the registry, then QRBLibErrors. Other threads' records go when those threads end; a thread
 // that ends after the key was deleted gets no call into this (maybe unmapped)
@@ -95,14 +96,6 @@ class Registry {
   }
 
   void add(const QRBErrorMap* map) {
-    // A child that fork() made while another thread registered must find the
-    // mutex free: the fork waits for the registration, and both processes
-    // unlock afterwards (the handlers are installed once, before the first
-    // registration takes the mutex).
-    static const bool forkHandlers =
-        pthread_atfork(lockRegistryForFork, unlockRegistryAfterFork, unlockRegistryAfterFork) ==
-        0;
-    (void)forkHandlers;
     std::lock_guard<std::mutex> guard(mutex);
     // Only writers store, and they hold the mutex: relaxed loads see their own.
     MapArray* array = published.load(std::memory_order_relaxed);
@@ -137,6 +130,18 @@ Registry registry;
 
 void lockRegistryForFork() noexcept { registry.lockForFork(); }
 void unlockRegistryAfterFork() noexcept { registry.unlockAfterFork(); }
+
+// A child that fork() made while another thread registered must find the
+// registry's mutex free: the fork waits for the registration, and both
+// processes unlock afterwards. Installed at load, before any thread of a
+// module can register (installed later, from a function-local static, the
+// guard of its initialisation could itself be left taken in a child).
+struct ForkHandlers {
+  ForkHandlers() noexcept {
+    pthread_atfork(lockRegistryForFork, unlockRegistryAfterFork, unlockRegistryAfterFork);
+  }
+};
+const ForkHandlers forkHandlers;
 
 QRBTLS<QRBRequestErrorData> lastError;
 

@@ -33,6 +33,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <ratio>
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"

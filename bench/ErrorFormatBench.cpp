@@ -1,7 +1,14 @@
 // formatError with the library's own map alone and with 20 registered maps,
-// for a code that only the last registered map knows (the worst case).
+// for a code that only the last registered map knows (the worst case); and
+// the heap the registry takes for each map registered (malloc's own count,
+// mallinfo2), which stays a few pointers a map however many there are: the
+// arrays it replaces as it grows are kept, and they halve in size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -38,5 +45,25 @@ void BM_FormatError(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FormatError)->Arg(1)->Arg(20);
+
+// N more maps registered, each with a code no lookup above asks for. The maps
+// themselves are made before the count is taken, and stay registered.
+void BM_ErrorMapRegistryHeap(benchmark::State& state) {
+  static std::deque<QRB::QRBErrorMap> registered;
+  static std::int32_t nextCode = -2000000;
+  const auto n = static_cast<std::size_t>(state.range(0));
+  double perMap = 0;
+  for (auto _ : state) {
+    const std::size_t first = registered.size();
+    for (std::size_t i = 0; i < n; ++i) registered.push_back({{nextCode--, "registry bench"}});
+    const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    for (std::size_t i = first; i < registered.size(); ++i) QRB::addErrorMap(&registered[i]);
+    perMap = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd - before) /
+             static_cast<double>(n);
+  }
+  state.counters["heap_bytes_per_map"] = perMap;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_ErrorMapRegistryHeap)->Arg(1000)->Arg(10000)->Iterations(1);
 
 }  // namespace

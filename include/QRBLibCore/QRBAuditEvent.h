@@ -35,7 +35,10 @@ class QRBMessageIterator;
 /// (integer 2082) are required; the others are optional and left out of a
 /// message when absent: `note` (text 1962, absent when empty), `ip` (child 1262,
 /// absent when the any-address), `eid` (child 1866, absent when invalid) and
-/// `extraCode` (integer 1320, absent when -1). Namespace 298, type 388.
+/// `extraCode` (integer 1320, absent when -1). Namespace 298, type 388. An
+/// absent field writes nothing: written over an element that already holds a
+/// value of that id, the old value stays (write into an empty element to have
+/// the new record alone).
 ///
 /// The reader passes the iterator's own nonzero result on for a missing `user`
 /// or `operation` (not -1); an absent or unreadable optional field leaves its

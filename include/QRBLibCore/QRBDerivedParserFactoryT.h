@@ -50,7 +50,9 @@ QRBLIBCORE_EXPORT std::string makeParserFactoryKey(const Internal::CharArray& ns
 /// around the fields. The write is all or nothing: when a field fails (a
 /// nonzero result, or std::bad_alloc) the element is left exactly as it was,
 /// the record it held before included (writeElement with id 0,
-/// QRBElementIO.h; on a QRBMessageTree). create() returns a new default
+/// QRBElementIO.h; on a QRBMessageTree). A whole write replaces the fields the
+/// record writes; an optional field it leaves out keeps what the element held
+/// (the record's header says which). create() returns a new default
 /// Record.
 ///
 /// Not supported: writing a record of a type derived from Value. Writer knows

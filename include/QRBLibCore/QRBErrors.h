@@ -35,7 +35,10 @@
 /// (modules that load at the same time), also while other threads look codes
 /// up. A lookup takes no lock and sees the registry as it was before or after
 /// a registration that runs meanwhile, never in between; once addErrorMap has
-/// returned, every lookup that starts later sees the map. The last
+/// returned, every lookup that starts later sees the map. A child process that
+/// fork() made while another thread was registering registers and looks up
+/// like its parent. The registry's memory grows with the number of maps
+/// registered (a few pointers each). The last
 /// error is per thread and takes no lock: one thread never sees another's
 /// record. getLastErrorData's reference is valid until the calling thread ends;
 /// using the last error from static destructors that run after the library's

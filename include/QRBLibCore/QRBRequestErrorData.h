@@ -56,6 +56,10 @@ class QRBLIBCORE_EXPORT QRBRequestErrorData {
 
   /// Writes the code, then the message. A failed code write gives -1 and the
   /// message is not written; the message write's result is passed on as is.
+  /// On a QRBMessageTree the write is all or nothing: when the message cannot
+  /// be written (a nonzero result, or std::bad_alloc) the element is left as
+  /// it was, its old code included. Through another iterator the code stays
+  /// written.
   class QRBLIBCORE_EXPORT Writer {
    public:
     Writer() = default;

@@ -16,7 +16,8 @@
 /// delivered through two table entries is there twice. records() and losses()
 /// return copies, so a test may keep them while deliveries go on. waitFor
 /// blocks until the receiver holds at least the number of records asked for,
-/// or until the bound has passed, and tells which; it is the one call that
+/// or until the bound has passed, and tells which (a bound too far for the
+/// clock, such as std::chrono::seconds::max(), waits for ever); it is the one call that
 /// waits, and it waits for deliveries on other threads (a delivery on the
 /// waiting thread cannot happen while it waits).
 ///
@@ -32,6 +33,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <ratio>
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"
@@ -74,11 +76,24 @@ class QRBRecordingReceiver : public QRBReceiver<T> {
     return received.size();
   }
   /// Waits until at least `n` records have been received or `bound` has
-  /// passed; true when they have.
+  /// passed; true when they have. A bound of 0 or less only looks; one the
+  /// steady clock cannot reach from now (duration::max(), centuries) waits
+  /// without a bound.
   template <class Rep, class Period>
   bool waitFor(std::size_t n, std::chrono::duration<Rep, Period> bound) const {
+    using Clock = std::chrono::steady_clock;
+    const auto enough = [&] { return received.size() >= n; };
     std::unique_lock<std::mutex> lock(mutex);
-    return arrivals.wait_for(lock, bound, [&] { return received.size() >= n; });
+    if (!(bound > bound.zero())) return enough();
+    // Compared in floating point, which holds every bound without overflow;
+    // the margin keeps the deadline below the clock's end after rounding.
+    const Clock::time_point now = Clock::now();
+    const std::chrono::duration<long double> room = Clock::time_point::max() - now;
+    if (std::chrono::duration<long double>(bound) >= room - std::chrono::hours(24)) {
+      arrivals.wait(lock, enough);
+      return true;
+    }
+    return arrivals.wait_until(lock, now + std::chrono::ceil<Clock::duration>(bound), enough);
   }
   /// Forgets every record and loss received so far.
   void clear() {

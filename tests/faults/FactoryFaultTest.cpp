@@ -268,6 +268,39 @@ TEST(FactoryFaultTest, EveryAllocationOfTheErrorRecordsReaderFailsCleanly) {
   EXPECT_EQ(data.message, kLong);
 }
 
+// The error record written over another (a reply's outcome replaced): after
+// each allocation failure the message still holds the old record, never the
+// new code beside the old text.
+TEST(FactoryFaultTest, AnErrorRecordWrittenOverAnotherThatFailsLeavesTheMessageAsItWas) {
+  QRB::QRBMessageTree message;
+  message.addChild(77);  // where a reply might carry it
+  ASSERT_EQ(QRB::QRBRequestErrorData::Writer()(message, QRB::QRBRequestErrorData(-3, kLong)), 0);
+  const QRB::QRBMessageElement held = message.root();
+  const std::vector<std::size_t> where = message.cursor();
+  const QRB::QRBRequestErrorData replacement(-6, kLong + kLong);
+  long allocated = 0;
+  const long positions = QRBTest::forEachAllocationFailure(
+      [&] {
+        allocated = FailingAllocator::liveAllocations();
+        QRB::QRBRequestErrorData::Writer()(message, replacement);
+      },
+      [&](long k) {
+        ASSERT_EQ(message.root(), held) << "the message changed at k=" << k;
+        EXPECT_EQ(message.cursor(), where) << "k=" << k;
+        EXPECT_EQ(FailingAllocator::liveAllocations(), allocated) << "leak at k=" << k;
+        QRB::QRBRequestErrorData back;
+        EXPECT_EQ(QRB::QRBRequestErrorData::Reader()(message, back), 0);
+        EXPECT_EQ(back.code, -3) << "k=" << k;
+        EXPECT_EQ(back.message, kLong) << "k=" << k;
+      },
+      [&](long k) { ADD_FAILURE() << "the failure was swallowed at k=" << k; });
+  EXPECT_GT(positions, 0);
+  QRB::QRBRequestErrorData back;
+  ASSERT_EQ(QRB::QRBRequestErrorData::Reader()(message, back), 0);
+  EXPECT_EQ(back.code, -6);
+  EXPECT_EQ(back.message, replacement.message);
+}
+
 // The element helpers leave the child they entered also when the value's
 // reader or writer throws, so the caller gets its iterator back where it was.
 TEST(ElementHelperFaultTest, AThrowingReaderOrWriterLeavesTheCursorOnTheElement) {

@@ -10,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
 
@@ -199,12 +202,14 @@ TEST(ErrorMapConcurrencyTest, MapsRegisteredFromManyThreadsAtOnceAreAllKept) {
   constexpr int kMapsPerThread = 64;
   constexpr int kMaps = kRegisteringThreads * kMapsPerThread;
   constexpr std::int32_t kFirstCode = -100000;
-  std::vector<std::string> texts;
-  std::vector<QRBErrorMap> maps(kMaps);
+  // They stay registered once the test is over, so they live as long as the
+  // process (later lookups of unknown codes walk them).
+  static std::vector<std::string> texts;
+  static std::vector<QRBErrorMap> maps(kMaps);
   for (int i = 0; i < kMaps; ++i) texts.push_back("map " + std::to_string(i));
   for (int i = 0; i < kMaps; ++i) maps[i] = {{kFirstCode - i, texts[i].c_str()}};
   // Registered by every thread: kept once, and found like the others.
-  const QRBErrorMap shared = {{kFirstCode + 1, "shared"}};
+  static const QRBErrorMap shared = {{kFirstCode + 1, "shared"}};
 
   std::atomic<bool> start{false};
   std::atomic<int> registering{kRegisteringThreads};
@@ -248,6 +253,51 @@ TEST(ErrorMapConcurrencyTest, MapsRegisteredFromManyThreadsAtOnceAreAllKept) {
   }
   EXPECT_TRUE(formatError(emptyMap, kFirstCode + 1, &out));
   EXPECT_EQ(out, "shared");
+}
+
+// A child that fork() made while another thread was registering a map (the
+// agent starting a helper while a module loads) registers and looks up as its
+// parent does: the registry's lock is never left held in it.
+TEST(ErrorMapConcurrencyTest, AForkedChildRegistersWhileItsParentWasRegistering) {
+  static std::vector<QRBErrorMap> parentMaps(32);
+  for (std::size_t i = 0; i < parentMaps.size(); ++i) {
+    parentMaps[i] = {{-110000 - static_cast<std::int32_t>(i), "parent's"}};
+  }
+  std::atomic<bool> registering{true};
+  std::thread parent([&] {
+    // The same maps again and again: each call takes the lock, none grows
+    // the registry.
+    while (registering.load()) {
+      for (const QRBErrorMap& map : parentMaps) QRB::addErrorMap(&map);
+    }
+  });
+  std::string fault;
+  for (int round = 0; round < 20 && fault.empty(); ++round) {
+    const pid_t child = fork();
+    if (child < 0) {
+      fault = "fork failed";
+      break;
+    }
+    if (child == 0) {
+      alarm(10);  // a child stuck on the lock ends by SIGALRM
+      static const QRBErrorMap childMap = {{-119999, "child's"}};
+      QRB::addErrorMap(&childMap);
+      std::string text;
+      _exit(formatError(QRBLibErrors, -119999, &text) && text == "child's" ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) {
+      fault = "waitpid failed";
+    } else if (WIFSIGNALED(status)) {
+      fault = "round " + std::to_string(round) + ": the child hung in addErrorMap (signal " +
+              std::to_string(WTERMSIG(status)) + ")";
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      fault = "round " + std::to_string(round) + ": the child did not find its map";
+    }
+  }
+  registering.store(false);
+  parent.join();
+  EXPECT_EQ(fault, "");
 }
 
 }  // namespace

@@ -81,6 +81,33 @@ TEST(RecordingReceiverTest, WaitForTellsWhetherTheRecordsCameWithinTheBound) {
   dispatcher.unsubscribeAll();
 }
 
+// "Wait as long as it takes", written as a bound the steady clock cannot add
+// to now without overflow: the wait lasts until the record comes, never ends
+// at once with false. Each record arrives from another thread a little later.
+TEST(RecordingReceiverTest, ABoundBeyondTheClocksRangeWaitsForTheRecords) {
+  auto recorder = makeRecorder();
+  QRB::QRBDispatcher<Record> dispatcher;
+  dispatcher.subscribe(recorder, 0);
+  const auto waitsFor = [&](auto bound) {
+    const std::size_t next = recorder->count() + 1;
+    std::thread publisher([&] {
+      std::this_thread::sleep_for(milliseconds(20));
+      dispatcher.handleEvent(Record{3, static_cast<int>(next)});
+    });
+    const bool came = recorder->waitFor(next, bound);
+    publisher.join();
+    return came;
+  };
+  EXPECT_TRUE(waitsFor(std::chrono::seconds::max()));
+  EXPECT_TRUE(waitsFor(std::chrono::hours::max()));
+  EXPECT_TRUE(waitsFor(std::chrono::hours(24 * 365 * 1000)));  // a thousand years
+  EXPECT_TRUE(waitsFor(std::chrono::duration<double>(1e300)));
+  // Bounds of 0 or less only look, whatever their type.
+  EXPECT_FALSE(recorder->waitFor(100, std::chrono::seconds::min()));
+  EXPECT_TRUE(recorder->waitFor(4, std::chrono::duration<double>(-1)));
+  dispatcher.unsubscribeAll();
+}
+
 // Deliveries on two threads: nothing lost, each thread's records in its order.
 TEST(RecordingReceiverTest, DeliveriesOnTwoThreadsAreAllKept) {
   constexpr int kEach = 500;

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <istream>
+#include <iterator>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -172,6 +177,55 @@ TEST(TraceFeederTest, ARefusedLineDeliversNothingAndStopsTheFeedUnlessToldToGoOn
     EXPECT_EQ(statuses->count(), 3u);
     EXPECT_EQ(every->count(), 3u);
   }
+}
+
+// An endless input: the bytes of one line that never ends (up to a cap, so
+// that a feeder that reads on still comes back), counted as they are taken.
+class EndlessLine : public std::streambuf {
+ public:
+  explicit EndlessLine(std::size_t cap_) : cap(cap_) { std::fill(std::begin(chunk), std::end(chunk), 'x'); }
+  std::size_t taken() const { return handedOut - static_cast<std::size_t>(egptr() - gptr()); }
+
+ protected:
+  int_type underflow() override {
+    if (handedOut >= cap) return traits_type::eof();
+    setg(chunk, chunk, chunk + sizeof chunk);
+    handedOut += sizeof chunk;
+    return traits_type::to_int_type(chunk[0]);
+  }
+
+ private:
+  const std::size_t cap;
+  std::size_t handedOut = 0;
+  char chunk[4096];
+};
+
+// Without keep-going the feed ends at the first refused line; a line longer
+// than the limit is refused as soon as it passes it, not once it has been read
+// to an end that may never come.
+TEST(TraceFeederTest, ALineThatNeverEndsIsRefusedOnceItPassesTheLimit) {
+  QRB::QRBLoggedEventDispatcher<QRB::QRBEnvStatusEvent> statusEvents;
+  QRB::QRBTraceFeeder feeder;
+  feeder.route(statusEvents);
+  feeder.setMaxLineBytes(1000);
+  EndlessLine endless(std::size_t(64) << 20);
+  std::istream in(&endless);
+  const QRB::QRBTraceFeedResult result = feeder.feed(in);
+  ASSERT_EQ(result.refused.size(), 1u);
+  EXPECT_EQ(result.refused[0].line, 1u);
+  EXPECT_EQ(result.refused[0].reason, "the line is longer than 1000 bytes");
+  EXPECT_LE(endless.taken(), 1000 + QRB::QRBTraceReader::kChunkBytes)
+      << "the feed read on past the limit";
+
+  // Lines before it are fed, and a refused line that is not too long leaves
+  // the stream right after it.
+  std::istringstream trace(statusLine(1) + "\n{\"type\":1}\n" + statusLine(2) + "\n");
+  const QRB::QRBTraceFeedResult stopped = feeder.feed(trace);
+  EXPECT_EQ(stopped.delivered, 1u);
+  ASSERT_EQ(stopped.refused.size(), 1u);
+  std::string rest;
+  std::getline(trace, rest);
+  EXPECT_EQ(rest, statusLine(2));
 }
 
 TEST(TraceFeederTest, EachFedRecordComesWithItsLineTimeAndHost) {

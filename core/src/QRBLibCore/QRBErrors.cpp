@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include <pthread.h>
+
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBFormat.h"
 #include "QRBCommon/QRBText.h"
@@ -18,7 +20,8 @@ namespace QRB {
 // The three static objects below depend on each other in this order, and only
 // the order within one translation unit is fixed, so they share this file
 // (the registry is constant-initialised besides, so it is never seen before
-// QRBLibErrors is in it). At unload they go in reverse: the holder first (its
+// QRBLibErrors is in it; the installer of the registry's fork handlers beside
+// them has nothing to undo). At unload they go in reverse: the holder first (its
 // destructor discards the unloading thread's record, then deletes the key),
 // then the registry, then QRBLibErrors. Other threads' records go when those threads end; a thread
 // that ends after the key was deleted gets no call into this (maybe unmapped)
@@ -37,68 +40,108 @@ QRBErrorMap QRBLibErrors = {
 
 namespace {
 
-// The registry of error maps. A registration builds a new array (the old one
-// and the new map) under the mutex and publishes it with one atomic store, so
-// a lookup, which only loads the current array, sees the registry before or
-// after a registration, never during one, and takes no lock. Old arrays stay
-// until unload: a lookup may still be walking one, and they are a few
-// pointers each.
-struct MapList {
-  std::size_t count;
-  const QRBErrorMap* const* maps;
+// The registry of error maps: an array of map addresses with room to grow. A
+// registration, under the mutex, writes the new address into the first free
+// slot and then publishes the larger count; a full array is replaced by a
+// copy twice its size, published with one atomic store. A lookup loads the
+// current array and its count and reads only the slots below that count,
+// which no registration writes again, so it takes no lock and sees the
+// registry before or after a registration, never during one. Replaced arrays
+// stay until unload (a lookup may still be walking one); as each is half the
+// size of the next, all of them together take less room than the current one,
+// so the registry's memory grows with the number of maps, not its square.
+struct MapArray {
+  const QRBErrorMap** maps;
+  std::size_t capacity;
+  std::atomic<std::size_t> count;
+  MapArray* older;
 };
 
-const QRBErrorMap* const initialMaps[] = {&QRBLibErrors};
-const MapList initialList{1, initialMaps};
+const QRBErrorMap* initialMaps[] = {&QRBLibErrors};
+MapArray initialArray{initialMaps, 1, {1}, nullptr};
+
+void lockRegistryForFork() noexcept;
+void unlockRegistryAfterFork() noexcept;
 
 // Constant-initialised (constexpr constructor, no allocation), so the registry
 // holds QRBLibErrors before any code of this or another library runs.
 class Registry {
  public:
-  constexpr Registry() : published(&initialList), newest(nullptr) {}
+  constexpr Registry() : published(&initialArray), newest(nullptr) {}
   // Unload: lookups from later static destructors see QRBLibErrors alone.
   ~Registry() {
-    published.store(&initialList, std::memory_order_release);
-    while (newest != nullptr) delete std::exchange(newest, newest->older);
+    published.store(&initialArray, std::memory_order_release);
+    while (newest != nullptr) {
+      MapArray* array = std::exchange(newest, newest->older);
+      delete[] array->maps;
+      delete array;
+    }
   }
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // The acquire pairs with the release store in add: the array and every
-  // entry written into it before the store are visible to the lookup. Relaxed
-  // would let a lookup on another core read the new count with stale entries.
-  const MapList& current() const { return *published.load(std::memory_order_acquire); }
+  // Calls `visit` with each registered map in the order of registration until
+  // it returns true. The acquire loads pair with the release stores in add:
+  // the pointer's with the array's contents (its count and slots written
+  // before it was published), the count's with the slot written just before
+  // that count was stored. Relaxed would let a lookup on another core read a
+  // count whose last slot it does not see yet.
+  template <class Visit>
+  void forEach(Visit visit) const {
+    const MapArray& array = *published.load(std::memory_order_acquire);
+    const std::size_t count = array.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (visit(*array.maps[i])) return;
+    }
+  }
 
   void add(const QRBErrorMap* map) {
     std::lock_guard<std::mutex> guard(mutex);
-    // Only writers store, and they hold the mutex: this is the current array.
-    const MapList& old = *published.load(std::memory_order_relaxed);
-    if (std::find(old.maps, old.maps + old.count, map) != old.maps + old.count) return;
+    // Only writers store, and they hold the mutex: relaxed loads see their own.
+    MapArray* array = published.load(std::memory_order_relaxed);
+    const std::size_t count = array->count.load(std::memory_order_relaxed);
+    if (std::find(array->maps, array->maps + count, map) != array->maps + count) return;
+    if (count < array->capacity) {
+      array->maps[count] = map;
+      array->count.store(count + 1, std::memory_order_release);
+      return;
+    }
     // The allocations come first: when one fails, nothing has changed.
-    auto kept = std::make_unique<Kept>();
-    kept->maps.reset(new const QRBErrorMap*[old.count + 1]);
-    std::copy(old.maps, old.maps + old.count, kept->maps.get());
-    kept->maps[old.count] = map;
-    kept->list = MapList{old.count + 1, kept->maps.get()};
-    kept->older = newest;
-    newest = kept.release();
-    published.store(&newest->list, std::memory_order_release);
+    std::unique_ptr<const QRBErrorMap*[]> maps(new const QRBErrorMap*[2 * count]);
+    std::unique_ptr<MapArray> grown(new MapArray{maps.get(), 2 * count, {count + 1}, newest});
+    std::copy(array->maps, array->maps + count, maps.get());
+    maps[count] = map;
+    maps.release();
+    newest = grown.release();
+    published.store(newest, std::memory_order_release);
   }
 
- private:
-  // Every array ever published, newest first.
-  struct Kept {
-    std::unique_ptr<const QRBErrorMap*[]> maps;
-    MapList list{0, nullptr};
-    Kept* older = nullptr;
-  };
+  void lockForFork() noexcept { mutex.lock(); }
+  void unlockAfterFork() noexcept { mutex.unlock(); }
 
-  std::atomic<const MapList*> published;
+ private:
+  std::atomic<MapArray*> published;
   std::mutex mutex;
-  Kept* newest;
+  // Every array allocated, newest first.
+  MapArray* newest;
 };
 
 Registry registry;
+
+void lockRegistryForFork() noexcept { registry.lockForFork(); }
+void unlockRegistryAfterFork() noexcept { registry.unlockAfterFork(); }
+
+// A child that fork() made while another thread registered must find the
+// registry's mutex free: the fork waits for the registration, and both
+// processes unlock afterwards. Installed at load, before any thread of a
+// module can register (installed later, from a function-local static, the
+// guard of its initialisation could itself be left taken in a child).
+struct ForkHandlers {
+  ForkHandlers() noexcept {
+    pthread_atfork(lockRegistryForFork, unlockRegistryAfterFork, unlockRegistryAfterFork);
+  }
+};
+const ForkHandlers forkHandlers;
 
 QRBTLS<QRBRequestErrorData> lastError;
 
@@ -110,10 +153,12 @@ const char* const* findText(const QRBErrorMap& map, std::int32_t code) {
 // The map given first, then the registered maps in the order of registration.
 const char* lookUpText(const QRBErrorMap& map, std::int32_t code) {
   const char* const* text = findText(map, code);
-  const MapList& registered = registry.current();
-  const QRBErrorMap* const* maps = registered.maps;
-  const QRBErrorMap* const* const end = maps + registered.count;
-  for (; text == nullptr && maps != end; ++maps) text = findText(**maps, code);
+  if (text == nullptr) {
+    registry.forEach([&](const QRBErrorMap& registered) {
+      text = findText(registered, code);
+      return text != nullptr;
+    });
+  }
   return text == nullptr ? nullptr : *text;
 }
 

@@ -1,6 +1,9 @@
 #include "QRBLibCore/QRBRequestErrorData.h"
 
+#include "QRBFunctionalityCore/QRBElementIO.h"
+#include "QRBMessage/QRBMessageElement.h"
 #include "QRBMessage/QRBMessageIterator.h"
+#include "QRBMessage/QRBMessageTree.h"
 
 namespace QRB {
 
@@ -19,10 +22,25 @@ int QRBRequestErrorData::Reader::operator()(QRBMessageIterator const& it,
   return it.readString(data.message, kMessageId);
 }
 
+namespace {
+
+int writeFields(QRBMessageIterator& it, QRBRequestErrorData const& data) {
+  if (it.writeInt(data.code, QRBRequestErrorData::kCodeId) != 0) return -1;
+  return it.writeString(data.message, QRBRequestErrorData::kMessageId);
+}
+
+}  // namespace
+
+// On a tree, all or nothing: a message write that fails (out of memory, or
+// the iterator's nonzero result) must not leave the new code beside the old
+// text, a record that reads back whole and wrong.
 int QRBRequestErrorData::Writer::operator()(QRBMessageIterator& it,
                                             QRBRequestErrorData const& data) const {
-  if (it.writeInt(data.code, kCodeId) != 0) return -1;
-  return it.writeString(data.message, kMessageId);
+  QRBMessageTree* tree = dynamic_cast<QRBMessageTree*>(&it);
+  if (tree == nullptr) return writeFields(it, data);
+  QRBMessageElement before(tree->current());
+  return Details::putBackOnFailure(
+      *tree, before, [&](QRBMessageIterator& direct) { return writeFields(direct, data); });
 }
 
 }  // namespace QRB

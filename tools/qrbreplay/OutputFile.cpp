@@ -23,18 +23,20 @@ constexpr int kTemporaryAttempts = 100;
 // A pipe is protected too: writing the one the tool reads would keep its end
 // from ever coming (the tool holds a writer), and mix the output into it.
 std::vector<ProtectedFile> ifFileOrPipe(int result, const struct stat& info,
-                                        const std::string& role) {
-  if (result != 0 || !(S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode))) return {};
+                                        const std::string& role,
+                                        Protect what = Protect::filesAndPipes) {
+  const bool pipe = what == Protect::filesAndPipes && S_ISFIFO(info.st_mode);
+  if (result != 0 || !(S_ISREG(info.st_mode) || pipe)) return {};
   return {ProtectedFile{info.st_dev, info.st_ino, role}};
 }
 
 }  // namespace
 
-std::vector<ProtectedFile> protectedFd(int fd, const std::string& role) {
+std::vector<ProtectedFile> protectedFd(int fd, const std::string& role, Protect what) {
   if (fd < 0) return {};
   struct stat info;
   const int result = ::fstat(fd, &info);
-  return ifFileOrPipe(result, info, role);
+  return ifFileOrPipe(result, info, role, what);
 }
 
 std::vector<ProtectedFile> protectedPath(const std::string& path, const std::string& role) {

@@ -10,10 +10,12 @@
 //   if (!svg.commit(reason)) return ioError(reason);
 //
 // open refuses a name that is, as a file (device and inode, whatever the
-// path: a symbolic or hard link, /dev/stdin, /proc/self/fd/0), a regular file
-// or a pipe among the protected ones: the trace, standard input, standard
-// output (writing the pipe the trace comes through would hold its end off for
-// ever, the tool itself keeping a writer open). A
+// path: a symbolic or hard link, /dev/stdin, /proc/self/fd/0), one of the
+// protected ones: the trace, standard input and standard output when they are
+// regular files, and the trace and standard input when they are pipes
+// (writing the pipe the trace comes through would hold its end off for ever,
+// the tool itself keeping a writer open; standard output's pipe may be named,
+// as in "-o /dev/stdout | head"). A
 // regular file, or a name that does not exist yet, is written under a
 // temporary name in the same folder ".NAME.PID.N.tmp", created with the mode
 // the file has (or 0666 less the umask for a new one), and renamed over the
@@ -46,9 +48,11 @@ struct ProtectedFile {
   std::string role;  // "the trace itself", "the standard input", ...
 };
 
-// The regular file or pipe open on `fd`, or at `path`; nothing for anything
-// else (or when it cannot be examined).
-std::vector<ProtectedFile> protectedFd(int fd, const std::string& role);
+// The regular file open on `fd`, or at `path`, and the pipe unless
+// `filesOnly`; nothing for anything else (or when it cannot be examined).
+enum class Protect { filesAndPipes, filesOnly };
+std::vector<ProtectedFile> protectedFd(int fd, const std::string& role,
+                                       Protect what = Protect::filesAndPipes);
 std::vector<ProtectedFile> protectedPath(const std::string& path, const std::string& role);
 
 class OutputFile {

@@ -108,10 +108,12 @@ std::uint64_t regularSize(int result, const struct stat& info) {
   return result == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-// The standard streams, when they are files an output must not replace.
+// The standard streams, when they are files an output must not replace, and
+// standard input's pipe, which the trace may come through.
 std::vector<ProtectedFile> protectedStreams(const ToolStreams& streams) {
   std::vector<ProtectedFile> files = protectedFd(streams.inFd, "the standard input");
-  const std::vector<ProtectedFile> out = protectedFd(streams.outFd, "the standard output");
+  const std::vector<ProtectedFile> out =
+      protectedFd(streams.outFd, "the standard output", Protect::filesOnly);
   files.insert(files.end(), out.begin(), out.end());
   return files;
 }

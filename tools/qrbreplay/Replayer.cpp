@@ -238,7 +238,21 @@ Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     for (const auto& route : routes) route->genericSide().subscribe(printer, 0);
   }
 
-  previousSink = setLogSink([this](const LogEntry& entry) { logged(entry); });
+  previousSink = setLogSink(QRBLogDiscard());
+  installLogSink();
+}
+
+void Replayer::addObserver(ReplayObserver* observer) {
+  observers.push_back(observer);
+  installLogSink();
+}
+
+void Replayer::installLogSink() {
+  if (options.printLog || !observers.empty()) {
+    setLogSink([this](const LogEntry& entry) { logged(entry); });
+  } else {
+    setLogSink(QRBLogDiscard());
+  }
 }
 
 Replayer::~Replayer() { setLogSink(std::move(previousSink)); }

@@ -52,7 +52,9 @@
 // --timeline are built on them.
 //
 // While it lives, a replayer owns the process-wide log sink (QRBCommon/QRBLog.h);
-// entries are dropped when printLog is false. The previous sink comes back when
+// entries are dropped when printLog is false (and, when no observer wants them
+// either, not even formatted: the sink is then a QRBLogDiscard). The previous
+// sink comes back when
 // it is destroyed. So only one replayer may live at a time, and it is used
 // from one thread, like the updater it drives.
 #pragma once
@@ -143,7 +145,7 @@ class Replayer {
   // the terminal, for instance).
   void setBeforeOutput(std::function<void()> hook) { beforeOutput = std::move(hook); }
   // Observers are not owned and must outlive the replay.
-  void addObserver(ReplayObserver* observer) { observers.push_back(observer); }
+  void addObserver(ReplayObserver* observer);
 
   // The cached environments, sorted by EID.
   std::vector<QRBEnv> environments() const;
@@ -162,6 +164,8 @@ class Replayer {
   // type, or "" when it fits (or there is none).
   std::string annotationMismatch(const QRBMessageElement& element, const std::string& type);
   void logged(const LogEntry& entry);
+  // The sink for what the options and observers want of the log entries.
+  void installLogSink();
   void writeLine(const char* kind, const std::string* function, const std::string& text);
 
   std::ostream& out;

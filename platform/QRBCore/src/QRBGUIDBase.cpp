@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <boost/uuid/random_generator.hpp>
@@ -27,6 +28,15 @@ constexpr std::array<std::uint8_t, 256> makeHexValues() {
 }
 constexpr std::array<std::uint8_t, 256> kHexValues = makeHexValues();
 
+// Each byte's two lower-case digits.
+constexpr std::array<std::array<char, 2>, 256> makeDigitPairs() {
+  const char digits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {digits[b >> 4], digits[b & 0x0f]};
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> kDigitPairs = makeDigitPairs();
+
 }  // namespace
 
 bool QRBGUIDBase::fromString(const std::string& text, QRBGUIDBase& out) {
@@ -34,9 +44,10 @@ bool QRBGUIDBase::fromString(const std::string& text, QRBGUIDBase& out) {
   if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
   Bytes parsed;
   unsigned refused = 0;  // bit 4 set by any non-digit; tested once at the end
+#pragma GCC unroll 16
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     const unsigned high = kHexValues[static_cast<unsigned char>(text[kDigitsAt[i]])];
-    const unsigned low = kHexValues[static_cast<unsigned char>(text[kDigitsAt[i] + 1])];
+    const unsigned low = kHexValues[static_cast<unsigned char>(text[kDigitsAt[i] + 1u])];
     refused |= high | low;
     parsed[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0f));
   }
@@ -57,12 +68,11 @@ QRBGUIDBase QRBGUIDBase::generate() {
 }
 
 QRBGUIDBase::Text QRBGUIDBase::toText() const {
-  static const char digits[] = "0123456789abcdef";
   Text text;
   text[8] = text[13] = text[18] = text[23] = '-';
+#pragma GCC unroll 16
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    text[kDigitsAt[i]] = digits[bytes[i] >> 4];
-    text[kDigitsAt[i] + 1u] = digits[bytes[i] & 0x0f];
+    std::memcpy(text.data() + kDigitsAt[i], kDigitPairs[bytes[i]].data(), 2);
   }
   text[kTextLength] = '\0';
   return text;

@@ -315,8 +315,15 @@ void Replayer::refuseLine(std::size_t lineNumber, const std::string& reason) {
 std::vector<QRBEnv> Replayer::environments() const { return cache->getEnvs(); }
 
 Replayer::Route& Replayer::routeFor(const QRBEventData& record) {
-  const auto found = routeByType.find(typeid(record));
-  return found == routeByType.end() ? *genericRoute : *found->second;
+  const std::type_info& type = typeid(record);
+  for (const auto& seen : routeSeen) {
+    if (seen.first == &type) return *seen.second;
+  }
+  const auto found = routeByType.find(type);
+  Route& route = found == routeByType.end() ? *genericRoute : *found->second;
+  // Bounded: the record types a replay meets are the registry's few.
+  if (routeSeen.size() < 32) routeSeen.emplace_back(&type, &route);
+  return route;
 }
 
 void Replayer::logged(const LogEntry& entry) {

@@ -69,6 +69,8 @@
 #include <ostream>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "QRBCommon/QRBLog.h"
@@ -189,6 +191,9 @@ class Replayer {
   // line's record, by annotation.
   std::map<std::uint64_t, std::string> recordKeys;
   Route* genericRoute = nullptr;
+  // The routes found so far by the address of the record's type_info: one
+  // pointer compare for a type seen before, where the map compares names.
+  std::vector<std::pair<const std::type_info*, Route*>> routeSeen;
   LogSink previousSink;
 };
 

@@ -436,7 +436,8 @@ void QRBEnvCacheUpdater::handleEvent(const QRBEnvConfigEvent& event) {
   }
 }
 
-bool QRBEnvCacheUpdater::skip(boost::shared_ptr<QRBEnv> cached, const QRBEnvStatusEvent& event) {
+bool QRBEnvCacheUpdater::skip(const boost::shared_ptr<QRBEnv>& cached,
+                              const QRBEnvStatusEvent& event) {
   const QRBEID& parent = cached->getParentEID();
   const bool fromAnotherHost = parent.isValid() && parent != event.sourceEID;
   if (event.newStatus.isAbsent() || event.newStatus.getStatus() == 0) {

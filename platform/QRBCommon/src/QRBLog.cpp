@@ -22,7 +22,10 @@ struct SinkRegistry {
   LogSink sink;
   // Whether sink is a QRBLogDiscard; written under mutex, read by put()
   // without it. An entry put() drops while another thread installs a sink
-  // that wants entries is one that came before the installation.
+  // that wants entries is one that came before the installation. Relaxed
+  // would do: a put() that reads true touches nothing else, and one that
+  // reads false takes the mutex, which orders what it reads of the sink;
+  // release/acquire only keeps that from resting on this argument.
   std::atomic<bool> discarding{false};
 };
 

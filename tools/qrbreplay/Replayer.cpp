@@ -264,7 +264,7 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
   Outcome outcome = kRefused;
   if (parsed.kind == QRBTraceLine::kRefused) {
     reason = parsed.reason;
-  } else if (Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
+  } else if (Factory* factory = factories->findByKey(parsed.type);
              factory == nullptr) {
     reason = "unknown type " + printableQuoted(parsed.type) + " (known types: " + knownKeys() + ")";
   } else if (std::string mismatch = annotationMismatch(parsed.message.root(), parsed.type);

@@ -60,6 +60,7 @@
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -78,6 +79,7 @@
 #include "QRBFunctionalityCore/QRBEnv.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
+#include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
 #include "QRBTrace/QRBTraceLine.h"
@@ -172,6 +174,10 @@ class Replayer {
 
   std::ostream& out;
   ReplayOptions options;
+  // The parser factories' registry, held rather than fetched (a counted
+  // handle copied and released) for every line.
+  const boost::shared_ptr<QRBDerivedParserFactory<QRBEventData, QRBEventData>::FactoryData>
+      factories = QRBDerivedParserFactory<QRBEventData, QRBEventData>::factoryInternalData();
   // Each line is parsed into the memory of the one before.
   QRBTraceLineParser lineParser;
   QRBTraceLine parsed;

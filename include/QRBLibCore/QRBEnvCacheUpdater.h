@@ -99,7 +99,7 @@ class QRBLIBCORE_EXPORT QRBEnvCacheUpdater : public QRBReceiver<QRBEnvConfigEven
 
  private:
   // True when a status event must leave the cache alone.
-  bool skip(boost::shared_ptr<QRBEnv> cached, const QRBEnvStatusEvent& event);
+  bool skip(const boost::shared_ptr<QRBEnv>& cached, const QRBEnvStatusEvent& event);
 
   // Marks one delivery in progress; refuses one that overlaps it.
   class Delivery;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "FailingAllocator.h"
 #include "FaultInjection.h"
 #include "LiveCounter.h"
 #include "QRBCommon/QRBAssert.h"
@@ -79,6 +80,37 @@ TEST(QRBLogTest, CaptureRestoresThePreviousSink) {
   }
   QRB::Log2("m", "f", 1, "fn", "fn").put(3, "outer");
   EXPECT_EQ(outer.texts(), std::vector<std::string>{"outer"});
+}
+
+// A discarding sink is told apart from other sinks also when it comes back
+// as the previous one; while it is in place put() formats nothing (so it
+// cannot fail for want of memory), and any other sink gets every entry again.
+TEST(QRBLogTest, ADiscardingSinkSkipsFormattingUntilAnotherIsInstalled) {
+  const QRB::LogSink before = QRB::setLogSink(QRB::QRBLogDiscard());
+  bool allocatedFirst = false;
+  {
+    QRBTest::FailingAllocator::ScopedFailure fail(0);
+    QRB::Log2("m", "f", 1, "fn", "fn").put(3, "dropped %s", "unformatted");
+    allocatedFirst = QRBTest::FailingAllocator::failed();
+  }
+  EXPECT_FALSE(allocatedFirst);
+  {
+    QRB::LogCapture capture;
+    QRB::Log2("m", "f", 1, "fn", "fn").put(3, "wanted %d", 1);
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"wanted 1"});
+  }
+  bool allocatedAgain = false;
+  {
+    QRBTest::FailingAllocator::ScopedFailure fail(0);
+    QRB::Log2("m", "f", 1, "fn", "fn").put(3, "dropped again");
+    allocatedAgain = QRBTest::FailingAllocator::failed();
+  }
+  EXPECT_FALSE(allocatedAgain);
+  std::vector<std::string> seen;
+  QRB::setLogSink([&seen](const QRB::LogEntry& entry) { seen.push_back(entry.text); });
+  QRB::Log2("m", "f", 1, "fn", "fn").put(3, "wanted %d", 2);
+  QRB::setLogSink(before);
+  EXPECT_EQ(seen, std::vector<std::string>{"wanted 2"});
 }
 
 TEST(QRBFormatTest, CutsAt4095Characters) {

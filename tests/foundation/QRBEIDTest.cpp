@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -104,6 +105,47 @@ TEST(QRBEIDTest, OrderIsStrictAndFollowsTheText) {
     EXPECT_FALSE(a < a);
     EXPECT_NE(a, b);
   }
+}
+
+// Order and equality are computed on the two 64-bit halves; they must stay
+// those of the 16 bytes, whichever byte differs and whatever the values.
+TEST(QRBEIDTest, OrderAndEqualityAreThoseOfTheBytes) {
+  const std::uint8_t values[] = {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff};
+  for (std::size_t at = 0; at < 16; ++at) {
+    for (std::uint8_t x : values) {
+      for (std::uint8_t y : values) {
+        QRB::QRBGUIDBase::Bytes a{}, b{};
+        a.fill(0x5a);
+        b.fill(0x5a);
+        a[at] = x;
+        b[at] = y;
+        if (at != 15) b[15 - at] = static_cast<std::uint8_t>(~x);  // a later byte must not decide
+        const QRB::QRBEID ea{QRB::QRBGUIDBase(a)}, eb{QRB::QRBGUIDBase(b)};
+        SCOPED_TRACE(ea.toString() + " " + eb.toString());
+        EXPECT_EQ(ea < eb, a < b);
+        EXPECT_EQ(eb < ea, b < a);
+        EXPECT_EQ(ea == eb, a == b);
+        EXPECT_EQ(ea != eb, a != b);
+      }
+    }
+  }
+}
+
+TEST(QRBEIDTest, EveryDigitPositionRefusesANonDigitAndTextMatchesString) {
+  const std::string good = "6f1c0e2a-93b4-4c1d-8e0f-0123456789ab";
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    if (good[at] == '-') continue;
+    for (char c : {'/', ':', '@', 'G', '`', 'g', '-', ' ', '\0', '\xff', '\x80'}) {
+      std::string text = good;
+      text[at] = c;
+      QRB::QRBEID eid;
+      EXPECT_FALSE(QRB::QRBEID::fromString(text, eid)) << at << " " << int(c);
+    }
+  }
+  QRB::QRBEID eid;
+  ASSERT_TRUE(QRB::QRBEID::fromString(good, eid));
+  EXPECT_EQ(std::string(eid.toText().data()), good);
+  EXPECT_EQ(eid.toText()[QRB::QRBGUIDBase::kTextLength], '\0');
 }
 
 }  // namespace

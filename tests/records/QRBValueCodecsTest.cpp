@@ -60,13 +60,26 @@ TEST(QRBGUIDCodec, ReaderRefusesMissingWrongAndMalformedTextLeavingTheValue) {
       {"not hex", R"({"values":[[1,"zf1c0e2a-93b4-4c1d-8e0f-0123456789ab"]]})",
        QRBGUID::kMalformedText},
   };
+  // The reader parses a plain tree's text in place and reads any other
+  // iterator (here one that forwards to the tree) through readString: both
+  // ways give the same results.
   for (const BadElementCase& c : cases) {
     SCOPED_TRACE(c.label);
     QRBMessageTree tree = treeFrom(c.text);
-    QRB::QRBEID eid = QRBTest::hostEid();
-    EXPECT_EQ(QRBGUID::Reader()(tree, eid), c.expected);
-    EXPECT_EQ(eid, QRBTest::hostEid());
+    QRB::Details::QRBDirectWrites forwarded(tree);
+    for (const QRB::QRBMessageIterator* it :
+         {static_cast<const QRB::QRBMessageIterator*>(&tree),
+          static_cast<const QRB::QRBMessageIterator*>(&forwarded)}) {
+      QRB::QRBEID eid = QRBTest::hostEid();
+      EXPECT_EQ(QRBGUID::Reader()(*it, eid), c.expected) << (it == &tree ? "tree" : "forwarded");
+      EXPECT_EQ(eid, QRBTest::hostEid());
+    }
   }
+  QRBMessageTree tree = treeFrom(R"({"values":[[1,"6f1c0e2a-93b4-4c1d-8e0f-0123456789ab"]]})");
+  QRB::Details::QRBDirectWrites forwarded(tree);
+  QRB::QRBEID eid;
+  EXPECT_EQ(QRBGUID::Reader()(forwarded, eid), 0);
+  EXPECT_EQ(eid, QRBTest::envEid());
 }
 
 TEST(QRBIPCodec, RoundTripsAddressesAsText) {

@@ -1,9 +1,13 @@
-// The Replayer's text lines in-process: how a library text is shown.
+// The Replayer in-process: how a library text is shown, and where the
+// library's log entries go.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "QRBCommon/QRBLog.h"
 #include "ToolTestSupport.h"
 #include "qrbreplay/Replayer.h"
 
@@ -46,6 +50,26 @@ TEST(ReplayerText, ATextOfManyEmptyEidsIsShownWhole) {
     shown += "-\\u00e9";
   }
   EXPECT_EQ(textForLine(text), shown);
+}
+
+// A quiet replayer that nobody observes drops the library's entries (without
+// formatting them), and once it is gone the sink it found gets them again.
+TEST(ReplayerLog, AQuietReplayerDropsEntriesAndGivesTheSinkBack) {
+  QRB::LogCapture before;
+  {
+    std::ostringstream out;
+    QRB::Replay::Replayer replayer(out, QRB::Replay::ReplayOptions{false, false});
+    std::string reason;
+    std::size_t number = 0;
+    for (const std::string& line : linesOf(readFile(example("migration")))) {
+      replayer.replayLine(line, ++number, reason);
+    }
+    EXPECT_GT(replayer.eventsReplayed(), 0u);
+    EXPECT_EQ(out.str(), "");
+    QRB::Log2("m", "f", 1, "fn", "fn").put(3, "while quiet");
+  }
+  QRB::Log2("m", "f", 1, "fn", "fn").put(3, "after");
+  EXPECT_EQ(before.texts(), std::vector<std::string>{"after"});
 }
 
 }  // namespace

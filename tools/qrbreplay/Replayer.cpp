@@ -238,7 +238,21 @@ Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     for (const auto& route : routes) route->genericSide().subscribe(printer, 0);
   }
 
-  previousSink = setLogSink([this](const LogEntry& entry) { logged(entry); });
+  previousSink = setLogSink(QRBLogDiscard());
+  installLogSink();
+}
+
+void Replayer::addObserver(ReplayObserver* observer) {
+  observers.push_back(observer);
+  installLogSink();
+}
+
+void Replayer::installLogSink() {
+  if (options.printLog || !observers.empty()) {
+    setLogSink([this](const LogEntry& entry) { logged(entry); });
+  } else {
+    setLogSink(QRBLogDiscard());
+  }
 }
 
 Replayer::~Replayer() { setLogSink(std::move(previousSink)); }
@@ -250,7 +264,7 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
   Outcome outcome = kRefused;
   if (parsed.kind == QRBTraceLine::kRefused) {
     reason = parsed.reason;
-  } else if (Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
+  } else if (Factory* factory = factories->findByKey(parsed.type);
              factory == nullptr) {
     reason = "unknown type " + printableQuoted(parsed.type) + " (known types: " + knownKeys() + ")";
   } else if (std::string mismatch = annotationMismatch(parsed.message.root(), parsed.type);
@@ -301,8 +315,15 @@ void Replayer::refuseLine(std::size_t lineNumber, const std::string& reason) {
 std::vector<QRBEnv> Replayer::environments() const { return cache->getEnvs(); }
 
 Replayer::Route& Replayer::routeFor(const QRBEventData& record) {
-  const auto found = routeByType.find(typeid(record));
-  return found == routeByType.end() ? *genericRoute : *found->second;
+  const std::type_info& type = typeid(record);
+  for (const auto& seen : routeSeen) {
+    if (seen.first == &type) return *seen.second;
+  }
+  const auto found = routeByType.find(type);
+  Route& route = found == routeByType.end() ? *genericRoute : *found->second;
+  // Bounded: the record types a replay meets are the registry's few.
+  if (routeSeen.size() < 32) routeSeen.emplace_back(&type, &route);
+  return route;
 }
 
 void Replayer::logged(const LogEntry& entry) {

@@ -52,12 +52,15 @@
 // --timeline are built on them.
 //
 // While it lives, a replayer owns the process-wide log sink (QRBCommon/QRBLog.h);
-// entries are dropped when printLog is false. The previous sink comes back when
+// entries are dropped when printLog is false (and, when no observer wants them
+// either, not even formatted: the sink is then a QRBLogDiscard). The previous
+// sink comes back when
 // it is destroyed. So only one replayer may live at a time, and it is used
 // from one thread, like the updater it drives.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
+#include <boost/shared_ptr.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -67,6 +70,8 @@
 #include <ostream>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "QRBCommon/QRBLog.h"
@@ -74,6 +79,7 @@
 #include "QRBFunctionalityCore/QRBEnv.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
+#include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
 #include "QRBTrace/QRBTraceLine.h"
@@ -143,7 +149,7 @@ class Replayer {
   // the terminal, for instance).
   void setBeforeOutput(std::function<void()> hook) { beforeOutput = std::move(hook); }
   // Observers are not owned and must outlive the replay.
-  void addObserver(ReplayObserver* observer) { observers.push_back(observer); }
+  void addObserver(ReplayObserver* observer);
 
   // The cached environments, sorted by EID.
   std::vector<QRBEnv> environments() const;
@@ -162,10 +168,16 @@ class Replayer {
   // type, or "" when it fits (or there is none).
   std::string annotationMismatch(const QRBMessageElement& element, const std::string& type);
   void logged(const LogEntry& entry);
+  // The sink for what the options and observers want of the log entries.
+  void installLogSink();
   void writeLine(const char* kind, const std::string* function, const std::string& text);
 
   std::ostream& out;
   ReplayOptions options;
+  // The parser factories' registry, held rather than fetched (a counted
+  // handle copied and released) for every line.
+  const boost::shared_ptr<QRBDerivedParserFactory<QRBEventData, QRBEventData>::FactoryData>
+      factories = QRBDerivedParserFactory<QRBEventData, QRBEventData>::factoryInternalData();
   // Each line is parsed into the memory of the one before.
   QRBTraceLineParser lineParser;
   QRBTraceLine parsed;
@@ -185,6 +197,9 @@ class Replayer {
   // line's record, by annotation.
   std::map<std::uint64_t, std::string> recordKeys;
   Route* genericRoute = nullptr;
+  // The routes found so far by the address of the record's type_info: one
+  // pointer compare for a type seen before, where the map compares names.
+  std::vector<std::pair<const std::type_info*, Route*>> routeSeen;
   LogSink previousSink;
 };
 

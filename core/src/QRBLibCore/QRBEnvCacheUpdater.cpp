@@ -287,8 +287,8 @@ class QRBFloatsJournal {
     QRB_UPDATER_LOG(kJournalLogFunction,
                     "Received config event from another host of env %s (float parent %s, cur "
                     "parent %s, event from %s)",
-                    event.eid.toString().c_str(), floatParent.toString().c_str(),
-                    cached.getParentEID().toString().c_str(), event.sourceEID.toString().c_str());
+                    event.eid.toText().data(), floatParent.toText().data(),
+                    cached.getParentEID().toText().data(), event.sourceEID.toText().data());
   }
 
   void log(const QRBEnv& cached, const QRBEnvStatusEvent& event) {
@@ -301,15 +301,15 @@ class QRBFloatsJournal {
       QRB_UPDATER_LOG(kJournalLogFunction,
                       "Received event from another host of env %s (cur parent %s, event from %s, "
                       "new status is %d, transition %d)",
-                      event.eid.toString().c_str(), cached.getParentEID().toString().c_str(),
-                      event.sourceEID.toString().c_str(), event.newStatus.getStatus(),
+                      event.eid.toText().data(), cached.getParentEID().toText().data(),
+                      event.sourceEID.toText().data(), event.newStatus.getStatus(),
                       event.newStatus.getTransition());
     } else {
       QRB_UPDATER_LOG(kJournalLogFunction,
                       "Updating status of floating env %s (float parent %s, event from %s, new "
                       "status is %d, transition %d)",
-                      event.eid.toString().c_str(), found->floatParent.toString().c_str(),
-                      event.sourceEID.toString().c_str(), event.newStatus.getStatus(),
+                      event.eid.toText().data(), found->floatParent.toText().data(),
+                      event.sourceEID.toText().data(), event.newStatus.getStatus(),
                       event.newStatus.getTransition());
       pending.setStatus(found, event.newStatus);
     }
@@ -368,8 +368,8 @@ class QRBFloatsJournal {
     QRB_UPDATER_LOG(kSaveFunction,
                     "Restoring env %s from floating cache, origin is unknown (old parent is %s, "
                     "new parent is %s)",
-                    t.env->getEID().toString().c_str(), t.env->getParentEID().toString().c_str(),
-                    t.floatParent.toString().c_str());
+                    t.env->getEID().toText().data(), t.env->getParentEID().toText().data(),
+                    t.floatParent.toText().data());
     pending.writeBack(entry, std::move(record));
   }
 
@@ -436,7 +436,8 @@ void QRBEnvCacheUpdater::handleEvent(const QRBEnvConfigEvent& event) {
   }
 }
 
-bool QRBEnvCacheUpdater::skip(boost::shared_ptr<QRBEnv> cached, const QRBEnvStatusEvent& event) {
+bool QRBEnvCacheUpdater::skip(const boost::shared_ptr<QRBEnv>& cached,
+                              const QRBEnvStatusEvent& event) {
   const QRBEID& parent = cached->getParentEID();
   const bool fromAnotherHost = parent.isValid() && parent != event.sourceEID;
   if (event.newStatus.isAbsent() || event.newStatus.getStatus() == 0) {
@@ -464,15 +465,15 @@ void QRBEnvCacheUpdater::handleEvent(const QRBEnvStatusEvent& event) {
     if (event.newStatus.isAbsent()) {
       QRB_UPDATER_LOG(Details::kUpdaterFunction,
                       "Remove env %s from cache (parent %s, event from %s)",
-                      event.eid.toString().c_str(), cached->getParentEID().toString().c_str(),
-                      event.sourceEID.toString().c_str());
+                      event.eid.toText().data(), cached->getParentEID().toText().data(),
+                      event.sourceEID.toText().data());
       journal->changes().removeRecord(event.eid);
     } else {
       QRB_UPDATER_LOG(Details::kUpdaterFunction,
                       "Updating status of env %s (cur parent %s, event from %s, new status is "
                       "%d, transition %d)",
-                      event.eid.toString().c_str(), cached->getParentEID().toString().c_str(),
-                      event.sourceEID.toString().c_str(), event.newStatus.getStatus(),
+                      event.eid.toText().data(), cached->getParentEID().toText().data(),
+                      event.sourceEID.toText().data(), event.newStatus.getStatus(),
                       event.newStatus.getTransition());
       cached->setStatus(event.newStatus);
       journal->changes().updateRecord(cached);

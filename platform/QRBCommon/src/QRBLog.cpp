@@ -1,5 +1,6 @@
 #include "QRBCommon/QRBLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -19,6 +20,13 @@ void writeToStderr(const LogEntry& entry) {
 struct SinkRegistry {
   std::mutex mutex;
   LogSink sink;
+  // Whether sink is a QRBLogDiscard; written under mutex, read by put()
+  // without it. An entry put() drops while another thread installs a sink
+  // that wants entries is one that came before the installation. Relaxed
+  // would do: a put() that reads true touches nothing else, and one that
+  // reads false takes the mutex, which orders what it reads of the sink;
+  // release/acquire only keeps that from resting on this argument.
+  std::atomic<bool> discarding{false};
 };
 
 // Never destroyed: entries may be written from static destructors of other
@@ -37,6 +45,7 @@ Logger::Logger(const char* module_, const char* file_, std::int32_t line_, const
 Logger::~Logger() = default;
 
 void Logger::put(std::int32_t level, const char* format, ...) {
+  if (registry().discarding.load(std::memory_order_acquire)) return;
   LogEntry entry;
   entry.module = module;
   entry.file = file;
@@ -66,6 +75,7 @@ LogSink setLogSink(LogSink sink) {
   SinkRegistry& reg = registry();
   std::lock_guard<std::mutex> guard(reg.mutex);
   std::swap(reg.sink, sink);
+  reg.discarding.store(reg.sink.target<QRBLogDiscard>() != nullptr, std::memory_order_release);
   return sink;
 }
 

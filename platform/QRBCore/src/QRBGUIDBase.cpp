@@ -1,6 +1,11 @@
 #include "QRBCore/QRBGUIDBase.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -8,33 +13,45 @@
 namespace QRB {
 namespace {
 
-constexpr std::size_t kTextLength = 36;
+// Where each byte's two digits start in the text form 8-4-4-4-12.
+constexpr std::array<std::uint8_t, 16> kDigitsAt = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                    19, 21, 24, 26, 28, 30, 32, 34};
 
-bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// A digit's value, or 16 for anything else (either case is accepted).
+constexpr std::array<std::uint8_t, 256> makeHexValues() {
+  std::array<std::uint8_t, 256> values{};
+  for (auto& v : values) v = 16;
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return values;
 }
+constexpr std::array<std::uint8_t, 256> kHexValues = makeHexValues();
+
+// Each byte's two lower-case digits.
+constexpr std::array<std::array<char, 2>, 256> makeDigitPairs() {
+  const char digits[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (std::size_t b = 0; b < pairs.size(); ++b) pairs[b] = {digits[b >> 4], digits[b & 0x0f]};
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> kDigitPairs = makeDigitPairs();
 
 }  // namespace
 
 bool QRBGUIDBase::fromString(const std::string& text, QRBGUIDBase& out) {
   if (text.size() != kTextLength) return false;
-  Bytes parsed{};
-  std::size_t nibble = 0;
-  for (std::size_t i = 0; i < kTextLength; ++i) {
-    if (isDashPosition(i)) {
-      if (text[i] != '-') return false;
-      continue;
-    }
-    int v = hexValue(text[i]);
-    if (v < 0) return false;
-    parsed[nibble / 2] = static_cast<std::uint8_t>(parsed[nibble / 2] | (nibble % 2 ? v : v << 4));
-    ++nibble;
+  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+  Bytes parsed;
+  unsigned refused = 0;  // bit 4 set by any non-digit; tested once at the end
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const unsigned high = kHexValues[static_cast<unsigned char>(text[kDigitsAt[i]])];
+    const unsigned low = kHexValues[static_cast<unsigned char>(text[kDigitsAt[i] + 1u])];
+    refused |= high | low;
+    parsed[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0f));
   }
+  if ((refused & 16) != 0) return false;
   out = QRBGUIDBase(parsed);
   return true;
 }
@@ -50,16 +67,17 @@ QRBGUIDBase QRBGUIDBase::generate() {
   return QRBGUIDBase(value);
 }
 
-std::string QRBGUIDBase::toString() const {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(kTextLength);
+QRBGUIDBase::Text QRBGUIDBase::toText() const {
+  Text text;
+  text[8] = text[13] = text[18] = text[23] = '-';
+#pragma GCC unroll 16
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0f];
+    std::memcpy(text.data() + kDigitsAt[i], kDigitPairs[bytes[i]].data(), 2);
   }
+  text[kTextLength] = '\0';
   return text;
 }
+
+std::string QRBGUIDBase::toString() const { return std::string(toText().data(), kTextLength); }
 
 }  // namespace QRB

@@ -119,9 +119,13 @@ int QRBMessageTree::readInt(std::int32_t& out, std::uint32_t id) const {
   return 0;
 }
 
-int QRBMessageTree::readString(std::string& out, std::uint32_t id) const {
+const std::string* QRBMessageTree::findString(std::uint32_t id) const {
   const QRBMessageValue* value = current().findValue(id);
-  const std::string* text = value ? std::get_if<std::string>(value) : nullptr;
+  return value ? std::get_if<std::string>(value) : nullptr;
+}
+
+int QRBMessageTree::readString(std::string& out, std::uint32_t id) const {
+  const std::string* text = findString(id);
   if (text == nullptr) return -1;
   out = *text;
   return 0;

@@ -14,7 +14,15 @@
 ///   <module> <file>:<line> <function> [<level>] <text>
 /// @endcode
 /// setLogSink replaces it (an empty function restores the default). LogCapture
-/// is the scoped way to collect entries, for tests and tools. Sinks are called
+/// is the scoped way to collect entries, for tests and tools. A sink that
+/// wants no entry at all is a QRBLogDiscard: while one is installed, put()
+/// returns at once, without formatting the entry (its arguments are still
+/// evaluated by the caller):
+/// @code
+///   QRB::LogSink before = QRB::setLogSink(QRB::QRBLogDiscard());
+///   ...                                   // quiet: nothing is formatted
+///   QRB::setLogSink(std::move(before));
+/// @endcode Sinks are called
 /// under the logging mutex, one entry at a time: a sink must not log itself.
 ///
 /// Not supported: a sink that logs (it would wait for the mutex it holds);
@@ -48,6 +56,13 @@ struct LogEntry {
 };
 
 using LogSink = std::function<void(const LogEntry&)>;
+
+/// The sink that drops every entry. setLogSink recognises it (also when it
+/// comes back as the previous sink and is installed again) and put() then
+/// skips the entry's formatting altogether.
+struct QRBLogDiscard {
+  void operator()(const LogEntry&) const {}
+};
 
 class QRBCOMMON_EXPORT Logger {
  public:

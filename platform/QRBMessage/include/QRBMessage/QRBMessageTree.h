@@ -89,6 +89,9 @@ class QRBMESSAGE_EXPORT QRBMessageTree : public QRBMessageIterator {
 
   const QRBMessageElement& root() const { return rootElement; }
   const QRBMessageElement& current() const;
+  /// The current element's text value `id` in place, or null where readString
+  /// fails (absent, or an integer): a read that needs no copy of its own.
+  const std::string* findString(std::uint32_t id) const;
   /// Child positions from the root to the current element; empty at the root.
   const std::vector<std::size_t>& cursor() const { return path; }
   /// Number of levels below the root; 0 at the root.

@@ -5,10 +5,12 @@
 // built with it in that suite); the live counts show what was released.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,39 @@ TEST_F(OwnershipTest, AReceiverThatOwnsItsDispatcherMayBeItsLastReceiver) {
     witness.reset();
     c.release(*dispatcher, subscription);
     EXPECT_TRUE(*destroyed) << "the receiver went, and the dispatcher with it";
+  }
+}
+
+// Two modules, each subscribed to its own dispatcher and holding a scoped subscription to
+// the other's, are emptied on two threads at once: each unsubscribeAll destroys a receiver
+// whose subscription then changes the other dispatcher. Receivers destroyed under a
+// dispatcher's lock made the two threads wait for each other's lock for ever.
+TEST_F(OwnershipTest, TwoDispatchersEmptiedAtOnceWhoseReceiversHoldEachOthersSubscriptions) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    Dispatcher first, second;
+    boost::intrusive_ptr<Module> ofFirst(new Module), ofSecond(new Module);
+    ASSERT_GE(first.subscribe(ofFirst, 0), 0);
+    ASSERT_GE(second.subscribe(ofSecond, 0), 0);
+    ofFirst->subscription = second.subscribeScoped(makeRecorder<Record>(journal, "first's"), 0);
+    ofSecond->subscription = first.subscribeScoped(makeRecorder<Record>(journal, "second's"), 0);
+    ofFirst.reset();
+    ofSecond.reset();
+    std::atomic<int> ready{0};
+    const auto together = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+    };
+    std::thread other([&] {
+      together();
+      second.unsubscribeAll();
+    });
+    together();
+    first.unsubscribeAll();
+    other.join();
+    EXPECT_TRUE(first.getSubscribers().empty());
+    EXPECT_TRUE(second.getSubscribers().empty());
   }
 }
 

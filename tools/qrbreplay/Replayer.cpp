@@ -238,21 +238,19 @@ Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     for (const auto& route : routes) route->genericSide().subscribe(printer, 0);
   }
 
-  previousSink = setLogSink(QRBLogDiscard());
-  installLogSink();
+  previousSink = setLogSink(wantedLogSink());
 }
 
 void Replayer::addObserver(ReplayObserver* observer) {
   observers.push_back(observer);
-  installLogSink();
+  setLogSink(wantedLogSink());
 }
 
-void Replayer::installLogSink() {
+LogSink Replayer::wantedLogSink() {
   if (options.printLog || !observers.empty()) {
-    setLogSink([this](const LogEntry& entry) { logged(entry); });
-  } else {
-    setLogSink(QRBLogDiscard());
+    return [this](const LogEntry& entry) { logged(entry); };
   }
+  return QRBLogDiscard();
 }
 
 Replayer::~Replayer() { setLogSink(std::move(previousSink)); }

@@ -169,7 +169,7 @@ class Replayer {
   std::string annotationMismatch(const QRBMessageElement& element, const std::string& type);
   void logged(const LogEntry& entry);
   // The sink for what the options and observers want of the log entries.
-  void installLogSink();
+  LogSink wantedLogSink();
   void writeLine(const char* kind, const std::string* function, const std::string& text);
 
   std::ostream& out;

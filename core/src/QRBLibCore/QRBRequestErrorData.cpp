@@ -1,9 +1,7 @@
 #include "QRBLibCore/QRBRequestErrorData.h"
 
 #include "QRBFunctionalityCore/QRBElementIO.h"
-#include "QRBMessage/QRBMessageElement.h"
 #include "QRBMessage/QRBMessageIterator.h"
-#include "QRBMessage/QRBMessageTree.h"
 
 namespace QRB {
 
@@ -36,11 +34,8 @@ int writeFields(QRBMessageIterator& it, QRBRequestErrorData const& data) {
 // text, a record that reads back whole and wrong.
 int QRBRequestErrorData::Writer::operator()(QRBMessageIterator& it,
                                             QRBRequestErrorData const& data) const {
-  QRBMessageTree* tree = dynamic_cast<QRBMessageTree*>(&it);
-  if (tree == nullptr) return writeFields(it, data);
-  QRBMessageElement before(tree->current());
-  return Details::putBackOnFailure(
-      *tree, before, [&](QRBMessageIterator& direct) { return writeFields(direct, data); });
+  return Details::writeCurrentWhole(
+      it, [&](QRBMessageIterator& target) { return writeFields(target, data); });
 }
 
 }  // namespace QRB

@@ -127,6 +127,16 @@ int putBackOnFailure(QRBMessageTree& tree, QRBMessageElement& before, Write writ
   return result;
 }
 
+// Runs `write` on `it`: on a message tree so that its failure leaves the
+// current element as it was, on any other iterator as it is.
+template <class Write>
+int writeCurrentWhole(QRBMessageIterator& it, Write write) {
+  QRBMessageTree* tree = dynamic_cast<QRBMessageTree*>(&it);
+  if (tree == nullptr) return write(it);
+  QRBMessageElement before(tree->current());
+  return putBackOnFailure(*tree, before, write);
+}
+
 // The element the cursor's parent stands for, reached from the root.
 inline const QRBMessageElement& parentOfCurrent(const QRBMessageTree& tree) {
   const QRBMessageElement* element = &tree.root();
@@ -169,14 +179,11 @@ int writeTypedValue(QRBMessageIterator& it, const T& value, const Writer& writer
 
 template <class T, class Writer>
 int writeElement(QRBMessageIterator& it, std::uint32_t id, const T& value, const Writer& writer) {
-  QRBMessageTree* tree = dynamic_cast<QRBMessageTree*>(&it);
   if (id == 0) {
-    if (tree == nullptr) return writeTypedValue(it, value, writer);
-    QRBMessageElement before(tree->current());
-    return Details::putBackOnFailure(*tree, before, [&](QRBMessageIterator& direct) {
-      return writeTypedValue(direct, value, writer);
-    });
+    return Details::writeCurrentWhole(
+        it, [&](QRBMessageIterator& target) { return writeTypedValue(target, value, writer); });
   }
+  QRBMessageTree* tree = dynamic_cast<QRBMessageTree*>(&it);
   if (it.enterChild(id) != 0) {
     // A new child: when its write fails, removing it again restores the element.
     const int added = it.addChild(id);

@@ -37,7 +37,7 @@
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBMessageText.h"
 #include "QRBTrace/QRBTraceLine.h"
-#include "qrbreplay/TraceGenerator.h"
+#include "qrbreplay/generate/TraceGenerator.h"
 
 namespace {
 

@@ -48,9 +48,9 @@
 #include "QRBLibCore/QRBDerivedParserFactoryT.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "QRBTrace/QRBTraceReader.h"
-#include "qrbreplay/AlertFactories.h"
-#include "qrbreplay/Replayer.h"
-#include "qrbreplay/TraceGenerator.h"
+#include "qrbreplay/replay/AlertFactories.h"
+#include "qrbreplay/replay/Replayer.h"
+#include "qrbreplay/generate/TraceGenerator.h"
 
 namespace {
 

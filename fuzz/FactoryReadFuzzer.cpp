@@ -24,7 +24,7 @@
 #include "QRBLibCore/QRBRequestErrorData.h"
 #include "QRBMessage/QRBMessage.h"
 #include "QRBMessage/QRBMessageTree.h"
-#include "qrbreplay/AlertFactories.h"
+#include "qrbreplay/replay/AlertFactories.h"
 
 namespace {
 

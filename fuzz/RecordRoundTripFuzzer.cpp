@@ -31,7 +31,7 @@
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBMessageText.h"
-#include "qrbreplay/AlertFactories.h"
+#include "qrbreplay/replay/AlertFactories.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "QRBFunctionalityCore/QRBEnv.h"
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceLine.h"
-#include "qrbreplay/Replayer.h"
+#include "qrbreplay/replay/Replayer.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "qrbreplay/ReplayTool.h"
-#include "qrbreplay/ToolCommandLine.h"
+#include "qrbreplay/cli/ReplayTool.h"
+#include "qrbreplay/cli/ToolCommandLine.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "QRBTrace/QRBTraceReader.h"
-#include "qrbreplay/AlertFactories.h"
+#include "qrbreplay/replay/AlertFactories.h"
 
 namespace QRB {
 namespace Sim {

@@ -25,7 +25,7 @@
 #include "QRBCommon/QRBLog.h"
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBTrace/QRBPrintable.h"
-#include "qrbreplay/CacheReport.h"
+#include "qrbreplay/replay/CacheReport.h"
 
 int main(int argc, char** argv) {
   std::string trace = "agent-sim.jsonl";

@@ -15,7 +15,7 @@
 #include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBMessageText.h"
-#include "qrbreplay/AlertFactories.h"
+#include "qrbreplay/replay/AlertFactories.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "QRBLibCore/QRBRequestErrorData.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBMessageTree.h"
-#include "qrbreplay/AlertFactories.h"
+#include "qrbreplay/replay/AlertFactories.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "FailingAllocator.h"
 #include "StressMode.h"
-#include "qrbreplay/ReplayTool.h"
+#include "qrbreplay/cli/ReplayTool.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "QRBFunctionalityCore/QRBEnv.h"
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
 #include "QRBTrace/QRBTraceLine.h"
-#include "qrbreplay/Replayer.h"
+#include "qrbreplay/replay/Replayer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
-#include "qrbreplay/OutputFile.h"
+#include "qrbreplay/io/OutputFile.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBMessageText.h"
-#include "qrbreplay/AlertFactories.h"
-#include "qrbreplay/ReaderDiagnosis.h"
+#include "qrbreplay/replay/AlertFactories.h"
+#include "qrbreplay/replay/ReaderDiagnosis.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "ToolTestSupport.h"
-#include "qrbreplay/Explain.h"
-#include "qrbreplay/Replayer.h"
+#include "qrbreplay/replay/Explain.h"
+#include "qrbreplay/replay/Replayer.h"
 
 namespace {
 

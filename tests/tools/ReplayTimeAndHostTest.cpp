@@ -16,7 +16,7 @@
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "ToolTestSupport.h"
-#include "qrbreplay/Replayer.h"
+#include "qrbreplay/replay/Replayer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "ToolTestSupport.h"
-#include "qrbreplay/CacheReport.h"
+#include "qrbreplay/replay/CacheReport.h"
 
 namespace {
 

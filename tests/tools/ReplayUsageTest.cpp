@@ -11,7 +11,7 @@
 #include "ProcessRunner.h"
 #include "QRBLibCore/QRBVersion.h"
 #include "ToolTestSupport.h"
-#include "qrbreplay/ReplayTool.h"
+#include "qrbreplay/cli/ReplayTool.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "QRBCommon/QRBLog.h"
 #include "ToolTestSupport.h"
-#include "qrbreplay/Replayer.h"
+#include "qrbreplay/replay/Replayer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
-#include "qrbreplay/Replayer.h"
-#include "qrbreplay/TraceGenerator.h"
+#include "qrbreplay/replay/Replayer.h"
+#include "qrbreplay/generate/TraceGenerator.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "qrbreplay/ReplayTool.h"
+#include "qrbreplay/cli/ReplayTool.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

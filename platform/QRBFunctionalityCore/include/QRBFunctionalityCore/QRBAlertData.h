@@ -31,7 +31,7 @@
 /// kind or malformed; an alert type outside AlertNone..AlertCritical is refused
 /// too. Fields read before a failure keep their new values. No library
 /// registers parser factories for them: a module that builds alerts by type
-/// name registers its own (qrbreplay does, in tools/qrbreplay/AlertFactories.h).
+/// name registers its own (qrbreplay does, in tools/qrbreplay/replay/AlertFactories.h).
 ///
 /// Rendering (toInfo), placeholders filled in this order:
 /// @code{.unparsed}

@@ -1,4 +1,4 @@
-#include "qrbreplay/ToolCommands.h"
+#include "qrbreplay/cli/ToolCommands.h"
 
 #include <sys/stat.h>
 
@@ -14,12 +14,12 @@
 
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceReader.h"
-#include "qrbreplay/CacheReport.h"
-#include "qrbreplay/Explain.h"
-#include "qrbreplay/OutputFile.h"
-#include "qrbreplay/Replayer.h"
-#include "qrbreplay/Timeline.h"
-#include "qrbreplay/TraceGenerator.h"
+#include "qrbreplay/replay/CacheReport.h"
+#include "qrbreplay/replay/Explain.h"
+#include "qrbreplay/io/OutputFile.h"
+#include "qrbreplay/replay/Replayer.h"
+#include "qrbreplay/timeline/Timeline.h"
+#include "qrbreplay/generate/TraceGenerator.h"
 
 namespace QRB {
 namespace Replay {

@@ -1,4 +1,4 @@
-#include "qrbreplay/CacheReport.h"
+#include "qrbreplay/replay/CacheReport.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
 #include "QRBFunctionalityCore/QRBEnvStatus.h"
-#include "qrbreplay/ReportJson.h"
+#include "qrbreplay/replay/ReportJson.h"
 
 namespace QRB {
 namespace Replay {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "QRBTrace/QRBPrintable.h"
-#include "qrbreplay/TimelineSvg.h"
+#include "qrbreplay/timeline/TimelineSvg.h"
 
 namespace QRB {
 namespace Replay {

@@ -1,4 +1,4 @@
-#include "qrbreplay/AlertFactories.h"
+#include "qrbreplay/replay/AlertFactories.h"
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBLibCore/QRBDerivedParserFactoryT.h"

@@ -1,4 +1,4 @@
-#include "qrbreplay/ToolCommandLine.h"
+#include "qrbreplay/cli/ToolCommandLine.h"
 
 #include <limits>
 #include <optional>
@@ -7,7 +7,7 @@
 #include "QRBLibCore/QRBVersion.h"
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceReader.h"
-#include "qrbreplay/ReplayTool.h"
+#include "qrbreplay/cli/ReplayTool.h"
 
 namespace QRB {
 namespace Replay {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QRBFunctionalityCore/QRBEnv.h"
-#include "qrbreplay/CacheReport.h"
+#include "qrbreplay/replay/CacheReport.h"
 
 namespace QRB {
 namespace Replay {

@@ -1,4 +1,4 @@
-#include "qrbreplay/Timeline.h"
+#include "qrbreplay/timeline/Timeline.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "QRBFunctionalityCore/QRBEnv.h"
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
-#include "qrbreplay/TimelineSvg.h"
+#include "qrbreplay/timeline/TimelineSvg.h"
 
 namespace QRB {
 namespace Replay {

@@ -1,4 +1,4 @@
-#include "qrbreplay/OutputFile.h"
+#include "qrbreplay/io/OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -14,9 +14,9 @@
 // One run at a time per process, like the Replayer.
 #pragma once
 
-#include "qrbreplay/ReplayTool.h"
-#include "qrbreplay/ToolCommandLine.h"
-#include "qrbreplay/ToolIo.h"
+#include "qrbreplay/cli/ReplayTool.h"
+#include "qrbreplay/cli/ToolCommandLine.h"
+#include "qrbreplay/io/ToolIo.h"
 
 namespace QRB {
 namespace Replay {

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"
-#include "qrbreplay/Replayer.h"
+#include "qrbreplay/replay/Replayer.h"
 
 namespace QRB {
 namespace Replay {

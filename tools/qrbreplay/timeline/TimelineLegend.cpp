@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "qrbreplay/Timeline.h"
-#include "qrbreplay/TimelineSvg.h"
+#include "qrbreplay/timeline/Timeline.h"
+#include "qrbreplay/timeline/TimelineSvg.h"
 
 namespace QRB {
 namespace Replay {

@@ -1,4 +1,4 @@
-#include "qrbreplay/ReplayTool.h"
+#include "qrbreplay/cli/ReplayTool.h"
 
 #include <exception>
 #include <new>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "QRBTrace/QRBPrintable.h"
-#include "qrbreplay/ToolCommandLine.h"
-#include "qrbreplay/ToolCommands.h"
-#include "qrbreplay/ToolIo.h"
+#include "qrbreplay/cli/ToolCommandLine.h"
+#include "qrbreplay/cli/ToolCommands.h"
+#include "qrbreplay/io/ToolIo.h"
 
 namespace QRB {
 namespace Replay {

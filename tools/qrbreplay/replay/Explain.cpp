@@ -1,4 +1,4 @@
-#include "qrbreplay/Explain.h"
+#include "qrbreplay/replay/Explain.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QRBTrace/QRBTraceTime.h"
-#include "qrbreplay/ReportJson.h"
+#include "qrbreplay/replay/ReportJson.h"
 
 namespace QRB {
 namespace Replay {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "qrbreplay/TimelineModel.h"
+#include "qrbreplay/timeline/TimelineModel.h"
 
 namespace QRB {
 namespace Replay {

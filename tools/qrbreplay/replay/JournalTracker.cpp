@@ -1,4 +1,4 @@
-#include "qrbreplay/JournalTracker.h"
+#include "qrbreplay/replay/JournalTracker.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "QRBTrace/QRBTraceTime.h"
-#include "qrbreplay/TimelineSvg.h"
+#include "qrbreplay/timeline/TimelineSvg.h"
 
 namespace QRB {
 namespace Replay {

@@ -50,9 +50,9 @@
 
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
-#include "qrbreplay/CacheReport.h"
-#include "qrbreplay/JournalTracker.h"
-#include "qrbreplay/Replayer.h"
+#include "qrbreplay/replay/CacheReport.h"
+#include "qrbreplay/replay/JournalTracker.h"
+#include "qrbreplay/replay/Replayer.h"
 
 namespace QRB {
 namespace Replay {

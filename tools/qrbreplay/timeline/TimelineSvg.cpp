@@ -1,4 +1,4 @@
-#include "qrbreplay/TimelineSvg.h"
+#include "qrbreplay/timeline/TimelineSvg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "QRBTrace/QRBTraceTime.h"
-#include "qrbreplay/CacheReport.h"
-#include "qrbreplay/Timeline.h"
+#include "qrbreplay/replay/CacheReport.h"
+#include "qrbreplay/timeline/Timeline.h"
 
 namespace QRB {
 namespace Replay {

@@ -1,4 +1,4 @@
-#include "qrbreplay/Replayer.h"
+#include "qrbreplay/replay/Replayer.h"
 
 #include <boost/shared_ptr.hpp>
 #include <nlohmann/json.hpp>
@@ -18,9 +18,9 @@
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "QRBTrace/QRBTraceTime.h"
-#include "qrbreplay/AlertFactories.h"
-#include "qrbreplay/CacheReport.h"
-#include "qrbreplay/ReaderDiagnosis.h"
+#include "qrbreplay/replay/AlertFactories.h"
+#include "qrbreplay/replay/CacheReport.h"
+#include "qrbreplay/replay/ReaderDiagnosis.h"
 
 namespace QRB {
 namespace Replay {

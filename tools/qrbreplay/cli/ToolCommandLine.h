@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"
-#include "qrbreplay/CacheReport.h"
-#include "qrbreplay/TraceGenerator.h"
+#include "qrbreplay/replay/CacheReport.h"
+#include "qrbreplay/generate/TraceGenerator.h"
 
 namespace QRB {
 namespace Replay {

@@ -1,4 +1,4 @@
-#include "qrbreplay/TraceGenerator.h"
+#include "qrbreplay/generate/TraceGenerator.h"
 
 #include <algorithm>
 #include <boost/make_shared.hpp>

@@ -1,4 +1,4 @@
-#include "qrbreplay/ReaderDiagnosis.h"
+#include "qrbreplay/replay/ReaderDiagnosis.h"
 
 #include <memory>
 #include <utility>

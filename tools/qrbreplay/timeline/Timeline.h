@@ -62,9 +62,9 @@
 
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
-#include "qrbreplay/JournalTracker.h"
-#include "qrbreplay/Replayer.h"
-#include "qrbreplay/TimelineModel.h"
+#include "qrbreplay/replay/JournalTracker.h"
+#include "qrbreplay/replay/Replayer.h"
+#include "qrbreplay/timeline/TimelineModel.h"
 
 namespace QRB {
 namespace Replay {

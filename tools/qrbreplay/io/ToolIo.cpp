@@ -1,4 +1,4 @@
-#include "qrbreplay/ToolIo.h"
+#include "qrbreplay/io/ToolIo.h"
 
 #include <cerrno>
 #include <cstring>

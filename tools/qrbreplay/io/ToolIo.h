@@ -26,7 +26,7 @@
 #include <ostream>
 #include <string>
 
-#include "qrbreplay/ReplayTool.h"
+#include "qrbreplay/cli/ReplayTool.h"
 
 namespace QRB {
 namespace Replay {

@@ -48,6 +48,11 @@ TEST_F(JournalObserverTest, EachRuleTellsItsActionCauseAndEnvironments) {
   const QRBEnvStatus running(QRBEnvStatus::StatusRunning, 0);
   const QRBEnvStatus stopped(QRBEnvStatus::StatusStopped, 0);
   const auto hosted = [&](const QRBEID& env, QRBEnvStatus s) { place(env, h1, s); };
+  // e under h1, with an entry of its move to h2 made by a status event.
+  const auto movingToH2 = [&] {
+    hosted(e, running);
+    status(e, h2, QRBEnvStatus::StatusStopped);
+  };
   const auto host1Down = [&] {
     place(h1, none, running);
     place(stays, h1, running);
@@ -58,6 +63,11 @@ TEST_F(JournalObserverTest, EachRuleTellsItsActionCauseAndEnvironments) {
     status(leaving, h3, QRBEnvStatus::StatusStopped);   // moving from h1 to h3
     status(unsent, none, QRBEnvStatus::StatusStopped);  // a report without sender
   };
+  // Its floats dropped, its children restored or dropped, in index order.
+  const std::vector<SeenAction> host1DownTells{
+      seen(Action::kDropped, Action::kFloatParentGone, comingIn, h1, h2, none, h2, running),
+      seen(Action::kRestored, Action::kParentGone, leaving, h3, h1, none, h3, stopped),
+      seen(Action::kDropped, Action::kNoFloatParent, unsent, none, h1, none, h1, stopped)};
   const struct {
     const char* name;
     std::function<void()> before;
@@ -81,10 +91,7 @@ TEST_F(JournalObserverTest, EachRuleTellsItsActionCauseAndEnvironments) {
        [&] { config(e, h2); },
        {seen(Action::kRestored, Action::kStatusUnknown, e, h2, h1, h2, h2, unknown)}},
       {"a configuration from a third host changes the entry, not its float parent",
-       [&] {
-         hosted(e, running);
-         status(e, h2, QRBEnvStatus::StatusStopped);
-       },
+       movingToH2,
        [&] { config(e, h3, QRBTest::newConfig()); },
        {seen(Action::kChanged, Action::kConfigEvent, e, h2, h1, h3, h1, stopped)}},
       {"a later status changes the entry's status",
@@ -95,38 +102,23 @@ TEST_F(JournalObserverTest, EachRuleTellsItsActionCauseAndEnvironments) {
        [&] { status(e, h2, QRBEnvStatus::StatusPaused); },
        {seen(Action::kChanged, Action::kStatusEvent, e, h2, h1, h2, h1, QRBEnvStatus(3, 0))}},
       {"a status from a third host changes the entry too",
-       [&] {
-         hosted(e, running);
-         status(e, h2, QRBEnvStatus::StatusStopped);
-       },
+       movingToH2,
        [&] { status(e, h3, QRBEnvStatus::StatusRunning); },
        {seen(Action::kChanged, Action::kStatusEvent, e, h2, h1, h3, h1, running)}},
       {"the cached parent reports it gone: restored under the float parent",
-       [&] {
-         hosted(e, running);
-         status(e, h2, QRBEnvStatus::StatusStopped);
-       },
+       movingToH2,
        [&] { absent(e, h1); },
        {seen(Action::kRestored, Action::kReportedGone, e, h2, h1, h1, h2, stopped)}},
       {"the cached parent reports status 0: restored",
-       [&] {
-         hosted(e, running);
-         status(e, h2, QRBEnvStatus::StatusStopped);
-       },
+       movingToH2,
        [&] { status(e, h1, 0); },
        {seen(Action::kRestored, Action::kReportedGone, e, h2, h1, h1, h2, stopped)}},
       {"a third host reports it gone: restored",
-       [&] {
-         hosted(e, running);
-         status(e, h2, QRBEnvStatus::StatusStopped);
-       },
+       movingToH2,
        [&] { absent(e, h3); },
        {seen(Action::kRestored, Action::kReportedGone, e, h2, h1, h3, h2, stopped)}},
       {"the float parent itself reports it gone: dropped",
-       [&] {
-         hosted(e, running);
-         status(e, h2, QRBEnvStatus::StatusStopped);
-       },
+       movingToH2,
        [&] { absent(e, h2); },
        {seen(Action::kDropped, Action::kFloatParentReportedGone, e, h2, h1, h2, h1, stopped)}},
       {"an entry without float parent is restored by a report of its parent",
@@ -137,17 +129,9 @@ TEST_F(JournalObserverTest, EachRuleTellsItsActionCauseAndEnvironments) {
        [&] { absent(e, h1); },
        {seen(Action::kRestored, Action::kReportedGone, e, none, h1, h1, none, stopped)}},
       {"a host gone without sender: its floats dropped, its children restored, in index order",
-       host1Down,
-       [&] { absent(h1, none); },
-       {seen(Action::kDropped, Action::kFloatParentGone, comingIn, h1, h2, none, h2, running),
-        seen(Action::kRestored, Action::kParentGone, leaving, h3, h1, none, h3, stopped),
-        seen(Action::kDropped, Action::kNoFloatParent, unsent, none, h1, none, h1, stopped)}},
-      {"a host reported with status 0 without sender does the same",
-       host1Down,
-       [&] { status(h1, none, 0); },
-       {seen(Action::kDropped, Action::kFloatParentGone, comingIn, h1, h2, none, h2, running),
-        seen(Action::kRestored, Action::kParentGone, leaving, h3, h1, none, h3, stopped),
-        seen(Action::kDropped, Action::kNoFloatParent, unsent, none, h1, none, h1, stopped)}},
+       host1Down, [&] { absent(h1, none); }, host1DownTells},
+      {"a host reported with status 0 without sender does the same", host1Down,
+       [&] { status(h1, none, 0); }, host1DownTells},
       {"events the journal does not take tell nothing",
        [&] { hosted(e, running); },
        [&] {
@@ -159,13 +143,7 @@ TEST_F(JournalObserverTest, EachRuleTellsItsActionCauseAndEnvironments) {
          absent(e, h1);  // the parent removes it
        },
        {}},
-      {"destroying the updater drops its entries untold",
-       [&] {
-         hosted(e, running);
-         status(e, h2, QRBEnvStatus::StatusStopped);
-       },
-       [&] { updater.reset(); },
-       {}},
+      {"destroying the updater drops its entries untold", movingToH2, [&] { updater.reset(); }, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -309,19 +309,20 @@ class QRBFloatsJournal {
   Changes& changes() { return pending; }
   // Makes the plan's changes, then tells the observer of the journal's
   // actions among them; when a cache that throws stops the changes, of those
-  // made before. The plan is forgotten by the Planning scope.
+  // made before (the Planning scope then forgets the plan).
   void commit() {
     if (pending.noticesMade().empty()) {
       pending.commit();
-      return;
-    }
-    try {
-      pending.commit();
-    } catch (...) {
+    } else {
+      try {
+        pending.commit();
+      } catch (...) {
+        tell();
+        throw;
+      }
       tell();
-      throw;
     }
-    tell();
+    pending.clear();
   }
 
   QRBJournalObserver* setObserver(QRBJournalObserver* next) {

@@ -10,9 +10,10 @@
 /// manner) and hands it to the sink. put() is meant to be called once per
 /// Logger; a second call writes a second entry. The macros QRB_LOG_ERROR,
 /// QRB_LOG_WARNING, QRB_LOG_INFO and QRB_LOG_DEBUG make that call for the
-/// calling place: the module, __FILE__, __LINE__, the function's name
-/// (__func__) fourth and its full signature fifth; QRB_LOG_AS gives a function
-/// name of the caller's choosing instead. Formats and arguments are checked
+/// calling place: the module, __FILE__, __LINE__, the function's name as
+/// __func__ gives it (without class or namespace) fourth, and its full
+/// signature fifth; QRB_LOG_AS gives a function name of the caller's choosing
+/// instead, such as a qualified one. Formats and arguments are checked
 /// as printf's are (put carries the format attribute): build with -Wformat
 /// (in -Wall), and -Wformat=2 also refuses a format that is not a literal.
 ///

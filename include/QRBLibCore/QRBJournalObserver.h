@@ -61,7 +61,9 @@
 ///
 /// Not supported: an observer that delivers to the updater it observes (that
 /// delivery overlaps the one in progress and is refused, as QRBEnvCacheUpdater.h
-/// says); keeping `action.record` past the call (copy it).
+/// says); one that releases the last handle to the updater from inside its
+/// call (a dispatcher's delivery holds a handle of its own, a direct call of
+/// handleEvent does not); keeping `action.record` past the call (copy it).
 ///
 /// An observer that throws: the exception leaves the updater's handler for the
 /// delivering dispatcher, like any exception of the handler; the updater

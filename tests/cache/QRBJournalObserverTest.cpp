@@ -5,6 +5,7 @@
 // calls come; and an observer that throws or changes itself.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 
 #include "CacheModel.h"
 #include "JournalMirror.h"
+#include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
@@ -244,6 +246,26 @@ TEST_F(JournalObserverTest, AnObserverReplacedFromInsideItsCallHandsOverTheRest)
   EXPECT_EQ(hands.calls, 1);
   EXPECT_EQ(quits.calls, 1) << "the second action goes to the new observer, the third to none";
   for (const QRBEID& env : {a, b, c}) EXPECT_EQ(cached(env)->getParentEID(), h2);
+}
+
+// An observer that delivers to the updater it observes overlaps the delivery
+// in progress: that delivery is refused and asserted, and changes nothing.
+TEST_F(JournalObserverTest, ADeliveryFromTheObserverIsRefused) {
+  struct Delivering : QRB::QRBJournalObserver {
+    std::function<void()> deliver;
+    void journalAction(const Action&) override { deliver(); }
+  } delivering;
+  place(e, h1, QRBEnvStatus(1, 0));
+  delivering.deliver = [&] { status(e, h3, QRBEnvStatus::StatusPaused); };
+  updater->setJournalObserver(&delivering);
+  const std::uint64_t failures = QRB::assertionFailureCount();
+  status(e, h2, QRBEnvStatus::StatusStopped);
+  EXPECT_EQ(QRB::assertionFailureCount(), failures + 1);
+  updater->setJournalObserver(&mirror);
+  absent(e, h1);
+  EXPECT_EQ(mirror.take(), (std::vector<SeenAction>{seen(Action::kRestored, Action::kReportedGone,
+                                                         e, h2, h1, h1, h2, QRBEnvStatus(2, 0))}))
+      << "the refused delivery changed the entry";
 }
 
 // Random histories over a few hosts and environments: after every event, the

@@ -1,6 +1,8 @@
 // Cost per event of the environment-cache updater, and per operation of its
 // journal of floating environments, by number of cached environments. Log
 // entries go to a sink that drops them, so the figures are the library's own.
+// The journal's rows without an observer are its cost as it always was; the
+// "Observed" rows add an observer that does nothing with what it is told.
 #include <benchmark/benchmark.h>
 
 #include <boost/make_shared.hpp>
@@ -17,8 +19,16 @@ using QRB::QRBEID;
 using QRB::QRBEnvStatus;
 using QRB::QRBEnvStatusEvent;
 
+struct NoOpObserver : QRB::QRBJournalObserver {
+  void journalAction(const QRB::QRBJournalAction& action) override {
+    benchmark::DoNotOptimize(&action);
+  }
+};
+
 struct World {
-  explicit World(std::size_t n) : cache(new QRB::QRBEnvCache), updater(new QRB::QRBEnvCacheUpdater(cache)) {
+  explicit World(std::size_t n, bool observed = false)
+      : cache(new QRB::QRBEnvCache), updater(new QRB::QRBEnvCacheUpdater(cache)) {
+    if (observed) updater->setJournalObserver(&observer);
     QRB::setLogSink([](const QRB::LogEntry&) {});
     auto config = boost::make_shared<const QRB::QRBEnvConfig>(nullptr, 0);
     envs.reserve(n);
@@ -41,6 +51,7 @@ struct World {
   boost::intrusive_ptr<QRB::QRBEnvCache> cache;
   boost::intrusive_ptr<QRB::QRBEnvCacheUpdater> updater;
   std::vector<QRBEID> envs;
+  NoOpObserver observer;
 };
 
 // A status event from the cached parent: read, decide, update.
@@ -56,8 +67,8 @@ void BM_UpdaterStatusFromParent(benchmark::State& state) {
 
 // Every environment has a journal entry; each iteration changes one entry
 // through the journal (a status event from the other host).
-void BM_JournalUpdateEntry(benchmark::State& state) {
-  World world(static_cast<std::size_t>(state.range(0)));
+void journalUpdateEntry(benchmark::State& state, bool observed) {
+  World world(static_cast<std::size_t>(state.range(0)), observed);
   for (const QRBEID& eid : world.envs) world.status(eid, world.newHost, 2);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -69,8 +80,8 @@ void BM_JournalUpdateEntry(benchmark::State& state) {
 
 // One move of an environment between hosts and back: journal it, then the old
 // parent reports it gone and the journal writes it into the cache.
-void BM_JournalLogThenRestore(benchmark::State& state) {
-  World world(static_cast<std::size_t>(state.range(0)));
+void journalLogThenRestore(benchmark::State& state, bool observed) {
+  World world(static_cast<std::size_t>(state.range(0)), observed);
   for (const QRBEID& eid : world.envs) world.status(eid, world.newHost, 2);
   std::vector<bool> onOldHost(world.envs.size(), true);
   std::size_t i = 0;
@@ -85,8 +96,17 @@ void BM_JournalLogThenRestore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 
+void BM_JournalUpdateEntry(benchmark::State& state) { journalUpdateEntry(state, false); }
+void BM_JournalUpdateEntryObserved(benchmark::State& state) { journalUpdateEntry(state, true); }
+void BM_JournalLogThenRestore(benchmark::State& state) { journalLogThenRestore(state, false); }
+void BM_JournalLogThenRestoreObserved(benchmark::State& state) {
+  journalLogThenRestore(state, true);
+}
+
 BENCHMARK(BM_UpdaterStatusFromParent)->RangeMultiplier(10)->Range(1000, 1000000);
 BENCHMARK(BM_JournalUpdateEntry)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK(BM_JournalUpdateEntryObserved)->RangeMultiplier(10)->Range(1000, 1000000);
 BENCHMARK(BM_JournalLogThenRestore)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK(BM_JournalLogThenRestoreObserved)->RangeMultiplier(10)->Range(1000, 1000000);
 
 }  // namespace

@@ -1,7 +1,9 @@
 # Build settings shared by every target of the project.
 include(GenerateExportHeader)
 
-set(QRB_WARNING_FLAGS -Wall -Wextra -Wpedantic)
+# -Wformat=2: every printf-style call of the project (log entries through put,
+# texts through formatText) has a literal format that the compiler checks.
+set(QRB_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wformat=2)
 if(QRB_WERROR)
   list(APPEND QRB_WARNING_FLAGS -Werror)
 endif()

@@ -13,7 +13,8 @@
 /// call. Requests and errors: error data
 /// and maps, the per-thread last error, request context, handlers, request,
 /// connection handler and access. Environment-cache maintenance:
-/// QRBEnvCacheUpdater. The version of the headers: QRBVersion.h.
+/// QRBEnvCacheUpdater and the observer of its journal, QRBJournalObserver.
+/// The version of the headers: QRBVersion.h.
 ///
 /// Not supported: leaving parts out (every header comes in; include the
 /// single headers to keep a translation unit small). The trace library
@@ -54,5 +55,6 @@
 #include "QRBLibCore/QRBTLS.h"
 
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
+#include "QRBLibCore/QRBJournalObserver.h"
 
 // IWYU pragma: end_exports

@@ -15,6 +15,7 @@
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBLibCore/QRBJournalObserver.h"
 #include "QRBLibCore/QRBLibCoreExport.h"
 #include "QRBLibCore/QRBReceiver.h"
 
@@ -42,7 +43,10 @@ class QRBFloatsJournal;
 /// host as the new parent when the old parent reports the environment gone, when
 /// the old parent itself is reported gone, or at once when the cached status is
 /// QRBEnvStatus(0, 0) (no status known yet). Decisions are written as log
-/// entries of module "QRBLibCore" at level 3.
+/// entries of module "QRBLibCore" at level 3 (QRB::kLogInfo). What the journal
+/// holds, restores and drops, and why, is told to a QRBJournalObserver set
+/// with setJournalObserver (QRBJournalObserver.h); without one, the journal
+/// costs what it did without observers.
 ///
 /// The updater is one counted object with three receiver bases (one count).
 /// It never subscribes or unsubscribes itself.
@@ -92,6 +96,12 @@ class QRBLIBCORE_EXPORT QRBEnvCacheUpdater : public QRBReceiver<QRBEnvConfigEven
   void handleEvent(const QRBAlertData& alert) override;
   /// Lost events change nothing: the next event of the environment brings it up to date.
   void handleEventLoss(const QRBEID& eid) override;
+
+  /// Tells `observer` (not owned; null for none) every action of the journal
+  /// from now on, and returns the observer it replaces. Call it when no
+  /// delivery to the updater runs on another thread; from inside the
+  /// observer's own call it takes effect from the next action.
+  QRBJournalObserver* setJournalObserver(QRBJournalObserver* observer);
 
  protected:
   /// Drops the journal with every entry still in it, without applying them.

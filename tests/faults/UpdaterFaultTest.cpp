@@ -24,6 +24,7 @@
 #include "CacheModel.h"
 #include "FailingAllocator.h"
 #include "FaultInjection.h"
+#include "JournalMirror.h"
 #include "QRBCommon/QRBLog.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
@@ -156,12 +157,17 @@ std::string judge(const History& history, const std::vector<CacheModel>& candida
   return "";
 }
 
-class UpdaterFaultTest : public ::testing::TestWithParam<unsigned> {};
+// Counts the journal's actions it is told of, without allocating, so that it
+// adds no allocation of its own to the sweep.
+struct CountingObserver : QRB::QRBJournalObserver {
+  long calls = 0;
+  void journalAction(const QRB::QRBJournalAction&) override { ++calls; }
+};
 
-TEST_P(UpdaterFaultTest, AllocationFailureAtEveryPositionLeavesCacheAndJournalAsTheyWere) {
-  const History history(GetParam());
-  SCOPED_TRACE("seed " + std::to_string(GetParam()) +
-               ", faulty event: " + history.faulty.describe());
+// Allocation failure at every position of the faulty event. With an observer
+// (one that allocates nothing itself), an event that failed has told it
+// nothing.
+void sweepAllocationFailures(const History& history, bool observed) {
   long positions = 0;
   for (long k = 0;; ++k) {
     const long allocated = FailingAllocator::liveAllocations();
@@ -170,7 +176,10 @@ TEST_P(UpdaterFaultTest, AllocationFailureAtEveryPositionLeavesCacheAndJournalAs
       QRB::LogCapture quiet;
       boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
       boost::intrusive_ptr<QRB::QRBEnvCacheUpdater> updater(new QRB::QRBEnvCacheUpdater(cache));
+      CountingObserver observer;
+      if (observed) updater->setJournalObserver(&observer);
       for (const CacheEvent& event : history.before) event.deliverTo(*updater);
+      const long toldBefore = observer.calls;
       bool threw = false;
       {
         FailingAllocator::ScopedFailure fail(k);
@@ -187,9 +196,10 @@ TEST_P(UpdaterFaultTest, AllocationFailureAtEveryPositionLeavesCacheAndJournalAs
         break;
       }
       ASSERT_TRUE(threw) << "the allocation failure was swallowed at k=" << k;
+      ASSERT_EQ(observer.calls, toldBefore) << "told of actions of a failed event at k=" << k;
       ++positions;
-      ASSERT_EQ(judge(history, {history.candidates.front()}, *updater, *cache), "")
-          << "k=" << k;
+      ASSERT_EQ(judge(history, {history.candidates.front()}, *updater, *cache), "") << "k=" << k;
+      updater->setJournalObserver(nullptr);
     }
     // The first round also makes the logging's and the runtime's one-time
     // allocations, so only later rounds must come back to the same count.
@@ -197,18 +207,20 @@ TEST_P(UpdaterFaultTest, AllocationFailureAtEveryPositionLeavesCacheAndJournalAs
       ASSERT_EQ(FailingAllocator::liveAllocations(), allocated) << "leak at k=" << k;
     }
   }
-  RecordProperty("positions", static_cast<int>(positions));
+  ::testing::Test::RecordProperty("positions", static_cast<int>(positions));
 }
 
-TEST_P(UpdaterFaultTest, ACacheThatThrowsAtEveryCallLeavesWholeRecordsAndAConsistentJournal) {
-  const History history(GetParam());
-  SCOPED_TRACE("seed " + std::to_string(GetParam()) +
-               ", faulty event: " + history.faulty.describe());
+// A cache that throws at every call of the faulty event. With an observer,
+// what it was told is what the journal holds: the actions made before the
+// throw, and none of those after.
+void sweepCacheFailures(const History& history, bool observed) {
   long call = 0;
   for (;; ++call) {
     QRB::LogCapture quiet;
     boost::intrusive_ptr<ThrowingCache> cache(new ThrowingCache);
     boost::intrusive_ptr<QRB::QRBEnvCacheUpdater> updater(new QRB::QRBEnvCacheUpdater(cache));
+    QRBTest::JournalMirror mirror;
+    if (observed) updater->setJournalObserver(&mirror);
     for (const CacheEvent& event : history.before) event.deliverTo(*updater);
     cache->throwAt(call);
     bool threw = false;
@@ -220,9 +232,50 @@ TEST_P(UpdaterFaultTest, ACacheThatThrowsAtEveryCallLeavesWholeRecordsAndAConsis
     cache->throwAt(-1);
     if (!cache->threw()) break;
     ASSERT_TRUE(threw) << "the cache's exception was swallowed at call " << call;
+    if (observed) {
+      std::string difference;
+      bool told = false;
+      for (CacheModel candidate : history.candidates) {
+        if (!QRBTest::compareCache(candidate, *cache, history.world).empty()) continue;
+        difference = QRBTest::compareJournal(candidate, mirror);
+        told = told || difference.empty();
+      }
+      ASSERT_TRUE(told) << "call " << call << ": the observer was told otherwise: " << difference;
+    }
     ASSERT_EQ(judge(history, history.candidates, *updater, *cache), "") << "call " << call;
+    if (observed) {
+      updater->setJournalObserver(nullptr);
+    }
   }
-  RecordProperty("positions", static_cast<int>(call));
+  ::testing::Test::RecordProperty("positions", static_cast<int>(call));
+}
+
+class UpdaterFaultTest : public ::testing::TestWithParam<unsigned> {
+ protected:
+  std::string describe() const {
+    return "seed " + std::to_string(GetParam()) + ", faulty event: " + history.faulty.describe();
+  }
+  const History history{GetParam()};
+};
+
+TEST_P(UpdaterFaultTest, AllocationFailureAtEveryPositionLeavesCacheAndJournalAsTheyWere) {
+  SCOPED_TRACE(describe());
+  sweepAllocationFailures(history, false);
+}
+
+TEST_P(UpdaterFaultTest, AllocationFailureWithAnObserverTellsItNothing) {
+  SCOPED_TRACE(describe());
+  sweepAllocationFailures(history, true);
+}
+
+TEST_P(UpdaterFaultTest, ACacheThatThrowsAtEveryCallLeavesWholeRecordsAndAConsistentJournal) {
+  SCOPED_TRACE(describe());
+  sweepCacheFailures(history, false);
+}
+
+TEST_P(UpdaterFaultTest, ACacheThatThrowsTellsTheObserverTheActionsMadeBeforeIt) {
+  SCOPED_TRACE(describe());
+  sweepCacheFailures(history, true);
 }
 
 // The regular suite runs a few dozen histories; `make stress` many more.
@@ -456,8 +509,8 @@ TEST_F(StrongGuaranteeTest, StatusEvents) {
         {status(e, a, 1), config(e, b, true, false), status(e, b, 2)}, absent(e, a));
   // Host a goes down: e and f move on to b and c, g (moving to a) stays.
   sweep("restore: a host goes down",
-        {status(a, none, 1), status(e, a, 1), status(f, a, 1), status(g, b, 1),
-         status(e, b, 2), config(f, c, false, true), status(g, a, 3)},
+        {status(a, none, 1), status(e, a, 1), status(f, a, 1), status(g, b, 1), status(e, b, 2),
+         config(f, c, false, true), status(g, a, 3)},
         absent(a, none));
 }
 

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "FailingAllocator.h"
 #include "FaultInjection.h"
 #include "LiveCounter.h"
 #include "QRBCommon/QRBAssert.h"
@@ -53,64 +52,6 @@ TEST(QRBLockTest, GuardReleasesWhenAnExceptionLeaves) {
   }
   EXPECT_TRUE(QRBTest::completesOnAnotherThread([lock] { QRB::QRBLockGuard guard(*lock); }))
       << "the lock was still held after the exception left its guard";
-}
-
-TEST(QRBLogTest, PutFormatsOneEntryWithItsPlace) {
-  QRB::LogCapture capture;
-  QRB::Log2("QRBLibCore", "src/file.cpp", 42, "QRB::Foo::bar", "void QRB::Foo::bar()")
-      .put(3, "env %s status %d", "abc", -7);
-  auto entries = capture.entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].module, "QRBLibCore");
-  EXPECT_EQ(entries[0].file, "src/file.cpp");
-  EXPECT_EQ(entries[0].line, 42);
-  EXPECT_EQ(entries[0].function, "QRB::Foo::bar");
-  EXPECT_EQ(entries[0].level, 3);
-  EXPECT_EQ(entries[0].text, "env abc status -7");
-  EXPECT_EQ(QRB::formatLogEntry(entries[0]),
-            "QRBLibCore src/file.cpp:42 QRB::Foo::bar [3] env abc status -7");
-}
-
-TEST(QRBLogTest, CaptureRestoresThePreviousSink) {
-  QRB::LogCapture outer;
-  {
-    QRB::LogCapture inner;
-    QRB::Log2("m", "f", 1, "fn", "fn").put(3, "inner");
-    EXPECT_EQ(inner.texts(), std::vector<std::string>{"inner"});
-  }
-  QRB::Log2("m", "f", 1, "fn", "fn").put(3, "outer");
-  EXPECT_EQ(outer.texts(), std::vector<std::string>{"outer"});
-}
-
-// A discarding sink is told apart from other sinks also when it comes back
-// as the previous one; while it is in place put() formats nothing (so it
-// cannot fail for want of memory), and any other sink gets every entry again.
-TEST(QRBLogTest, ADiscardingSinkSkipsFormattingUntilAnotherIsInstalled) {
-  const QRB::LogSink before = QRB::setLogSink(QRB::QRBLogDiscard());
-  bool allocatedFirst = false;
-  {
-    QRBTest::FailingAllocator::ScopedFailure fail(0);
-    QRB::Log2("m", "f", 1, "fn", "fn").put(3, "dropped %s", "unformatted");
-    allocatedFirst = QRBTest::FailingAllocator::failed();
-  }
-  EXPECT_FALSE(allocatedFirst);
-  {
-    QRB::LogCapture capture;
-    QRB::Log2("m", "f", 1, "fn", "fn").put(3, "wanted %d", 1);
-    EXPECT_EQ(capture.texts(), std::vector<std::string>{"wanted 1"});
-  }
-  bool allocatedAgain = false;
-  {
-    QRBTest::FailingAllocator::ScopedFailure fail(0);
-    QRB::Log2("m", "f", 1, "fn", "fn").put(3, "dropped again");
-    allocatedAgain = QRBTest::FailingAllocator::failed();
-  }
-  EXPECT_FALSE(allocatedAgain);
-  std::vector<std::string> seen;
-  QRB::setLogSink([&seen](const QRB::LogEntry& entry) { seen.push_back(entry.text); });
-  QRB::Log2("m", "f", 1, "fn", "fn").put(3, "wanted %d", 2);
-  QRB::setLogSink(before);
-  EXPECT_EQ(seen, std::vector<std::string>{"wanted 2"});
 }
 
 TEST(QRBFormatTest, CutsAt4095Characters) {

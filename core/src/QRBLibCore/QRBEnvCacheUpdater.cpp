@@ -2,6 +2,7 @@
 // environments. They log from this one file, so their entries name it.
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -21,9 +22,10 @@
 #include "QRBCommon/QRBLog.h"
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
 
-// One log entry at level 3, placed at the calling line.
+// One log entry at level 3, placed at the calling line and named by the
+// fixed function name its text goes with.
 #define QRB_UPDATER_LOG(function, ...) \
-  ::QRB::Log2("QRBLibCore", __FILE__, __LINE__, function, function).put(3, __VA_ARGS__)
+  QRB_LOG_AS(function, ::QRB::kLogInfo, "QRBLibCore", __VA_ARGS__)
 
 namespace QRB {
 namespace Details {
@@ -158,8 +160,25 @@ using Entry = Transitions::iterator;
 // changed, the handler's own update or removal; last an insertion (a record
 // into the cache or an entry into the journal), which is an event's only
 // change when it has one and changes nothing when it fails.
+//
+// While the journal is observed, the plan also keeps a notice of each of the
+// journal's actions, in the order commit() makes them; commit() counts the
+// actions it made, so that those are told even when a cache that throws stops
+// it part-way. Without an observer no notice is kept.
 class Changes {
  public:
+  struct Notice {
+    QRBJournalAction::Kind kind;
+    QRBJournalAction::Cause cause;
+    QRBEID eid;
+    QRBEID floatParent;
+    QRBEID cachedParent;
+    QRBEID sender;
+    // The entry's record; when empty, the record of write-back `writeBack`.
+    boost::shared_ptr<const QRBEnv> record;
+    std::size_t writeBack;
+  };
+
   Changes(Transitions& entries_, QRBEnvCache& cache_) : entries(entries_), cache(cache_) {}
 
   void dropEntriesFloatingTo(const QRBEID& host) { floatingTo = host; }
@@ -176,6 +195,18 @@ class Changes {
     changed = Change{entry, nullptr, false, false, status};
   }
   void addEntry(Transition entry) { newEntry = std::move(entry); }
+  std::size_t writeBacks() const { return writtenBack.size(); }
+
+  // Entries dropped by dropEntriesFloatingTo are noticed first, all at once.
+  void notice(Notice notice, bool floatingDrop = false) {
+    notices.push_back(std::move(notice));
+    if (floatingDrop) ++floatingDrops;
+  }
+  const std::vector<Notice>& noticesMade() const { return notices; }
+  std::size_t actionsMade() const { return made; }
+  const QRBEnv& recordOf(const Notice& notice) const {
+    return notice.record ? *notice.record : *writtenBack[notice.writeBack].record;
+  }
 
   void updateRecord(boost::shared_ptr<const QRBEnv> record) { ownRecord = std::move(record); }
   void removeRecord(const QRBEID& eid) { removed = eid; }
@@ -188,10 +219,14 @@ class Changes {
     newEntry = boost::none;
     ownRecord.reset();
     removed = boost::none;
+    notices.clear();
+    floatingDrops = 0;
+    made = 0;
   }
 
   void commit() {
     if (floatingTo) entries.get<ByFloatParent>().erase(*floatingTo);
+    made = floatingDrops;
     for (const WriteBack& step : writtenBack) {
       if (step.record) cache.update(*step.record);
       // Each entry leaves the journal as soon as it is written back: if a
@@ -199,6 +234,7 @@ class Changes {
       // (a kept one would be written back again by the next report, over
       // what its new parent said meanwhile).
       if (step.entry != entries.end()) entries.erase(step.entry);
+      ++made;
     }
     if (changed) {
       Change& change = *changed;
@@ -213,10 +249,14 @@ class Changes {
           t.ownVirtualConfig = change.ownVirtualConfig;
         }
       });
+      ++made;
     }
     if (ownRecord) cache.update(*ownRecord);
     if (removed) cache.remove(*removed);
-    if (newEntry) entries.insert(std::move(*newEntry));
+    if (newEntry) {
+      entries.insert(std::move(*newEntry));
+      ++made;
+    }
   }
 
  private:
@@ -240,6 +280,10 @@ class Changes {
   boost::optional<Transition> newEntry;
   boost::shared_ptr<const QRBEnv> ownRecord;
   boost::optional<QRBEID> removed;
+  std::vector<Notice> notices;
+  std::size_t floatingDrops = 0;
+  // The journal's actions commit() has made so far, in the order of notices.
+  std::size_t made = 0;
 };
 
 // The journal plans the changes of the event being delivered (log and
@@ -263,9 +307,27 @@ class QRBFloatsJournal {
   };
 
   Changes& changes() { return pending; }
+  // Makes the plan's changes, then tells the observer of the journal's
+  // actions among them; when a cache that throws stops the changes, of those
+  // made before (the Planning scope then forgets the plan).
   void commit() {
-    pending.commit();
+    if (pending.noticesMade().empty()) {
+      pending.commit();
+    } else {
+      try {
+        pending.commit();
+      } catch (...) {
+        tell();
+        throw;
+      }
+      tell();
+    }
     pending.clear();
+  }
+
+  QRBJournalObserver* setObserver(QRBJournalObserver* next) {
+    std::swap(observer, next);
+    return next;
   }
 
   void log(const QRBEnv& cached, const QRBEnvConfigEvent& event) {
@@ -276,10 +338,14 @@ class QRBFloatsJournal {
                        event.virtualConfig != nullptr};
       entry.env->setParentEID(cached.getParentEID());
       floatParent = entry.floatParent;
-      addOrRestoreAtOnce(cached, std::move(entry));
+      addOrRestoreAtOnce(cached, std::move(entry), QRBJournalAction::kConfigEvent);
     } else {
       boost::shared_ptr<QRBEnv> env = makeEnv(event, found->env.get());
       env->setParentEID(found->env->getParentEID());
+      if (observer != nullptr) {
+        notice(QRBJournalAction::kChanged, QRBJournalAction::kConfigEvent, *found, event.sourceEID,
+               env);
+      }
       pending.replaceRecord(found, std::move(env), found->ownConfig || event.config,
                             found->ownVirtualConfig || event.virtualConfig);
       floatParent = found->floatParent;
@@ -297,7 +363,7 @@ class QRBFloatsJournal {
       Transition entry{boost::make_shared<QRBEnv>(newEnv(event.eid)), event.sourceEID};
       entry.env->setParentEID(cached.getParentEID());
       entry.env->setStatus(event.newStatus);
-      addOrRestoreAtOnce(cached, std::move(entry));
+      addOrRestoreAtOnce(cached, std::move(entry), QRBJournalAction::kStatusEvent);
       QRB_UPDATER_LOG(kJournalLogFunction,
                       "Received event from another host of env %s (cur parent %s, event from %s, "
                       "new status is %d, transition %d)",
@@ -311,6 +377,12 @@ class QRBFloatsJournal {
                       event.eid.toText().data(), found->floatParent.toText().data(),
                       event.sourceEID.toText().data(), event.newStatus.getStatus(),
                       event.newStatus.getTransition());
+      // The entry's record takes the status in place, so the notice's record
+      // shows it once the change is made.
+      if (observer != nullptr) {
+        notice(QRBJournalAction::kChanged, QRBJournalAction::kStatusEvent, *found, event.sourceEID,
+               found->env);
+      }
       pending.setStatus(found, event.newStatus);
     }
   }
@@ -322,7 +394,14 @@ class QRBFloatsJournal {
     // An event without a sender reports a host itself: what other hosts said
     // about environments moving to it is void, and its own environments move on.
     pending.dropEntriesFloatingTo(eid);
-    restoreChildren(eid);
+    if (observer != nullptr) {
+      auto& byFloatParent = entries.get<ByFloatParent>();
+      for (auto [it, end] = byFloatParent.equal_range(eid); it != end; ++it) {
+        notice(QRBJournalAction::kDropped, QRBJournalAction::kFloatParentGone, *it, sourceEID,
+               it->env, true);
+      }
+    }
+    restoreChildren(eid, sourceEID);
     return false;
   }
 
@@ -332,38 +411,50 @@ class QRBFloatsJournal {
     if (found == entries.end()) return false;
     if (found->floatParent == keepParent) {
       pending.writeBack(found, boost::none);
+      if (observer != nullptr) {
+        notice(QRBJournalAction::kDropped, QRBJournalAction::kFloatParentReportedGone, *found,
+               keepParent, found->env);
+      }
       return false;
     }
-    writeBack(*found, found);
+    writeBack(*found, found, QRBJournalAction::kReportedGone, keepParent);
     return true;
   }
 
   // Entries that float to the host itself are dropped unapplied before these
   // are reached, so they are not among them.
-  void restoreChildren(const QRBEID& hostEID) {
+  void restoreChildren(const QRBEID& hostEID, const QRBEID& sender) {
     auto& byParent = entries.get<ByParent>();
     for (auto [it, end] = byParent.equal_range(hostEID); it != end; ++it) {
       if (it->floatParent == hostEID) continue;
       const Entry entry = entries.project<ByEID>(it);
       if (it->floatParent != QRBEID()) {
-        writeBack(*it, entry);
+        writeBack(*it, entry, QRBJournalAction::kParentGone, sender);
       } else {
         pending.writeBack(entry, boost::none);
+        if (observer != nullptr) {
+          notice(QRBJournalAction::kDropped, QRBJournalAction::kNoFloatParent, *it, sender,
+                 it->env);
+        }
       }
     }
   }
 
   // A new entry goes into the journal, or, when the cached status is unknown,
   // straight into the cache instead.
-  void addOrRestoreAtOnce(const QRBEnv& cached, Transition entry) {
+  void addOrRestoreAtOnce(const QRBEnv& cached, Transition entry, QRBJournalAction::Cause cause) {
     if (cached.getStatus() != QRBEnvStatus(0, 0)) {
+      if (observer != nullptr) {
+        notice(QRBJournalAction::kAdded, cause, entry, entry.floatParent, entry.env);
+      }
       pending.addEntry(std::move(entry));
     } else if (entry.floatParent != cached.getParentEID()) {
-      writeBack(entry, entries.end());
+      writeBack(entry, entries.end(), QRBJournalAction::kStatusUnknown, entry.floatParent);
     }
   }
 
-  void writeBack(const Transition& t, Entry entry) {
+  void writeBack(const Transition& t, Entry entry, QRBJournalAction::Cause cause,
+                 const QRBEID& sender) {
     QRBEnv record = t.writtenBack(*cache);
     QRB_UPDATER_LOG(kSaveFunction,
                     "Restoring env %s from floating cache, origin is unknown (old parent is %s, "
@@ -371,12 +462,39 @@ class QRBFloatsJournal {
                     t.env->getEID().toText().data(), t.env->getParentEID().toText().data(),
                     t.floatParent.toText().data());
     pending.writeBack(entry, std::move(record));
+    if (observer != nullptr) {
+      notice(QRBJournalAction::kRestored, cause, t, sender, nullptr, false,
+             pending.writeBacks() - 1);
+    }
+  }
+
+  // Keeps what the observer is told of one action (only while observed).
+  void notice(QRBJournalAction::Kind kind, QRBJournalAction::Cause cause, const Transition& t,
+              const QRBEID& sender, boost::shared_ptr<const QRBEnv> record,
+              bool floatingDrop = false, std::size_t writeBack = 0) {
+    pending.notice(Changes::Notice{kind, cause, t.env->getEID(), t.floatParent,
+                                   t.env->getParentEID(), sender, std::move(record), writeBack},
+                   floatingDrop);
+  }
+
+  // Tells the observer of the actions made. The observer is read before each
+  // call: one that sets another (or none) from inside its call is obeyed at
+  // the next action.
+  void tell() {
+    const std::vector<Changes::Notice>& notices = pending.noticesMade();
+    const std::size_t made = std::min(pending.actionsMade(), notices.size());
+    for (std::size_t i = 0; i < made && observer != nullptr; ++i) {
+      const Changes::Notice& n = notices[i];
+      observer->journalAction(QRBJournalAction{n.kind, n.cause, n.eid, n.floatParent,
+                                               n.cachedParent, n.sender, pending.recordOf(n)});
+    }
   }
 
   Transitions entries;
   boost::intrusive_ptr<QRBEnvCache> cache;
   // The plan of the event being delivered; empty between deliveries.
   Changes pending;
+  QRBJournalObserver* observer = nullptr;
 };
 
 }  // namespace Details
@@ -420,6 +538,12 @@ class QRBEnvCacheUpdater::Delivery {
 QRBEnvCacheUpdater::~QRBEnvCacheUpdater() = default;
 
 void QRBEnvCacheUpdater::handleEventLoss(const QRBEID&) {}
+
+QRBJournalObserver* QRBEnvCacheUpdater::setJournalObserver(QRBJournalObserver* observer) {
+  return journal->setObserver(observer);
+}
+
+QRBJournalObserver::~QRBJournalObserver() = default;
 
 void QRBEnvCacheUpdater::handleEvent(const QRBEnvConfigEvent& event) {
   const Delivery delivery(delivering);

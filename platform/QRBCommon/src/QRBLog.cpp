@@ -36,6 +36,38 @@ SinkRegistry& registry() {
   return *instance;
 }
 
+// A thread's own sink. threadMode says whether the thread has one, and
+// whether it discards; it is a plain byte, so put() reads it without the
+// initialisation check of a thread_local with a destructor, and reads it only
+// while some thread has a sink (threadsWithSink), so that a process without
+// thread sinks logs exactly as before.
+constexpr unsigned char kNoThreadSink = 0, kThreadSink = 1, kThreadDiscard = 2;
+thread_local unsigned char threadMode = kNoThreadSink;
+
+// Threads that have a sink of their own now. Relaxed is enough: a thread only
+// needs to see its own increment before its own put(), which program order
+// gives (a later read of an atomic sees at least the thread's own last
+// write); a thread without a sink that reads a count other threads made only
+// reads its own threadMode, which says none.
+std::atomic<std::size_t> threadsWithSink{0};
+
+struct ThreadSinkSlot {
+  LogSink sink;
+  ~ThreadSinkSlot() {
+    // The thread ends with a sink installed: what its thread_local
+    // destructors still log goes to the process-wide sink.
+    if (sink) {
+      threadMode = kNoThreadSink;
+      threadsWithSink.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+};
+
+ThreadSinkSlot& threadSlot() {
+  thread_local ThreadSinkSlot slot;
+  return slot;
+}
+
 }  // namespace
 
 Logger::Logger(const char* module_, const char* file_, std::int32_t line_, const char* function_)
@@ -45,7 +77,10 @@ Logger::Logger(const char* module_, const char* file_, std::int32_t line_, const
 Logger::~Logger() = default;
 
 void Logger::put(std::int32_t level, const char* format, ...) {
-  if (registry().discarding.load(std::memory_order_acquire)) return;
+  const unsigned char mode =
+      threadsWithSink.load(std::memory_order_relaxed) != 0 ? threadMode : kNoThreadSink;
+  if (mode == kThreadDiscard) return;
+  if (mode == kNoThreadSink && registry().discarding.load(std::memory_order_acquire)) return;
   LogEntry entry;
   entry.module = module;
   entry.file = file;
@@ -57,6 +92,10 @@ void Logger::put(std::int32_t level, const char* format, ...) {
   entry.text = vformatText(format, args);
   va_end(args);
 
+  if (mode == kThreadSink) {
+    threadSlot().sink(entry);
+    return;
+  }
   SinkRegistry& reg = registry();
   std::lock_guard<std::mutex> guard(reg.mutex);
   if (reg.sink) {
@@ -79,6 +118,23 @@ LogSink setLogSink(LogSink sink) {
   return sink;
 }
 
+LogSink setThreadLogSink(LogSink sink) {
+  ThreadSinkSlot& slot = threadSlot();
+  const bool had = static_cast<bool>(slot.sink);
+  std::swap(slot.sink, sink);
+  const bool has = static_cast<bool>(slot.sink);
+  if (has && !had) threadsWithSink.fetch_add(1, std::memory_order_relaxed);
+  if (had && !has) threadsWithSink.fetch_sub(1, std::memory_order_relaxed);
+  threadMode = !has ? kNoThreadSink
+                    : (slot.sink.target<QRBLogDiscard>() != nullptr ? kThreadDiscard : kThreadSink);
+  return sink;
+}
+
+ScopedThreadLogSink::ScopedThreadLogSink(LogSink sink)
+    : previous(setThreadLogSink(std::move(sink))) {}
+
+ScopedThreadLogSink::~ScopedThreadLogSink() { setThreadLogSink(std::move(previous)); }
+
 std::string formatLogEntry(const LogEntry& entry) {
   return entry.module + " " + entry.file + ":" + std::to_string(entry.line) + " " +
          entry.function + " [" + std::to_string(entry.level) + "] " + entry.text;
@@ -89,16 +145,24 @@ struct LogCapture::State {
   std::vector<LogEntry> entries;
 };
 
-LogCapture::LogCapture() : state(new State) {
+LogCapture::LogCapture() : LogCapture(kProcess) {}
+
+LogCapture::LogCapture(Scope scope_) : state(new State), scope(scope_) {
   State* s = state;
-  previous = setLogSink([s](const LogEntry& entry) {
+  LogSink collect = [s](const LogEntry& entry) {
     std::lock_guard<std::mutex> guard(s->mutex);
     s->entries.push_back(entry);
-  });
+  };
+  previous =
+      scope == kThisThread ? setThreadLogSink(std::move(collect)) : setLogSink(std::move(collect));
 }
 
 LogCapture::~LogCapture() {
-  setLogSink(std::move(previous));
+  if (scope == kThisThread) {
+    setThreadLogSink(std::move(previous));
+  } else {
+    setLogSink(std::move(previous));
+  }
   delete state;
 }
 

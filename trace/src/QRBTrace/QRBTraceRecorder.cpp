@@ -281,28 +281,29 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
   // Writes the log entries of one call; never throws.
   void report(const Notices& notices, const char* function) const noexcept {
     try {
-      auto log = [function] { return Log2("QRBTrace", __FILE__, __LINE__, function, function); };
       if (notices.skippedType == &typeid(void)) {
-        log().put(3, "Trace recorder skips events without a payload");
+        QRB_LOG_AS(function, kLogInfo, "QRBTrace", "Trace recorder skips events without a payload");
       } else if (notices.skippedType != nullptr) {
-        log().put(3,
-                  "Trace recorder skips events of type %s: no parser factory is registered for it",
-                  typeName(*notices.skippedType).c_str());
+        QRB_LOG_AS(function, kLogInfo, "QRBTrace",
+                   "Trace recorder skips events of type %s: no parser factory is registered for it",
+                   typeName(*notices.skippedType).c_str());
       }
       if (notices.failedType != nullptr) {
-        log().put(3,
-                  "Trace recorder loses events of type %s: its parser factory's write returned %d",
-                  typeName(*notices.failedType).c_str(), notices.failedResult);
+        QRB_LOG_AS(function, kLogInfo, "QRBTrace",
+                   "Trace recorder loses events of type %s: its parser factory's write returned %d",
+                   typeName(*notices.failedType).c_str(), notices.failedResult);
       }
       const QRBTraceFileNotices& f = notices.file;
       auto failed = [&] {
-        log().put(3, "Trace recorder cannot %s %s: %s; lines are lost until a write succeeds",
-                  f.failedDoing, path.c_str(),
-                  std::error_code(f.failedWith, std::generic_category()).message().c_str());
+        QRB_LOG_AS(function, kLogInfo, "QRBTrace",
+                   "Trace recorder cannot %s %s: %s; lines are lost until a write succeeds",
+                   f.failedDoing, path.c_str(),
+                   std::error_code(f.failedWith, std::generic_category()).message().c_str());
       };
       auto recovered = [&] {
-        log().put(3, "Trace recorder writes %s again; %llu lines were lost", path.c_str(),
-                  static_cast<unsigned long long>(f.lostWhileFailing));
+        QRB_LOG_AS(function, kLogInfo, "QRBTrace",
+                   "Trace recorder writes %s again; %llu lines were lost", path.c_str(),
+                   static_cast<unsigned long long>(f.lostWhileFailing));
       };
       // Both in one call: the state at its end tells which came first.
       if (f.failedWith != 0 && f.recovered && f.failingAtEnd) {
@@ -313,8 +314,10 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
         if (f.recovered) recovered();
       }
       if (f.rotationFailedWith != 0) {
-        log().put(3, "Trace recorder cannot rotate %s: %s; the file grows on", path.c_str(),
-                  std::error_code(f.rotationFailedWith, std::generic_category()).message().c_str());
+        QRB_LOG_AS(
+            function, kLogInfo, "QRBTrace",
+            "Trace recorder cannot rotate %s: %s; the file grows on", path.c_str(),
+            std::error_code(f.rotationFailedWith, std::generic_category()).message().c_str());
       }
     } catch (...) {
     }

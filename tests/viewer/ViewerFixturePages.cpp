@@ -20,8 +20,12 @@ using nlohmann::json;
 
 // `compact`: per lane only how many marks it has.
 json factsOf(const PageData& data, const ViewerPageReport& report, bool compact) {
+  // Offsets from the axis's start, which may be 2^64 - 1 apart.
+  const auto offset = [&](std::int64_t at) {
+    return static_cast<std::uint64_t>(at) - static_cast<std::uint64_t>(data.axis.start);
+  };
   const auto rel = [&](std::int64_t at) {
-    return static_cast<double>(std::clamp(at, data.axis.start, data.axis.end) - data.axis.start);
+    return static_cast<double>(offset(std::clamp(at, data.axis.start, data.axis.end)));
   };
   const auto hostName = [&](std::size_t host) -> json {
     if (host >= data.hosts.size()) return nullptr;
@@ -30,7 +34,7 @@ json factsOf(const PageData& data, const ViewerPageReport& report, bool compact)
   json facts = {{"title", data.title},
                 {"kind", data.axis.kind == PageAxisKind::kTime ? "time" : "lines"},
                 {"start", data.axis.start},
-                {"span", data.axis.end - data.axis.start},
+                {"span", offset(data.axis.end)},
                 {"group", !data.agents.empty()},
                 {"lanes", json::array()},
                 {"ticks", json::array()},

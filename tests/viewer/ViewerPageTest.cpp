@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -120,7 +121,7 @@ TEST(PageJson, AnyBytesGiveValidJsonThatCannotEndAnElement) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(::testing::PrintToString(text));
     const std::string out = textJson(text, random() % 10);
-    ASSERT_NO_THROW(json::parse(out));
+    ASSERT_TRUE(json::accept(out));
     EXPECT_EQ(out.find_first_of("<>&"), std::string::npos);
     EXPECT_EQ(out.find("\xe2\x80\xa8"), std::string::npos);
     EXPECT_EQ(out.find("\xe2\x80\xa9"), std::string::npos);
@@ -348,15 +349,51 @@ TEST(ViewerPage, LanesThatDoNotFitEvenSummarisedAreLeftOutLastFirst) {
   EXPECT_EQ(page["lanesLeftOut"], report.lanesLeftOut + 7);
 }
 
+// A page of 10^7 events as a gatherer bounded to `perList` items a list
+// hands it over (the timeline's tracks are): every list of every lane full,
+// each item standing for the events of its bucket.
+PageData boundedReplay(std::size_t events, std::size_t lanes, std::size_t perList) {
+  PageData data;
+  data.title = "bounded.jsonl";
+  const std::int64_t start = 1798761600LL * 1000000000LL;
+  const std::int64_t step = 1000000;  // a millisecond an event
+  data.axis = {PageAxisKind::kTime, start, start + static_cast<std::int64_t>(events) * step};
+  data.lines = events;
+  data.environments = lanes;
+  for (std::size_t h = 0; h < 16; ++h) {
+    data.hosts.push_back({"host-" + std::to_string(h), "", static_cast<unsigned>(h % 10),
+                          static_cast<PagePattern>((h / 10) % 3)});
+  }
+  const std::int64_t bucket = static_cast<std::int64_t>(events / perList) * step;
+  for (std::size_t l = 0; l < lanes; ++l) {
+    PageLane& lane = data.lanes.emplace_back();
+    lane.eid = "e0000000-0000-4000-8000-" + std::to_string(100000000000 + l);
+    lane.name = "env-" + std::to_string(l);
+    PageRow& row = lane.rows.emplace_back();
+    row.keptOnePer = bucket;
+    for (std::size_t i = 0; i < perList; ++i) {
+      const std::int64_t at = start + static_cast<std::int64_t>(i) * bucket + static_cast<std::int64_t>(l);
+      const std::size_t line = i * (events / perList) + l;
+      row.marks.push_back({at, line, static_cast<std::int32_t>(i % 5), i % 7 == 0, i % 1000});
+      row.bands.push_back({at, at + bucket, line, line + 1, (i + l) % 16});
+      if (i % 2) row.journal.push_back({at, at + bucket / 2, line, line, (i + l + 1) % 16});
+      if (i % 4 == 0) row.labels.push_back({at, line, "moved to host-" + std::to_string(i % 16), i % 8 != 0});
+    }
+  }
+  for (std::size_t d = 0; d < 1000; ++d) {
+    data.details.push_back({kNoPageIndex, d, "host-1", start, std::string(120, 'r'), {"held a move"}});
+  }
+  return data;
+}
+
 // Whatever the data, the page stays under its limit, as valid data: many
 // events, lanes, hosts, refused lines and disagreements, and huge texts.
 TEST(ViewerPage, APageStaysUnderItsLimitWhateverTheData) {
-  const auto synthetic = [](std::size_t events, std::size_t lanes, std::size_t keptPerList) {
+  const auto synthetic = [](std::size_t events, std::size_t lanes) {
     SyntheticPageOptions options;
     options.events = events;
     options.lanes = lanes;
     options.details = 100000;
-    options.keptPerList = keptPerList;
     return syntheticPage(options);
   };
   const auto crowded = [] {
@@ -385,30 +422,31 @@ TEST(ViewerPage, APageStaysUnderItsLimitWhateverTheData) {
     data.details[0].journal.assign(1000, big.substr(0, 10000));
     return data;
   };
-  // Made one at a time. 10^7 events as a gatherer that keeps at most 4,096
-  // items a list hands them over, as the timeline does; with QRB_STRESS
-  // also every one of 10^7 events as an item of its own (10^7 items, about
-  // a gigabyte).
+  // Made one at a time. With QRB_STRESS also every one of 10^7 events as an
+  // item of its own (about a gigabyte).
   std::vector<std::pair<const char*, std::function<PageData()>>> cases = {
-      {"10^7 events, 4,096 items a list", [&] { return synthetic(10000000, 100, 4096); }},
-      {"10^5 lanes", [&] { return synthetic(200000, 100000, 0); }},
+      {"10^7 events, 4,096 items a list", [] { return boundedReplay(10000000, 100, 4096); }},
+      {"10^5 lanes", [&] { return synthetic(200000, 100000); }},
       {"10^4 hosts, 10^5 refused lines, 5,000 disagreements of 100 hosts", crowded},
       {"8 MiB texts", huge},
   };
   if (std::getenv("QRB_STRESS")) {
-    cases.push_back({"10^7 events, every one", [&] { return synthetic(10000000, 1000, 0); }});
+    cases.push_back({"10^7 events, every one", [&] { return synthetic(10000000, 1000); }});
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    const auto& make = c.second;
-    const PageData data = make();
+    const PageData data = c.second();
     ViewerPageReport report;
     const std::string text = pageOf(data, ViewerPageLimits(), &report);
     EXPECT_LE(text.size(), kMaxPageBytes);
     EXPECT_EQ(text.substr(text.size() - 8), "</html>\n");
-    const json page = dataOf(text);
-    EXPECT_EQ(page["lanes"].size(), report.lanes);
-    EXPECT_EQ(page["lanes"].size() + page["lanesCut"].get<std::size_t>(), data.lanes.size());
+    // Valid JSON of valid UTF-8, read by Debian's optimised simdjson: these
+    // pages are the largest there are.
+    const std::string block = blockOf(text);
+    simdjson::dom::parser parser;
+    EXPECT_EQ(parser.parse(block).error(), simdjson::SUCCESS);
+    EXPECT_EQ(report.lanes + report.lanesLeftOut, data.lanes.size());
+    EXPECT_THAT(block, HasSubstr(",\"lanesCut\":" + std::to_string(report.lanesLeftOut) + ","));
   }
 }
 

@@ -4,9 +4,9 @@ disagreements, each of which takes the view to its interval."""
 
 import os
 
+import viewer_browser  # first: it skips the file without a browser
 from selenium.webdriver.common.by import By
 
-import viewer_browser
 
 
 class GroupPage(viewer_browser.BrowserTest):

@@ -11,9 +11,9 @@ import re
 import shutil
 import tempfile
 
+import viewer_browser  # first: it skips the file without a browser
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 
-import viewer_browser
 
 # Elements a text could bring in if it were read as markup.
 TAGS = ['img', 'svg', 'script', 'iframe', 'object', 'embed', 'image', 'foreignObject', 'a',

@@ -5,13 +5,13 @@ screen sizes, and that it asks for nothing over the network."""
 import os
 import re
 
+import viewer_browser  # first: it skips the file without a browser
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-import viewer_browser
 
 
 def status_of(mark):

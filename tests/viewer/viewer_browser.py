@@ -5,8 +5,9 @@ pages viewer_fixture_pages wrote (QRB_VIEWER_PAGES, a folder), with a script
 run before the page's own that records every alert, confirm or prompt and
 every Content-Security-Policy violation, and the browser's network log. The
 browser is chromium on PATH or QRB_CHROMIUM, its driver chromedriver on PATH
-or QRB_CHROMEDRIVER; without them, or without Selenium, the test exits with
-SKIP_CODE, which ctest reports as skipped, and says what is missing.
+or QRB_CHROMEDRIVER; without them, or without Selenium, importing this module
+exits with SKIP_CODE, which ctest reports as skipped, and says what is
+missing; so the test files import it before Selenium.
 """
 
 import json
@@ -43,7 +44,7 @@ def pages_folder():
     if not folder or not os.path.isdir(folder):
         print('QRB_VIEWER_PAGES must name the folder viewer_fixture_pages wrote')
         sys.exit(2)
-    return folder
+    return os.path.abspath(folder)
 
 
 def find_browser():
@@ -55,10 +56,10 @@ def find_browser():
     chromium = os.environ.get('QRB_CHROMIUM') or shutil.which('chromium') or \
         shutil.which('chromium-browser')
     driver = os.environ.get('QRB_CHROMEDRIVER') or shutil.which('chromedriver')
-    if not chromium:
-        skip('no chromium on PATH (or QRB_CHROMIUM)')
-    if not driver:
-        skip('no chromedriver on PATH (or QRB_CHROMEDRIVER)')
+    if not chromium or not os.access(chromium, os.X_OK):
+        skip('no chromium on PATH (or as QRB_CHROMIUM)')
+    if not driver or not os.access(driver, os.X_OK):
+        skip('no chromedriver on PATH (or as QRB_CHROMEDRIVER)')
     return chromium, driver
 
 
@@ -180,6 +181,9 @@ class BrowserTest(unittest.TestCase):
 
 
 def main():
-    find_browser()
     pages_folder()
     unittest.main(verbosity=2)
+
+
+# Imported first by every test file: without a browser there is nothing to run.
+find_browser()

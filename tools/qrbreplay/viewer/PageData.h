@@ -104,7 +104,7 @@ struct PageHost {
   std::string eid;   // its EID text, or the path that names a group's host
   std::string name;  // empty when its configuration has none
   unsigned colour = 0;  // 0 to 9; larger numbers wrap
-  PagePattern pattern = PagePattern::kPlain;
+  PagePattern pattern = PagePattern::kPlain;  // another value is drawn plain
 };
 
 struct PageSpan {

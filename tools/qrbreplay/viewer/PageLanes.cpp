@@ -143,6 +143,28 @@ void openLabel(PageJson& json, std::int64_t at, std::size_t line, const std::str
   json.boolean(minor);
 }
 
+// A row: {"agent", "keptOnePer", "bands", "journal", "marks", "labels"},
+// each list's items written by the caller's writers.
+template <class Spans, class Marks, class Labels, class WriteSpan, class WriteMark,
+          class WriteLabel>
+void writeRow(PageJson& json, std::size_t agent, std::int64_t keptOnePer, const Spans& bands,
+              const Spans& journal, const Marks& marks, const Labels& labels, WriteSpan writeSpan,
+              WriteMark writeMark, WriteLabel writeLabel) {
+  json.raw("{\"agent\":");
+  json.index(agent);
+  json.raw(",\"keptOnePer\":");
+  json.number(keptOnePer);
+  json.raw(",\"bands\":");
+  writeList(json, bands, writeSpan);
+  json.raw(",\"journal\":");
+  writeList(json, journal, writeSpan);
+  json.raw(",\"marks\":");
+  writeList(json, marks, writeMark);
+  json.raw(",\"labels\":");
+  writeList(json, labels, writeLabel);
+  json.raw('}');
+}
+
 }  // namespace
 
 PageLanes::PageLanes(const PageData& data, std::size_t hostsListed, std::size_t filesListed,
@@ -221,30 +243,21 @@ void PageLanes::writeDetail(PageJson& json, const PageDetail& detail) const {
 template <class DetailRef>
 void PageLanes::writeDetailRow(PageJson& json, const PageRow& row, DetailRef detailRef) const {
   const auto rel = [this](std::int64_t p) { return relative(p); };
-  const auto writeSpan = [&](const PageSpan& s) {
-    openSpan(json, s, rel, hostRef(s.host));
-    json.raw(']');
-  };
-  json.raw("{\"agent\":");
-  json.index(hostRef(row.agent));
-  json.raw(",\"keptOnePer\":");
-  json.number(row.keptOnePer);
-  json.raw(",\"bands\":");
-  writeList(json, row.bands, writeSpan);
-  json.raw(",\"journal\":");
-  writeList(json, row.journal, writeSpan);
-  json.raw(",\"marks\":");
-  writeList(json, row.marks, [&](const PageMark& m) {
-    openMark(json, m, rel);
-    json.index(m.detail < data.details.size() ? detailRef(m.detail) : kNoPageIndex);
-    json.raw(']');
-  });
-  json.raw(",\"labels\":");
-  writeList(json, row.labels, [&](const PageLabel& l) {
-    openLabel(json, l.at, l.line, l.text, l.minor, rel);
-    json.raw(']');
-  });
-  json.raw('}');
+  writeRow(
+      json, hostRef(row.agent), row.keptOnePer, row.bands, row.journal, row.marks, row.labels,
+      [&](const PageSpan& s) {
+        openSpan(json, s, rel, hostRef(s.host));
+        json.raw(']');
+      },
+      [&](const PageMark& m) {
+        openMark(json, m, rel);
+        json.index(m.detail < data.details.size() ? detailRef(m.detail) : kNoPageIndex);
+        json.raw(']');
+      },
+      [&](const PageLabel& l) {
+        openLabel(json, l.at, l.line, l.text, l.minor, rel);
+        json.raw(']');
+      });
 }
 
 std::size_t PageLanes::detailCost(std::size_t laneIndex) const {
@@ -283,37 +296,28 @@ namespace {
 template <class Rel, class HostRef>
 void writeSummaryRow(PageJson& json, const PageRow& row, const SumRow& sum, Rel rel,
                      HostRef hostRef) {
-  const auto writeSpan = [&](const SumSpan& s) {
-    openSpan(json, s, rel, hostRef(s.host));
-    json.raw(',');
-    json.number(static_cast<std::uint64_t>(s.count));
-    json.raw(']');
-  };
-  json.raw("{\"agent\":");
-  json.index(hostRef(row.agent));
-  json.raw(",\"keptOnePer\":");
-  json.number(row.keptOnePer);
-  json.raw(",\"bands\":");
-  writeList(json, sum.bands, writeSpan);
-  json.raw(",\"journal\":");
-  writeList(json, sum.journal, writeSpan);
-  json.raw(",\"marks\":");
-  writeList(json, sum.marks, [&](const SumMark& m) {
-    openMark(json, m, rel);
-    json.raw("-1,");
-    json.number(static_cast<std::uint64_t>(m.count));
-    json.raw(',');
-    json.number(static_cast<std::uint64_t>(m.firstLine));
-    json.raw(']');
-  });
-  json.raw(",\"labels\":");
-  writeList(json, sum.labels, [&](const SumLabel& l) {
-    openLabel(json, l.at, l.line, *l.text, l.minor, rel);
-    json.raw(',');
-    json.number(static_cast<std::uint64_t>(l.count));
-    json.raw(']');
-  });
-  json.raw('}');
+  writeRow(
+      json, hostRef(row.agent), row.keptOnePer, sum.bands, sum.journal, sum.marks, sum.labels,
+      [&](const SumSpan& s) {
+        openSpan(json, s, rel, hostRef(s.host));
+        json.raw(',');
+        json.number(static_cast<std::uint64_t>(s.count));
+        json.raw(']');
+      },
+      [&](const SumMark& m) {
+        openMark(json, m, rel);
+        json.raw("-1,");
+        json.number(static_cast<std::uint64_t>(m.count));
+        json.raw(',');
+        json.number(static_cast<std::uint64_t>(m.firstLine));
+        json.raw(']');
+      },
+      [&](const SumLabel& l) {
+        openLabel(json, l.at, l.line, *l.text, l.minor, rel);
+        json.raw(',');
+        json.number(static_cast<std::uint64_t>(l.count));
+        json.raw(']');
+      });
 }
 
 }  // namespace

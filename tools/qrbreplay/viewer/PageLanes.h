@@ -17,6 +17,9 @@
 // (a span keeps the first one's start and reaches the furthest end; a label
 // that is not minor wins over minor ones). Columns of one level nest in those
 // of the next, so the costs of all levels come from one pass.
+//
+// Not supported: data that changes while the page is written. One thread:
+// the cost counters keep scratch space; a writer makes its own.
 #pragma once
 
 #include <array>

@@ -1,7 +1,6 @@
 #include "qrbreplay/viewer/SyntheticPage.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -29,40 +28,6 @@ class Random {
   std::uint64_t state;
 };
 
-std::int64_t positionOf(const PageSpan& s) { return s.from; }
-std::int64_t positionOf(const PageMark& m) { return m.at; }
-std::int64_t positionOf(const PageLabel& l) { return l.at; }
-
-void merge(PageSpan& into, PageSpan& next) {
-  into.to = next.to;
-  into.toLine = next.toLine;
-  into.host = next.host;
-}
-template <class Item>
-void merge(Item& into, Item& next) {
-  into = std::move(next);
-}
-
-// Past `most` items, merges those of one bucket of positions, doubling the
-// bucket until fewer than most / 2 buckets are left.
-template <class Item>
-void bound(std::vector<Item>& items, std::size_t most, std::int64_t start, std::int64_t& bucket) {
-  if (most == 0 || items.size() <= most) return;
-  const auto key = [&](const Item& item) {
-    return static_cast<std::uint64_t>(positionOf(item) - start) / static_cast<std::uint64_t>(bucket);
-  };
-  while (key(items.back()) >= most / 2) bucket *= 2;
-  std::vector<Item> merged;
-  for (Item& item : items) {
-    if (!merged.empty() && key(merged.back()) == key(item)) {
-      merge(merged.back(), item);
-    } else {
-      merged.push_back(std::move(item));
-    }
-  }
-  items.swap(merged);
-}
-
 std::string numbered(const char* prefix, std::size_t n) {
   char text[48];
   std::snprintf(text, sizeof text, "%s%012zx", prefix, n);
@@ -85,8 +50,6 @@ PageData syntheticPage(const SyntheticPageOptions& options) {
   }
   Random random(options.seed);
   std::vector<std::size_t> parent(laneCount);
-  // Per lane, the bucket of each list while it is bounded.
-  std::vector<std::array<std::int64_t, 4>> buckets(laneCount, {1, 1, 1, 1});
   std::vector<bool> present(laneCount, true);
   for (std::size_t i = 0; i < laneCount; ++i) {
     PageLane& lane = data.lanes.emplace_back();
@@ -147,13 +110,6 @@ PageData syntheticPage(const SyntheticPageOptions& options) {
       row.bands.back().toLine = line;
       mark(0, true, " left the cache");
     }
-    const std::size_t most = options.keptPerList;
-    bound(row.bands, most, kStart, buckets[i][0]);
-    bound(row.journal, most, kStart, buckets[i][1]);
-    bound(row.marks, most, kStart, buckets[i][2]);
-    bound(row.labels, most, kStart, buckets[i][3]);
-    row.keptOnePer = most ? std::max({buckets[i][0], buckets[i][1], buckets[i][2], buckets[i][3]}) : 0;
-    if (row.keptOnePer == 1) row.keptOnePer = 0;
   }
   data.axis.end = now;
   data.lines = line;

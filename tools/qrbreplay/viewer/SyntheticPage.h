@@ -31,7 +31,6 @@ struct SyntheticPageOptions {
   std::size_t hosts = 16;
   std::uint64_t seed = 1;
   std::size_t details = 1000000;
-  std::size_t keptPerList = 0;  // 0: every item
 };
 
 PageData syntheticPage(const SyntheticPageOptions& options);

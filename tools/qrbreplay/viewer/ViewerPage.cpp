@@ -270,7 +270,8 @@ ViewerPageReport ViewerPage::write(const PageData& input, std::ostream& out) con
         to.raw(',');
         to.number(static_cast<std::uint64_t>(host.colour % 10));
         to.raw(',');
-        to.number(static_cast<std::uint64_t>(host.pattern));
+        const auto pattern = static_cast<std::uint64_t>(host.pattern);
+        to.number(pattern <= static_cast<std::uint64_t>(PagePattern::kDotted) ? pattern : 0);
         to.raw(']');
       });
   json.raw("],\"hostsLeftOut\":");

@@ -4,7 +4,9 @@ disagreements, each of which takes the view to its interval."""
 
 import os
 
-import viewer_browser  # first: it skips the file without a browser
+import sys
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import viewer_browser  # noqa: E402  first: it skips the file without a browser
 from selenium.webdriver.common.by import By
 
 

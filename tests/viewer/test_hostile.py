@@ -11,7 +11,9 @@ import re
 import shutil
 import tempfile
 
-import viewer_browser  # first: it skips the file without a browser
+import sys
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import viewer_browser  # noqa: E402  first: it skips the file without a browser
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 
 

@@ -5,7 +5,9 @@ screen sizes, and that it asks for nothing over the network."""
 import os
 import re
 
-import viewer_browser  # first: it skips the file without a browser
+import sys
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import viewer_browser  # noqa: E402  first: it skips the file without a browser
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin

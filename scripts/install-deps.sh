@@ -9,10 +9,13 @@ set -euo pipefail
 # the Debian packages; librsvg2-bin: the test that renders qrbreplay's timeline;
 # relacy-dev: the event bus's model checker; libseccomp-dev: the bus tests that
 # refuse membarrier; libsimdjson-dev: the trace library reads trace lines with
-# it (nlohmann-json words its refusals).
+# it (nlohmann-json words its refusals); chromium, chromium-driver and
+# python3-selenium: the viewer page's tests in a real browser; eslint,
+# node-css-tree and tidy: the lint of its script, style sheet and page.
 packages=(g++ make cmake ninja-build libboost-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev librapidcheck-dev
-          pkgconf dpkg-dev file help2man lintian librsvg2-bin relacy-dev libseccomp-dev "$@")
+          pkgconf dpkg-dev file help2man lintian librsvg2-bin relacy-dev libseccomp-dev
+          chromium chromium-driver python3-selenium eslint node-css-tree tidy "$@")
 
 missing=()
 for p in "${packages[@]}"; do

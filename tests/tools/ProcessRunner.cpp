@@ -170,4 +170,55 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
   return result;
 }
 
+RunningProcess startProcess(const std::vector<std::string>& args) {
+  RunningProcess process;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return process;
+  }
+  process.outPath = tempPath(".out");
+  process.errPath = tempPath(".err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, process.outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, process.errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[0]);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << args[0] << ": error " << spawned;
+    ::close(ends[1]);
+    return process;
+  }
+  process.pid = pid;
+  process.input = ends[1];
+  return process;
+}
+
+ProcessResult finishProcess(RunningProcess& process) {
+  ProcessResult result;
+  if (process.input >= 0) ::close(process.input);
+  process.input = -1;
+  if (process.pid < 0) return result;
+  int status = 0;
+  while (::waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  process.pid = -1;
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = readFile(process.outPath);
+  result.err = readFile(process.errPath);
+  ::unlink(process.outPath.c_str());
+  ::unlink(process.errPath.c_str());
+  return result;
+}
+
 }  // namespace QRBTest

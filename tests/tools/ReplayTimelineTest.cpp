@@ -21,6 +21,7 @@ namespace {
 using namespace QRBTest;
 using boost::property_tree::ptree;
 using testing::HasSubstr;
+using testing::Not;
 
 // The timeline of a trace: the file, read.
 std::string timelineOf(const std::string& trace, std::vector<std::string> extra = {}) {
@@ -288,8 +289,9 @@ TEST(ReplayTimeline, MoreThanTenHostsGetPatternsAndTheLegendSaysWhenLooksRepeat)
     const char* hosts;
     const char* note;
   } cases[] = {{"8", nullptr},
-               {"12", "ten colours, then the same striped, then dotted"},
-               {"35", "past 30 hosts the looks repeat: host 31 looks like host 1"}};
+               {"12", "(ten colours, then the same striped, then dotted)"},
+               // Hosts by the names the legend shows: NAME31 looks like NAME1.
+               {"35", "past 30 hosts the looks repeat: "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hosts);
     const ProcessResult gen =
@@ -310,6 +312,15 @@ TEST(ReplayTimeline, MoreThanTenHostsGetPatternsAndTheLegendSaysWhenLooksRepeat)
       continue;
     }
     EXPECT_THAT(text, HasSubstr(c.note));
+    // The space before the note is outside its tspan: librsvg drops the
+    // leading space of a tspan, and the heading ran into the note.
+    EXPECT_THAT(text, HasSubstr("Parent host (band colour) <tspan"));
+    EXPECT_THAT(text, Not(HasSubstr("<tspan font-weight=\"normal\"> ")));
+    std::vector<std::string> names;
+    for (const ptree* host : all(svg, "g", "host")) names.push_back(attribute(*host, "data-name"));
+    if (names.size() > 30) {
+      EXPECT_THAT(text, HasSubstr(std::string(c.note) + names[30] + " looks like " + names[0] + ")"));
+    }
     EXPECT_EQ(looks[10], "url(#host-10)");
     EXPECT_THAT(text, HasSubstr("<pattern id=\"host-10\""));
     const std::size_t distinct = std::set<std::string>(looks.begin(), looks.end()).size();

@@ -5,14 +5,14 @@
 set -euo pipefail
 
 # pkgconf, dpkg-dev and file: the package tests (pkg-config consumer, .deb files);
-# help2man: qrbreplay's manual page, made from its --help; lintian: the check of
-# the Debian packages; librsvg2-bin: the test that renders qrbreplay's timeline;
+# man-db and bsdextrautils: man, lexgrog and col, which check qrbreplay's manual
+# page as a reader sees it; lintian: the check of the Debian packages; librsvg2-bin: the test that renders qrbreplay's timeline;
 # relacy-dev: the event bus's model checker; libseccomp-dev: the bus tests that
 # refuse membarrier; libsimdjson-dev: the trace library reads trace lines with
 # it (nlohmann-json words its refusals).
 packages=(g++ make cmake ninja-build libboost-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev librapidcheck-dev
-          pkgconf dpkg-dev file help2man lintian librsvg2-bin relacy-dev libseccomp-dev "$@")
+          pkgconf dpkg-dev file man-db bsdextrautils lintian librsvg2-bin relacy-dev libseccomp-dev "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -94,12 +94,12 @@ TEST(TimelineModel, TracksStayWithinTheLimitOfTheirLaneCount) {
   const TimelineModel& model = recorder.model();
   ASSERT_EQ(model.lanes.size(), 600u);
   const std::size_t limit = QRB::Replay::trackLimit(600);
-  EXPECT_EQ(limit, 256u);
+  EXPECT_EQ(limit, 128u);
   for (const QRB::Replay::TimelineLane& lane : model.lanes) {
     SCOPED_TRACE(lane.eid.toString());
     EXPECT_LE(lane.marks.items().size(), limit);
     EXPECT_LE(lane.bands.items().size(), limit);
-    EXPECT_GE(lane.marks.items().size(), 64u) << "merged, not dropped";
+    EXPECT_GE(lane.marks.items().size(), limit / 4) << "merged, not dropped";
     std::size_t previous = 0;
     for (const QRB::Replay::TimelineMark& mark : lane.marks.items()) {
       EXPECT_GT(mark.from, previous);

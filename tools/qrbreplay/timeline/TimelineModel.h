@@ -41,8 +41,8 @@
 // a drawing merges what falls on one pixel column the same way, and limit /
 // 2 buckets are enough for the columns a lane's share of the drawing has.
 // Counts of environments and hosts left out are exact up to kCountedExactly
-// and say "more than" past it. So the model of 1,000 lanes stays under about
-// 45 MB however long the trace (bench/TimelineBench.cpp). The one part that
+// and say "more than" past it. So the model of 1,000 busy lanes takes about
+// 25 MB however long the trace (bench/TimelineBench.cpp). The one part that
 // grows with the trace is JournalTracker's copy of the floats journal, one
 // entry per move in progress, as the journal itself holds.
 //
@@ -66,7 +66,7 @@ constexpr std::size_t kMaxTimelineLanes = 1000;
 constexpr std::size_t kMaxTimelineHosts = 4096;
 constexpr std::size_t kMaxTrackItems = 4096;
 constexpr std::size_t kMinTrackItems = 128;
-constexpr std::size_t kTrackItemsInAll = std::size_t(1) << 18;
+constexpr std::size_t kTrackItemsInAll = std::size_t(1) << 17;
 constexpr std::size_t kCountedExactly = 10000;
 
 // The items a track may hold when there are `lanes` lanes: a power of two

@@ -14,8 +14,8 @@
 // 10^5 to 10^7 events and from 10^4 to 10^6 environments: it is bounded by
 // the lanes and the picture's width, not by the trace (TimelineModel.h).
 #include <benchmark/benchmark.h>
-#include <ext/stdio_filebuf.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 #include <csignal>
 #include <cstddef>
@@ -88,7 +88,8 @@ void replayGenerated(benchmark::State& state, const QRB::Replay::GeneratorOption
       std::string line;
       std::string why;
       while (reader.next(line) == QRB::QRBTraceReader::kLine) {
-        if (replayer.replayLine(line, reader.lineNumber(), why) == QRB::Replay::Replayer::kRefused) {
+        if (replayer.replayLine(line, reader.lineNumber(), why) ==
+            QRB::Replay::Replayer::kRefused) {
           state.SkipWithError(why.c_str());
           break;
         }
@@ -104,8 +105,7 @@ void replayGenerated(benchmark::State& state, const QRB::Replay::GeneratorOption
           static_cast<double>(heapAtEnd > heap ? heapAtEnd - heap : 0) / (1024.0 * 1024.0);
     }
     writer.join();
-    state.counters["peak_MiB"] =
-        static_cast<double>(QRBBench::residentPeak()) / (1024.0 * 1024.0);
+    state.counters["peak_MiB"] = static_cast<double>(QRBBench::residentPeak()) / (1024.0 * 1024.0);
     state.counters["items"] = static_cast<double>(items);
   }
   state.SetItemsProcessed(

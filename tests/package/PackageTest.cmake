@@ -332,7 +332,7 @@ elseif(QRB_WAY STREQUAL "deb")
                             ${man} --warnings -l ${page}
                     RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
     expect("man -l ${page} failed (${result}): ${warnings}" result EQUAL 0)
-    expect("man --warnings -l ${page} warns:\n${warnings}" warnings STREQUAL "")
+    expect("man --warnings -l ${page} warns:\n${warnings}" NOT warnings)
     foreach(section IN ITEMS NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES
                              "SEE ALSO")
       expect("The manual page has no ${section} section:\n${text}" text MATCHES "\n${section}\n")

@@ -65,9 +65,9 @@ Page render(const std::string& roff) {
   Page page;
   const std::string source = writeTempFile(roff, ".1");
   const std::string warnings = writeTempFile("", ".txt");
-  const ProcessResult r = runProcess(
-      {"/bin/sh", "-c", "MANWIDTH=200 man --warnings -l \"$0\" 2>\"$1\" | col -bx", source,
-       warnings});
+  const ProcessResult r =
+      runProcess({"/bin/sh", "-c", "MANWIDTH=200 man --warnings -l \"$0\" 2>\"$1\" | col -bx",
+                  source, warnings});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(readFile(warnings), "") << "groff's warnings on the page";
   page.text = r.out;
@@ -97,8 +97,7 @@ class ManPage : public testing::Test {
 TEST_F(ManPage, HasTheSectionsAReaderLooksFor) {
   Page page = render(QRB::Replay::manPage("2026-12-26"));
   EXPECT_EQ(page.order, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS",
-                                                  "EXIT STATUS", "FILES", "EXAMPLES",
-                                                  "SEE ALSO"}));
+                                                  "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}));
   EXPECT_EQ(words(page.sections["NAME"]),
             "qrbreplay - replay traces of agent messages through QRBLibCore");
   // The three forms, each on a line of its own.

@@ -120,7 +120,7 @@ TEST(OutputFile, NoOutputReplacesTheTraceOrAStandardStreamByAnyName) {
     }
   }
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"hard.svg", "link.svg", "report.txt",
-                                                       "t.jsonl", "trace-link.jsonl"}))
+                                                      "t.jsonl", "trace-link.jsonl"}))
       << "no temporary file left behind";
 }
 
@@ -303,35 +303,56 @@ TEST(OutputFile, ALinkToAFileThatDoesNotExistIsRefused) {
 
 // The temporary file of a run that a signal ends: SIGINT, SIGTERM and SIGHUP
 // remove it, and the process still ends by the signal; SIGKILL leaves it,
-// named as the help says. The replay reads a pipe the test holds open, so
-// the run is surely midway when the signal comes.
+// named as the help says. A replay reads a pipe the test holds open, so it
+// is surely midway when the signal comes; generate is busy writing.
 TEST(OutputFile, ASignalRemovesTheTemporaryFileAndSigkillLeavesItNamed) {
   const struct {
+    bool generate;
     int signal;
+    int times;  // sent at once, as timeout(1) sends to the process and its group
     bool left;
-  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGKILL, true}};
+    int tries;
+  } cases[] = {{false, SIGINT, 1, false, 1},
+               {false, SIGTERM, 1, false, 1},
+               {false, SIGHUP, 1, false, 1},
+               {false, SIGKILL, 1, true, 1},
+               {true, SIGINT, 1, false, 1},
+               {true, SIGKILL, 1, true, 1},
+               // A second signal before the handler ran once ended a busy
+               // process without it, now and then: many tries.
+               {true, SIGINT, 2, false, 20},
+               {true, SIGTERM, 2, false, 20}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.signal);
-    Folder folder;
-    const std::string svg = folder / "t.svg";
-    writeFile(svg, "old");
-    RunningProcess run = startProcess({kTool, "--quiet", "--timeline", svg});
-    ASSERT_GT(run.pid, 0);
-    const std::string lines = readFile(example("migration"));
-    ASSERT_EQ(::write(run.input, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    // The temporary file is made before the first line is read.
-    std::vector<std::string> names;
-    for (int wait = 0; wait < 2000 && (names = folder.names()).size() < 2; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int attempt = 0; attempt < c.tries; ++attempt) {
+      SCOPED_TRACE(std::string(c.generate ? "generate, " : "replay, ") + "signal " +
+                   std::to_string(c.signal) + " x" + std::to_string(c.times) + ", try " +
+                   std::to_string(attempt));
+      Folder folder;
+      const std::string output = folder / (c.generate ? "t.jsonl" : "t.svg");
+      writeFile(output, "old");
+      RunningProcess run =
+          c.generate ? startProcess({kTool, "generate", "--events", "100000000", "-o", output})
+                     : startProcess({kTool, "--quiet", "--timeline", output});
+      ASSERT_GT(run.pid, 0);
+      const std::string lines = readFile(example("migration"));
+      ASSERT_EQ(::write(run.input, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+      // The temporary file is made before the first line is read or written.
+      std::vector<std::string> names;
+      for (int wait = 0; wait < 2000 && (names = folder.names()).size() < 2; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_EQ(names.size(), 2u) << "the run made no temporary file";
+      EXPECT_TRUE(
+          std::regex_match(names[0], std::regex(c.generate ? "\\.t\\.jsonl\\.[0-9]+\\.0\\.tmp"
+                                                           : "\\.t\\.svg\\.[0-9]+\\.0\\.tmp")))
+          << names[0];
+      if (c.generate) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (int time = 0; time < c.times; ++time) ASSERT_EQ(::kill(run.pid, c.signal), 0);
+      const ProcessResult r = finishProcess(run);
+      EXPECT_EQ(r.signal, c.signal) << "ended by the signal itself; exit code " << r.exitCode;
+      EXPECT_EQ(readFile(output), "old");
+      ASSERT_EQ(folder.names().size(), c.left ? 2u : 1u);
     }
-    ASSERT_EQ(names.size(), 2u) << "the run made no temporary file";
-    EXPECT_TRUE(std::regex_match(names[0], std::regex("\\.t\\.svg\\.[0-9]+\\.0\\.tmp")))
-        << names[0];
-    ASSERT_EQ(::kill(run.pid, c.signal), 0);
-    const ProcessResult r = finishProcess(run);
-    EXPECT_EQ(r.signal, c.signal) << "ended by the signal itself; exit code " << r.exitCode;
-    EXPECT_EQ(readFile(svg), "old");
-    EXPECT_EQ(folder.names().size(), c.left ? 2u : 1u);
   }
 }
 

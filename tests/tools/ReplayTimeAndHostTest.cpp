@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <algorithm>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -249,7 +249,8 @@ TEST(ReplayTimeAndHost, TimesThatGoBackAreDrawnInLineOrderAndSaid) {
                        ": the picture is drawn over trace lines\n");
     std::string said = c.said;
     said[0] = 'T';
-    EXPECT_THAT(svg, testing::HasSubstr(">" + said + ": the axis is trace lines, in their order.<"));
+    EXPECT_THAT(svg,
+                testing::HasSubstr(">" + said + ": the axis is trace lines, in their order.<"));
     EXPECT_THAT(svg, testing::HasSubstr(">trace line (times go back)<"));
     // Marks keep the lines' order across the picture, none stacked at the
     // start.
@@ -277,7 +278,9 @@ TEST(ReplayTimeAndHost, LinesShowTheDateOnceTheTraceSpansDaysAndThePrecisionAske
       {{"--time-precision", "ns"},
        {"\n#6 23:57:07.123456789 log ", "\n#11 2026-12-26 00:02:07.123456789 event "},
        "\n#31 2026-12-26 00:22:07.123456789 event    "},
-      {{"--time-precision", "ms"}, {"\n#6 23:57:07.123 log "}, "\n#31 2026-12-26 00:22:07.123 event "},
+      {{"--time-precision", "ms"},
+       {"\n#6 23:57:07.123 log "},
+       "\n#31 2026-12-26 00:22:07.123 event "},
       {{"--time-precision=s"},
        {"\n#6 23:57:07 log ", "\n#11 2026-12-26 00:02:07 event "},
        "\n#31 2026-12-26 00:22:07 event    "},

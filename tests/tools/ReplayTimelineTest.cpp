@@ -2,9 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -245,8 +245,8 @@ TEST(ReplayTimeline, AFilterThatMatchesNothingIsAWarning) {
   EXPECT_EQ(r.err, "qrbreplay: warning: --timeline-env " + nobody +
                        " names no environment of the trace: no lane is drawn for it\n");
   EXPECT_EQ(all(parseSvg(readFile(svg)), "g", "lane").size(), 1u);
-  const ProcessResult none = tool({"--quiet", "--timeline", svg, "--timeline-host", nobody,
-                                   example("migration")});
+  const ProcessResult none =
+      tool({"--quiet", "--timeline", svg, "--timeline-host", nobody, example("migration")});
   EXPECT_EQ(none.exitCode, 0);
   EXPECT_EQ(none.err, "qrbreplay: warning: --timeline-host " + nobody +
                           " names no host of the trace: no lane is drawn for it\n");
@@ -372,7 +372,8 @@ TEST(ReplayTimeline, MoreThanTenHostsGetPatternsAndTheLegendSaysWhenLooksRepeat)
     std::vector<std::string> names;
     for (const ptree* host : all(svg, "g", "host")) names.push_back(attribute(*host, "data-name"));
     if (names.size() > 30) {
-      EXPECT_THAT(text, HasSubstr(std::string(c.note) + names[30] + " looks like " + names[0] + ")"));
+      EXPECT_THAT(text,
+                  HasSubstr(std::string(c.note) + names[30] + " looks like " + names[0] + ")"));
     }
     EXPECT_EQ(looks[10], "url(#host-10)");
     EXPECT_THAT(text, HasSubstr("<pattern id=\"host-10\""));
@@ -484,13 +485,32 @@ std::pair<double, double> pathExtent(const std::string& d) {
     if (std::isalpha(in.peek())) in >> command;
     double a = 0, b = 0;
     switch (command) {
-      case 'M': in >> x >> y; break;
-      case 'm': case 'l': in >> a >> b; x += a; y += b; break;
-      case 'L': in >> x >> y; break;
-      case 'h': in >> a; x += a; break;
-      case 'H': in >> x; break;
-      case 'v': in >> a; y += a; break;
-      case 'V': in >> y; break;
+      case 'M':
+        in >> x >> y;
+        break;
+      case 'm':
+      case 'l':
+        in >> a >> b;
+        x += a;
+        y += b;
+        break;
+      case 'L':
+        in >> x >> y;
+        break;
+      case 'h':
+        in >> a;
+        x += a;
+        break;
+      case 'H':
+        in >> x;
+        break;
+      case 'v':
+        in >> a;
+        y += a;
+        break;
+      case 'V':
+        in >> y;
+        break;
       case 'a': {
         double rx, ry, rotation, large, sweep;
         in >> rx >> ry >> rotation >> large >> sweep >> a >> b;
@@ -498,8 +518,12 @@ std::pair<double, double> pathExtent(const std::string& d) {
         y += b;
         break;
       }
-      case 'z': case 'Z': continue;
-      default: ADD_FAILURE() << "path command " << command << " in " << d; return {low, high};
+      case 'z':
+      case 'Z':
+        continue;
+      default:
+        ADD_FAILURE() << "path command " << command << " in " << d;
+        return {low, high};
     }
     see();
   }
@@ -557,9 +581,8 @@ std::vector<std::string> overlaps(const ptree& svg) {
 TEST(ReplayTimeline, KeyMomentsRunIntoNoMarkAndNoOtherMoment) {
   // web stops and starts again right after its move completes (line 27).
   std::vector<std::string> lines = linesOf(readFile(example("migration")));
-  lines.insert(lines.begin() + 27,
-               {statusLine(kWeb, kHostB, 2, 1), statusLine(kWeb, kHostB, 1, 2),
-                statusLine(kWeb, kHostB, 2, 1)});
+  lines.insert(lines.begin() + 27, {statusLine(kWeb, kHostB, 2, 1), statusLine(kWeb, kHostB, 1, 2),
+                                    statusLine(kWeb, kHostB, 2, 1)});
   const std::string crowded = writeTempFile(joinLines(lines), ".jsonl");
   const ProcessResult gen =
       tool({"generate", "--envs", "30", "--hosts", "4", "--events", "3000", "--seed", "9"});
@@ -598,11 +621,11 @@ TEST(ReplayTimeline, ABrowserLaysOutNoLabelOverAnother) {
     GTEST_SKIP() << "chromium is not installed here: the picture was not laid out by a browser";
   }
   std::vector<std::string> lines = linesOf(readFile(example("migration")));
-  lines.insert(lines.begin() + 27, {statusLine(kWeb, kHostB, 2, 1), statusLine(kWeb, kHostB, 1, 2)});
+  lines.insert(lines.begin() + 27,
+               {statusLine(kWeb, kHostB, 2, 1), statusLine(kWeb, kHostB, 1, 2)});
   std::string svg = timelineOf(writeTempFile(joinLines(lines), ".jsonl"));
   svg = svg.substr(svg.find("<svg"));
-  const std::string page = writeTempFile(
-      "<!DOCTYPE html><html><body>" + svg + R"(<script>
+  const std::string page = writeTempFile("<!DOCTYPE html><html><body>" + svg + R"(<script>
 const box = e => e.getBoundingClientRect();
 const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 const found = [];
@@ -620,7 +643,7 @@ for (const tick of document.querySelectorAll('g.axis text[text-anchor="middle"]'
 document.body.setAttribute('data-moments', document.querySelectorAll('text.moment').length);
 document.body.setAttribute('data-overlaps', JSON.stringify(found));
 </script></body></html>)",
-      ".html");
+                                         ".html");
   const ProcessResult r = runProcess({"/bin/sh", "-c",
                                       "timeout 120 chromium --headless --no-sandbox --disable-gpu "
                                       "--dump-dom \"file://$0\" 2>/dev/null",

@@ -225,7 +225,8 @@ TEST(ReplayUsage, AClosedOutputStillGetsThePictureWritten) {
     const std::string svg = writeTempFile("old", ".svg");
     const std::string status = writeTempFile("", ".status");
     std::string command = "(\"$0\" --timeline \"$1\"";
-    for (std::size_t i = 0; i < c.args.size(); ++i) command += " \"$" + std::to_string(i + 4) + "\"";
+    for (std::size_t i = 0; i < c.args.size(); ++i)
+      command += " \"$" + std::to_string(i + 4) + "\"";
     command += " \"$2\" 2>/dev/null; echo $? >\"$3\") | head -2 >/dev/null";
     std::vector<std::string> args = {"/bin/sh", "-c", command, kTool, svg, c.trace, status};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -243,13 +244,12 @@ TEST(ReplayUsage, HelpDocumentsOptionsFormatAndExitCodes) {
   const ProcessResult r = tool({"--help"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  for (const char* word : {"--events", "--quiet", "--format", "jsonl", "--keep-going",
-                           "--max-line-bytes", "--explain", "--timeline", "--version", "generate",
-                           "Trace format", "\"type\"", "\"message\"", "Exit codes",
-                           "--time-precision UNIT", "Options of generate:",
-                           // What a run killed by SIGKILL leaves, and that it may go.
-                           ".NAME.PID.N.tmp", "a run killed by SIGKILL leaves it behind",
-                           "may then be deleted"}) {
+  for (const char* word :
+       {"--events", "--quiet", "--format", "jsonl", "--keep-going", "--max-line-bytes", "--explain",
+        "--timeline", "--version", "generate", "Trace format", "\"type\"", "\"message\"",
+        "Exit codes", "--time-precision UNIT", "Options of generate:",
+        // What a run killed by SIGKILL leaves, and that it may go.
+        ".NAME.PID.N.tmp", "a run killed by SIGKILL leaves it behind", "may then be deleted"}) {
     EXPECT_THAT(r.out, HasSubstr(word));
   }
   // Wrapped for a terminal, but for the trace example, which is one line.

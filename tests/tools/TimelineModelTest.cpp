@@ -50,8 +50,8 @@ class Feeder {
     const std::string type = "env:status_event";
     const std::string rendering;
     const std::vector<QRB::LogEntry> log;
-    recorder.lineReplayed(QRB::Replay::ReplayedLine{++number, type, record, rendering, log,
-                                                    nullptr, *cache, std::nullopt, QRBEID()});
+    recorder.lineReplayed(QRB::Replay::ReplayedLine{++number, type, record, rendering, log, nullptr,
+                                                    *cache, std::nullopt, QRBEID()});
   }
 
   std::size_t number = 0;
@@ -82,8 +82,7 @@ TEST(TimelineModel, TracksStayWithinTheLimitOfTheirLaneCount) {
     for (int change = 0; change < changes; ++change) {
       for (std::uint32_t env = first; env < last; ++env) {
         // A new status each line, and a new parent every third.
-        feed.line(eidOf(0xe0000000, env), (change / 3) % 2 == 0 ? hostA : hostB,
-                  1 + change % 2);
+        feed.line(eidOf(0xe0000000, env), (change / 3) % 2 == 0 ? hostA : hostB, 1 + change % 2);
       }
     }
   };

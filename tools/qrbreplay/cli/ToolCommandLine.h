@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"
+#include "qrbreplay/generate/TraceGenerator.h"
 #include "qrbreplay/replay/CacheReport.h"
 #include "qrbreplay/replay/LineTime.h"
-#include "qrbreplay/generate/TraceGenerator.h"
 
 namespace QRB {
 namespace Replay {

@@ -14,13 +14,13 @@
 
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceReader.h"
-#include "qrbreplay/replay/CacheReport.h"
-#include "qrbreplay/replay/Explain.h"
+#include "qrbreplay/generate/TraceGenerator.h"
 #include "qrbreplay/io/OutputFile.h"
 #include "qrbreplay/io/ProgressLine.h"
+#include "qrbreplay/replay/CacheReport.h"
+#include "qrbreplay/replay/Explain.h"
 #include "qrbreplay/replay/Replayer.h"
 #include "qrbreplay/timeline/Timeline.h"
-#include "qrbreplay/generate/TraceGenerator.h"
 
 namespace QRB {
 namespace Replay {
@@ -219,8 +219,8 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
 int runGenerate(const GenerateRequest& request, const ToolStreams& streams, ToolIo& io) {
   // "-o /dev/stdout > trace.jsonl": the file standard output writes, where
   // it writes (appending after ">>"), is what was meant.
-  if (request.output.empty() || (namesFileOf(request.output, streams.outFd) &&
-                                 !namesFileOf(request.output, streams.inFd))) {
+  if (request.output.empty() ||
+      (namesFileOf(request.output, streams.outFd) && !namesFileOf(request.output, streams.inFd))) {
     generateTrace(request.options, streams.out);
     return io.finish(kExitOk);
   }

@@ -206,22 +206,23 @@ std::string helpText() {
 std::string generateHelpText() {
   return "Usage: qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]\n"
          "\n" +
-         paragraph(kGenerate) + "\n" + optionLines(OptionGroup::kGenerate) + helpOption() +
-         "\n" + footer();
+         paragraph(kGenerate) + "\n" + optionLines(OptionGroup::kGenerate) + helpOption() + "\n" +
+         footer();
 }
 
 std::string versionText() { return std::string("qrbreplay ") + QRBLIBCORE_VERSION_STRING + "\n"; }
 
 std::string manPage(const std::string& date) {
-  std::string out = ".TH QRBREPLAY 1 \"" + date + "\" \"QRBLibCore " +
-                    QRBLIBCORE_VERSION_STRING + "\" \"User Commands\"\n";
+  std::string out = ".TH QRBREPLAY 1 \"" + date + "\" \"QRBLibCore " + QRBLIBCORE_VERSION_STRING +
+                    "\" \"User Commands\"\n";
   // Ragged right, no hyphens: option names and EIDs stay whole.
   out += ".ad l\n.nh\n";
   out += ".SH NAME\nqrbreplay \\- " + roff(kName) + "\n";
-  out += ".SH SYNOPSIS\n"
-         ".B qrbreplay\n[\\fIOPTION\\fR]... [\\fITRACE\\fR]\n.br\n"
-         ".B qrbreplay generate\n[\\fIOPTION\\fR]...\n.br\n"
-         ".B qrbreplay\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
+  out +=
+      ".SH SYNOPSIS\n"
+      ".B qrbreplay\n[\\fIOPTION\\fR]... [\\fITRACE\\fR]\n.br\n"
+      ".B qrbreplay generate\n[\\fIOPTION\\fR]...\n.br\n"
+      ".B qrbreplay\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
   out += ".SH DESCRIPTION\n" + roff(kDescription) + "\n.PP\n" + roff(kTrace) + "\n.PP\n" +
          roff(kGenerate) + "\n";
   out += ".SS \"Trace format\"\n" + roff(kTraceFormat) + "\n.PP\n" + roffVerbatim(kTraceExample) +
@@ -242,8 +243,9 @@ std::string manPage(const std::string& date) {
     out += (i == 0 ? "" : ".PP\n") + roff(kExamples[i].meaning) + "\n.PP\n" +
            roffVerbatim(kExamples[i].command);
   }
-  out += ".SH \"SEE ALSO\"\n.BR jq (1)\nreads the JSON reports. The QRBLibCore README tells how an "
-         "agent records a trace with QRBTraceRecorder.\n";
+  out +=
+      ".SH \"SEE ALSO\"\n.BR jq (1)\nreads the JSON reports. The QRBLibCore README tells how an "
+      "agent records a trace with QRBTraceRecorder.\n";
   return out;
 }
 

@@ -84,10 +84,11 @@ bool OutputFile::open(std::string& reason) {
     // whoever made the link chose; replacing the link would break it.
     char pointed[512];
     const ssize_t length = ::readlink(name.c_str(), pointed, sizeof pointed - 1);
-    reason = "cannot write " + shown + ": it is a symbolic link to " +
-             (length > 0 ? printableQuoted(std::string(pointed, static_cast<std::size_t>(length)), 200)
-                         : std::string("a file")) +
-             ", which does not exist; name the file itself to create it";
+    reason =
+        "cannot write " + shown + ": it is a symbolic link to " +
+        (length > 0 ? printableQuoted(std::string(pointed, static_cast<std::size_t>(length)), 200)
+                    : std::string("a file")) +
+        ", which does not exist; name the file itself to create it";
     return false;
   }
   if (exists && S_ISDIR(info.st_mode)) {

@@ -25,8 +25,15 @@ extern "C" void removeAndEnd(int signal) {
   for (Slot& slot : slots) {
     if (slot.used != 0) ::unlink(slot.path);
   }
-  // SA_RESETHAND gave the signal its default action back: once this handler
-  // returns, the raised signal ends the process as it would have.
+  // The default action back, and the signal again: it waits until this
+  // handler returns (the signals are blocked here), then ends the process as
+  // it would have. Not SA_RESETHAND: it resets the action before the signal
+  // is blocked, and a second signal in between (timeout(1) sends two) would
+  // end the process before the handler ran.
+  struct sigaction byDefault;
+  std::memset(&byDefault, 0, sizeof byDefault);
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(signal, &byDefault, nullptr);
   ::raise(signal);
 }
 
@@ -46,8 +53,7 @@ void removeTemporariesOnSignals() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = removeAndEnd;
-    action.sa_flags = SA_RESETHAND;
-    // The other two wait while one is handled.
+    // All three wait while one is handled.
     action.sa_mask = signalSet();
     ::sigaction(signal, &action, nullptr);
   }

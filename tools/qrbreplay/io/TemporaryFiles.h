@@ -13,10 +13,13 @@
 //
 // The list is a fixed table of kTemporarySlots names of at most
 // kMaxTemporaryPath bytes, written only while those signals are held (Held),
-// so the handler reads whole entries; it calls nothing but unlink, and then
-// raises the signal again with its default action (the disposition is reset
-// as the handler starts), so the process still ends by that signal and its
-// parent sees it. A signal that was ignored when the handlers were installed
+// so the handler reads whole entries; it calls nothing but unlink, then
+// gives the signal its default action and raises it again, so the process
+// still ends by that signal and its parent sees it. The three signals are
+// blocked while the handler runs, and its action is not reset before it
+// runs: a second signal that comes at once (timeout(1) sends one to the
+// process and one to its group) waits for it instead of ending the process
+// first. A signal that was ignored when the handlers were installed
 // (nohup, a background job) stays ignored. A name that does not fit the
 // table (more files at once, or a longer path) is not listed: the file is
 // still removed by the tool itself on every other way out.

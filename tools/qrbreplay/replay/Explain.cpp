@@ -51,9 +51,9 @@ void StoryWriter::write(const ReplayedLine& replayed, const char* kind, const st
   lastLine = line;
   if (format == ReportFormat::kTable) {
     const std::string whole = function != nullptr ? *function + ": " + text : text;
-    out << '#' << line << ' ' << (replayed.time ? lineTime.text(*replayed.time) + " " : std::string())
-        << kind << std::string(9 - std::char_traits<char>::length(kind), ' ') << textForLine(whole)
-        << '\n';
+    out << '#' << line << ' '
+        << (replayed.time ? lineTime.text(*replayed.time) + " " : std::string()) << kind
+        << std::string(9 - std::char_traits<char>::length(kind), ' ') << textForLine(whole) << '\n';
   } else {
     nlohmann::json item = nlohmann::json::object();
     item["line"] = line;

@@ -20,7 +20,8 @@ void LineTime::see(std::int64_t time) {
 std::string LineTime::text(std::int64_t time) const {
   const std::string whole = formatTraceTime(time);
   // The clock is 8 characters from 11, the fraction's digits after its dot.
-  const std::string clock = whole.substr(11, digits == 0 ? 8 : 9 + static_cast<std::size_t>(digits));
+  const std::string clock =
+      whole.substr(11, digits == 0 ? 8 : 9 + static_cast<std::size_t>(digits));
   return withDate ? whole.substr(0, 10) + " " + clock : clock;
 }
 

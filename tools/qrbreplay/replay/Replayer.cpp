@@ -349,9 +349,9 @@ void Replayer::writeLine(const char* kind, const std::string* function, const st
     return;
   }
   const std::string whole = function != nullptr ? *function + ": " + text : text;
-  out << '#' << currentLine << ' ' << (currentTime ? lineTime.text(*currentTime) + " " : std::string())
-      << kind << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole)
-      << '\n';
+  out << '#' << currentLine << ' '
+      << (currentTime ? lineTime.text(*currentTime) + " " : std::string()) << kind
+      << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole) << '\n';
 }
 
 }  // namespace Replay

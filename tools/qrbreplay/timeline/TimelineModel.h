@@ -91,10 +91,10 @@ struct TimelineMark {
 // A key moment; labelText gives its words.
 struct TimelineLabel {
   enum Kind : std::uint8_t {
-    kMoved,       // "moved to HOST": the journal restored the lane under HOST
-    kMoveDropped, // "move to HOST dropped": the journal let a held move go
-    kParentGone,  // "parent HOST gone": its parent left the cache, it stays
-    kHostGone,    // "gone, N stays" on the lane of a host that left the cache
+    kMoved,        // "moved to HOST": the journal restored the lane under HOST
+    kMoveDropped,  // "move to HOST dropped": the journal let a held move go
+    kParentGone,   // "parent HOST gone": its parent left the cache, it stays
+    kHostGone,     // "gone, N stays" on the lane of a host that left the cache
   };
   std::size_t from;
   std::uint64_t at;

@@ -196,8 +196,8 @@ std::string labelsOf(const TimelineLane& lane, const Frame& frame, const LaneBox
     const auto next = std::upper_bound(marks.begin(), marks.end(), at + 0.05);
     const auto previous = std::lower_bound(marks.begin(), marks.end(), at - 0.05);
     const double rightFrom = std::max(at + box.mark + gap, lastEnd + gap);
-    const double rightTo = std::min(next == marks.end() ? kWidth - 4 : *next - box.mark - gap,
-                                    kWidth - 4);
+    const double rightTo =
+        std::min(next == marks.end() ? kWidth - 4 : *next - box.mark - gap, kWidth - 4);
     const double leftFrom = std::max(
         previous == marks.begin() ? kLeft : *(previous - 1) + box.mark + gap, lastEnd + gap);
     const double leftTo = at - box.mark - gap;
@@ -219,15 +219,14 @@ std::string labelsOf(const TimelineLane& lane, const Frame& frame, const LaneBox
     }
     const double x = before ? leftTo : rightFrom;
     const double textWidth = static_cast<double>(text.size()) * letter;
-    std::string element = "<text class=\"moment\" data-line=\"" + std::to_string(label.from) +
-                          "\" x=\"" + svgNumber(x) + "\" y=\"" +
-                          svgNumber(box.middle + size * 0.36) + "\" font-size=\"" +
-                          svgNumber(size) + "\" text-anchor=\"" + (before ? "end" : "start") +
-                          "\" fill=\"#111111\" stroke=\"#ffffff\" stroke-width=\"3\" "
-                          "stroke-linejoin=\"round\" paint-order=\"stroke\">" +
-                          xmlEscape(text) +
-                          (text == whole ? std::string() : "<title>" + xmlEscape(whole) + "</title>") +
-                          "</text>\n";
+    std::string element =
+        "<text class=\"moment\" data-line=\"" + std::to_string(label.from) + "\" x=\"" +
+        svgNumber(x) + "\" y=\"" + svgNumber(box.middle + size * 0.36) + "\" font-size=\"" +
+        svgNumber(size) + "\" text-anchor=\"" + (before ? "end" : "start") +
+        "\" fill=\"#111111\" stroke=\"#ffffff\" stroke-width=\"3\" "
+        "stroke-linejoin=\"round\" paint-order=\"stroke\">" +
+        xmlEscape(text) +
+        (text == whole ? std::string() : "<title>" + xmlEscape(whole) + "</title>") + "</text>\n";
     if (out.size() + element.size() > budget) break;
     out += element;
     lastEnd = before ? x : x + textWidth;
@@ -503,16 +502,16 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
   out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   out << "<text x=\"16\" y=\"26\" font-size=\"17\" font-weight=\"bold\">Replay of "
       << xmlText(title) << "</text>\n";
-  out << "<text class=\"summary\" x=\"16\" y=\"" << svgNumber(kSummaryY) << "\" font-size=\"12\" fill=\"#444444\">"
-      << plural(lastLine, "trace line", "trace lines")
+  out << "<text class=\"summary\" x=\"16\" y=\"" << svgNumber(kSummaryY)
+      << "\" font-size=\"12\" fill=\"#444444\">" << plural(lastLine, "trace line", "trace lines")
       << (timed
               ? " over " + durationText(model.lastAt) + " from " + formatTraceTime(model.firstTime)
               : std::string())
       << ", " << (model.leftOut.more() ? "more than " : "")
       << plural(model.environments(), "environment", "environments") << ", "
       << plural(model.refusedCount, "refused line", "refused lines")
-      << (!model.filtered ? ". Each lane is one environment; its band is coloured by its parent "
-                            "host"
+      << (!model.filtered  ? ". Each lane is one environment; its band is coloured by its parent "
+                             "host"
           : laneCount == 0 ? ". Only the lanes asked for (--timeline-env, --timeline-host), and "
                              "none of them is in the trace"
                            : ". Only the lanes asked for (--timeline-env, --timeline-host)")
@@ -529,7 +528,7 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
   // The axis's name, at the lanes' names: a first tick's label, centred on
   // the plot's left edge, never reaches it.
   out << "<text class=\"axis-title\" x=\"20\" y=\"" << svgNumber(axisY - 8) << "\">"
-      << (frame.timed            ? "time (UTC)"
+      << (frame.timed           ? "time (UTC)"
           : model.linesBack > 0 ? "trace line (times go back)"
                                 : "trace line")
       << "</text>\n";

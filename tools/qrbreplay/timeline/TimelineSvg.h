@@ -11,10 +11,9 @@
 // pixels) that fits its share, with as many labels as a quarter of its share
 // holds. Labels are placed in the gaps between the lane's marks as drawn:
 // after their mark, or before it, or cut short with the whole text in a
-// tooltip, or left out (Timeline.h). The shares are filled like water: lanes that need little take what
-// they need, the others split the rest equally. So the lanes take at most
-// about kLanesByteBudget whatever the trace, and a quiet picture is all
-// detail.
+// tooltip, or left out (Timeline.h). The shares are filled like water: lanes that need little take
+// what they need, the others split the rest equally. So the lanes take at most about
+// kLanesByteBudget whatever the trace, and a quiet picture is all detail.
 #pragma once
 
 #include <cstddef>

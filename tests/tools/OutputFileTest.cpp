@@ -276,6 +276,26 @@ TEST(OutputFile, AFileWhoseFolderRefusesATemporaryFileIsRefusedAndKept) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"t.svg"});
+
+  // A folder anyone may write, with the sticky bit (as /tmp), and a file of
+  // another user in it that anyone may write: the file cannot be replaced,
+  // which the rename would find only after the replay.
+  if (asUser.empty()) return;  // this user cannot make another's file
+  const std::string sticky = folder / "sticky";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string theirs = sticky + "/t.svg";
+  writeFile(theirs, "old");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+  std::vector<std::string> args = asUser;
+  args.insert(args.end(), {kTool, "--quiet", "--timeline", theirs, trace});
+  const ProcessResult r = runProcess(args);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "") << "refused before the replay started";
+  EXPECT_EQ(r.err, "qrbreplay: --timeline: cannot write " + theirs +
+                       ": it belongs to another user, and in " + sticky +
+                       " (a folder with the sticky bit) only a file's owner may replace it\n");
+  EXPECT_EQ(readFile(theirs), "old");
 }
 
 // A link whose target does not exist is refused: the tool neither creates a

@@ -121,6 +121,16 @@ bool OutputFile::open(std::string& reason) {
   const std::string folder =
       slash == std::string::npos ? std::string(".") : target.substr(0, slash);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  struct stat parent;
+  if (exists && ::geteuid() != 0 && info.st_uid != ::geteuid() &&
+      ::stat(folder.c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) != 0 &&
+      parent.st_uid != ::geteuid()) {
+    // The rename would fail at the end of the run, after all the work.
+    reason = "cannot write " + shown + ": it belongs to another user, and in " +
+             printableText(folder, 200) +
+             " (a folder with the sticky bit) only a file's owner may replace it";
+    return false;
+  }
   const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 0777) : 0666;
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     const std::string candidate = folder + "/." + base.substr(0, kMaxBaseInTemporary) + "." +

@@ -29,6 +29,8 @@
 //     permission there, a read-only mount), although the file itself may be
 //     writable: writing it in place would empty it first, and a run that
 //     failed or was killed would leave it so;
+//   - a file of another user in a folder with the sticky bit (/tmp), which
+//     only its owner may replace: the rename would fail after the whole run;
 //   - a symbolic link whose target does not exist: the tool neither creates a
 //     file where a link points (whoever made the link chose the place) nor
 //     replaces the link.

@@ -85,6 +85,20 @@ int openTerminal(std::string& slavePath, std::string& reason) {
   return master;
 }
 
+// Starts `args` with `actions`, which it destroys; the pid, or -1 after a
+// failure of the test.
+pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t& actions) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) return pid;
+  ADD_FAILURE() << "cannot start " << args[0] << ": error " << spawned;
+  return -1;
+}
+
 }  // namespace
 
 bool pseudoTerminalAvailable(std::string* reason) {
@@ -141,15 +155,8 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
                                      0644);
   }
 
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << args[0] << ": error " << spawned;
+  const pid_t pid = spawn(args, actions);
+  if (pid < 0) {
     if (master >= 0) ::close(master);
     return result;
   }
@@ -186,15 +193,9 @@ RunningProcess startProcess(const std::vector<std::string>& args) {
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, process.errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = spawn(args, actions);
   ::close(ends[0]);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << args[0] << ": error " << spawned;
+  if (pid < 0) {
     ::close(ends[1]);
     return process;
   }

@@ -19,6 +19,22 @@ using namespace QRBTest;
 using testing::HasSubstr;
 using testing::Not;
 
+// The tool run with `args`, its standard output piped into `reader` (a
+// shell command, such as head), its standard error into the file `err`; the
+// tool's own exit status, which the pipe hides from the shell.
+std::string pipedTool(const std::vector<std::string>& args, const std::string& reader,
+                      const std::string& err) {
+  const std::string status = writeTempFile("", ".status");
+  std::string command = "(\"$0\"";
+  for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 3) + "\"";
+  command += " 2>\"$1\"; echo $? >\"$2\") | " + reader + " >/dev/null";
+  std::vector<std::string> shell = {"/bin/sh", "-c", command, kTool, err, status};
+  shell.insert(shell.end(), args.begin(), args.end());
+  const ProcessResult r = runProcess(shell);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return readFile(status);
+}
+
 TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
   const std::string dir = testing::TempDir();
   const std::string trace = example("migration");
@@ -183,17 +199,9 @@ TEST(ReplayUsage, LostDiagnosticsAndClosedPipes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string status = writeTempFile("", ".status");
     const std::string err = writeTempFile("", ".err");
-    std::string command = "(\"$0\"";
-    for (std::size_t i = 0; i < c.args.size(); ++i)
-      command += " \"$" + std::to_string(i + 3) + "\"";
-    command += " 2>\"$1\"; echo $? >\"$2\") | head -c 10 >/dev/null";
-    std::vector<std::string> args = {"/bin/sh", "-c", command, kTool, err, status};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = runProcess(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readFile(status), std::to_string(c.status) + "\n") << "141 is death by SIGPIPE";
+    EXPECT_EQ(pipedTool(c.args, "head -c 10", err), std::to_string(c.status) + "\n")
+        << "141 is death by SIGPIPE";
     EXPECT_THAT(readFile(err), testing::StartsWith(c.err));
     EXPECT_THAT(readFile(err), Not(HasSubstr("cannot write")));
   }
@@ -223,16 +231,10 @@ TEST(ReplayUsage, AClosedOutputStillGetsThePictureWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string svg = writeTempFile("old", ".svg");
-    const std::string status = writeTempFile("", ".status");
-    std::string command = "(\"$0\" --timeline \"$1\"";
-    for (std::size_t i = 0; i < c.args.size(); ++i)
-      command += " \"$" + std::to_string(i + 4) + "\"";
-    command += " \"$2\" 2>/dev/null; echo $? >\"$3\") | head -2 >/dev/null";
-    std::vector<std::string> args = {"/bin/sh", "-c", command, kTool, svg, c.trace, status};
+    std::vector<std::string> args = {"--timeline", svg};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = runProcess(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readFile(status), std::to_string(c.status) + "\n");
+    args.push_back(c.trace);
+    EXPECT_EQ(pipedTool(args, "head -2", "/dev/null"), std::to_string(c.status) + "\n");
     const std::string picture = readFile(svg);
     EXPECT_THAT(picture, HasSubstr(">" + std::to_string(c.lines) + " trace lines, "))
         << "the picture of the whole trace";

@@ -1,5 +1,6 @@
 #include "qrbreplay/cli/ToolCommandLine.h"
 
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -107,6 +108,26 @@ std::optional<std::string> eidError(const char* option, const std::string& text,
            " is the empty EID, which names no environment";
   }
   return std::nullopt;
+}
+
+// The value of the word `text` names among `words`, or the reason it names
+// none: "--format: \"xml\" is not table, json or jsonl".
+template <class T>
+std::optional<std::string> chosen(const char* option, const std::string& text,
+                                  std::initializer_list<std::pair<const char*, T>> words,
+                                  T& value) {
+  std::string list;
+  std::size_t left = words.size();
+  for (const auto& [word, meaning] : words) {
+    if (text == word) {
+      value = meaning;
+      return std::nullopt;
+    }
+    list += word;
+    --left;
+    list += left > 1 ? ", " : left == 1 ? " or " : "";
+  }
+  return std::string(option) + ": " + quoted(text) + " is not " + list;
 }
 
 struct Given {
@@ -258,14 +279,12 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
         request.keepGoing = true;
         break;
       case OptionId::kFormat:
-        if (given.value == "table") {
-          request.format = ReportFormat::kTable;
-        } else if (given.value == "json") {
-          request.format = ReportFormat::kJson;
-        } else if (given.value == "jsonl") {
-          request.format = ReportFormat::kJsonLines;
-        } else {
-          return std::string(name) + ": " + quoted(given.value) + " is not table, json or jsonl";
+        if (auto error = chosen(name, given.value,
+                                {{"table", ReportFormat::kTable},
+                                 {"json", ReportFormat::kJson},
+                                 {"jsonl", ReportFormat::kJsonLines}},
+                                request.format)) {
+          return *error;
         }
         break;
       case OptionId::kMaxLineBytes:
@@ -275,16 +294,13 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
         request.maxLineBytes = static_cast<std::size_t>(number);
         break;
       case OptionId::kTimePrecision:
-        if (given.value == "s") {
-          request.timePrecision = TimePrecision::kSeconds;
-        } else if (given.value == "ms") {
-          request.timePrecision = TimePrecision::kMilliseconds;
-        } else if (given.value == "us") {
-          request.timePrecision = TimePrecision::kMicroseconds;
-        } else if (given.value == "ns") {
-          request.timePrecision = TimePrecision::kNanoseconds;
-        } else {
-          return std::string(name) + ": " + quoted(given.value) + " is not s, ms, us or ns";
+        if (auto error = chosen(name, given.value,
+                                {{"s", TimePrecision::kSeconds},
+                                 {"ms", TimePrecision::kMilliseconds},
+                                 {"us", TimePrecision::kMicroseconds},
+                                 {"ns", TimePrecision::kNanoseconds}},
+                                request.timePrecision)) {
+          return *error;
         }
         break;
       case OptionId::kExplain:

@@ -584,6 +584,11 @@ TEST(ReplayTimeline, KeyMomentsRunIntoNoMarkAndNoOtherMoment) {
   lines.insert(lines.begin() + 27, {statusLine(kWeb, kHostB, 2, 1), statusLine(kWeb, kHostB, 1, 2),
                                     statusLine(kWeb, kHostB, 2, 1)});
   const std::string crowded = writeTempFile(joinLines(lines), ".jsonl");
+  // And pauses and runs again right before it, under host A: no room on
+  // either side of the move's mark.
+  lines.insert(lines.begin() + 25,
+               {statusLine(kWeb, kHostA, 1, 3), statusLine(kWeb, kHostA, 3, 1)});
+  const std::string surrounded = writeTempFile(joinLines(lines), ".jsonl");
   const ProcessResult gen =
       tool({"generate", "--envs", "30", "--hosts", "4", "--events", "3000", "--seed", "9"});
   ASSERT_EQ(gen.exitCode, 0);
@@ -594,21 +599,32 @@ TEST(ReplayTimeline, KeyMomentsRunIntoNoMarkAndNoOtherMoment) {
       {"the migration", example("migration")},
       {"a host that goes down", example("host-down")},
       {"marks right after a move", crowded},
+      {"marks all around a move", surrounded},
       {"many moves", writeTempFile(gen.out, ".jsonl")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ptree svg = parseSvg(timelineOf(c.trace));
     EXPECT_EQ(overlaps(svg), std::vector<std::string>{});
+    if (c.trace != crowded && c.trace != surrounded) continue;
+    const std::map<std::string, const ptree*> lanes = lanesByEid(svg);
+    const std::vector<const ptree*> shown = all(*lanes.at(kWeb), "text", "moment");
     if (c.trace == crowded) {
-      const std::map<std::string, const ptree*> lanes = lanesByEid(svg);
-      const std::vector<const ptree*> shown = all(*lanes.at(kWeb), "text", "moment");
       ASSERT_EQ(shown.size(), 1u) << "moved, but shortened or moved";
       const std::string text = shown[0]->get_value<std::string>();
       if (text != "moved to host-b") {
         EXPECT_THAT(text, testing::EndsWith("..."));
         EXPECT_EQ(shown[0]->get<std::string>("title"), "moved to host-b");
       }
+    }
+    if (c.trace == surrounded) {
+      // No room at all: the move's mark tells it when hovered.
+      EXPECT_TRUE(shown.empty());
+      std::vector<std::string> titles;
+      for (const ptree* mark : all(*lanes.at(kWeb), "path", "status")) {
+        titles.push_back(mark->get<std::string>("title"));
+      }
+      EXPECT_THAT(titles, testing::Contains("line 29: status 1 running; moved to host-b"));
     }
   }
 }

@@ -40,8 +40,8 @@
 //     name it as their parent, "gone, 1 stays" on the host's lane and
 //     "parent host-a gone" on theirs. A label runs into no mark and no other
 //     label: it goes after its mark, or before it, or is cut short (its whole
-//     text in a tooltip), or is left out; a lane with more than a few leaves
-//     out its completed moves;
+//     text in a tooltip), or, with no room at all, is told by the tooltip of
+//     its mark; a lane with more than a few leaves out its completed moves;
 // and across all lanes a red tick at each refused line.
 //
 // Only some lanes: with a filter, an environment is drawn when the filter

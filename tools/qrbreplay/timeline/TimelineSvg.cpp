@@ -178,9 +178,11 @@ std::vector<double> markPlaces(const std::vector<DrawnMark>& marks, const Frame&
 // Labels that run into no mark of the lane and no other label, within
 // `budget` bytes: each goes after its mark, or before it, in the gap to the
 // next mark; one that fits neither is cut to the larger gap, its whole text
-// in a tooltip, or left out when not even a few letters fit.
+// in a tooltip, or left out when not even a few letters fit (its place and
+// text then go to `unplaced`, for the tooltip of the mark there).
 std::string labelsOf(const TimelineLane& lane, const Frame& frame, const LaneBox& box,
-                     std::size_t budget, const std::vector<double>& marks) {
+                     std::size_t budget, const std::vector<double>& marks,
+                     std::vector<std::pair<double, std::string>>* unplaced = nullptr) {
   std::string out;
   double lastEnd = kLeft;
   const double size = std::max(7.5, box.labelSize - 1.5);
@@ -214,7 +216,10 @@ std::string labelsOf(const TimelineLane& lane, const Frame& frame, const LaneBox
       const double room = std::max(leftRoom, rightRoom);
       // The cut text ends in "...": three letters of it.
       const double letters = std::floor(room / letter) - 3;
-      if (letters < kMinLabelLetters) continue;
+      if (letters < kMinLabelLetters) {
+        if (unplaced != nullptr) unplaced->emplace_back(at, whole);
+        continue;
+      }
       text = whole.substr(0, static_cast<std::size_t>(letters)) + "...";
     }
     const double x = before ? leftTo : rightFrom;
@@ -295,6 +300,17 @@ std::string detailedLane(const TimelineLane& lane, std::size_t index, const Fram
            std::to_string(run.to - 1) + "</title></rect>\n";
   }
   const std::vector<DrawnMark> drawnMarks = marksOf(lane.marks.items(), frame, 2);
+  // A moment with no room beside its mark is told by the mark's tooltip.
+  std::vector<std::pair<double, std::string>> unplaced;
+  const std::string labels = labelsOf(lane, frame, box, static_cast<std::size_t>(-1),
+                                      markPlaces(drawnMarks, frame), &unplaced);
+  const auto moments = [&](double mx) {
+    std::string told;
+    for (const auto& [at, text] : unplaced) {
+      if (std::abs(at - mx) < 1) told += "; " + xmlEscape(text);
+    }
+    return told;
+  };
   for (const DrawnMark& drawn : drawnMarks) {
     const TimelineMark& mark = drawn.mark;
     const double mx = frame.mark(mark.from, mark.at);
@@ -302,7 +318,7 @@ std::string detailedLane(const TimelineLane& lane, std::size_t index, const Fram
       out += "<path class=\"removed\" data-line=\"" + std::to_string(mark.from) + "\" d=\"" +
              crossShape(mx, box.middle, box.mark) + "\" stroke=\"" + kMarkColour +
              "\" stroke-width=\"2\"><title>" + who + " left the cache at line " +
-             std::to_string(mark.from) + "</title></path>\n";
+             std::to_string(mark.from) + moments(mx) + "</title></path>\n";
       continue;
     }
     const bool hollow = hollowShape(mark.status);
@@ -311,9 +327,9 @@ std::string detailedLane(const TimelineLane& lane, std::size_t index, const Fram
            statusShape(mark.status, mx, box.middle, box.mark) + "\" fill=\"" +
            (hollow ? "#ffffff" : kMarkColour) + "\" stroke=\"" +
            (hollow ? kMarkColour : "#ffffff") + "\" stroke-width=\"" + (hollow ? "1.5" : "1") +
-           "\"><title>" + statusTitle(mark) + "</title></path>\n";
+           "\"><title>" + statusTitle(mark) + moments(mx) + "</title></path>\n";
   }
-  out += labelsOf(lane, frame, box, static_cast<std::size_t>(-1), markPlaces(drawnMarks, frame));
+  out += labels;
   return out + "</g>\n";
 }
 

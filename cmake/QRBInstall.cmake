@@ -31,22 +31,27 @@ if(QRB_BUILD_TOOLS AND TARGET qrbreplay)
   file(RELATIVE_PATH _qrb_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(qrbreplay PROPERTIES INSTALL_RPATH "$ORIGIN/${_qrb_bin_to_lib}")
   install(TARGETS qrbreplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
-  # Its manual page, made from its own --help by help2man (cmake/QRBManPage.cmake).
-  find_program(QRB_HELP2MAN help2man)
-  if(QRB_HELP2MAN)
-    set(_qrb_man ${PROJECT_BINARY_DIR}/man/qrbreplay.1.gz)
-    add_custom_command(OUTPUT ${_qrb_man}
-      COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${QRB_HELP2MAN} -DTOOL=$<TARGET_FILE:qrbreplay>
-              -DVERSION=${PROJECT_VERSION} -DOUT=${_qrb_man}
-              -P ${PROJECT_SOURCE_DIR}/cmake/QRBManPage.cmake
-      DEPENDS qrbreplay ${PROJECT_SOURCE_DIR}/cmake/QRBManPage.cmake
-      COMMENT "Making the manual page of qrbreplay from its --help")
-    add_custom_target(qrbreplay_man ALL DEPENDS ${_qrb_man})
-    install(FILES ${_qrb_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tool)
-  else()
-    message(WARNING "help2man not found (scripts/install-deps.sh installs it): "
-                    "qrbreplay is installed without its manual page")
+  # Its manual page, written from the texts of its own --help
+  # (tools/qrbreplay/cli/ToolHelp.h), dated as CHANGELOG.md dates this
+  # version (no date while it has no section), then compressed as Debian
+  # wants it.
+  file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md _qrb_changelog)
+  string(REPLACE "." "\\." _qrb_version_pattern "${PROJECT_VERSION}")
+  set(_qrb_man_date "")
+  if(_qrb_changelog MATCHES "\n## ${_qrb_version_pattern} [^0-9\n]*([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])")
+    set(_qrb_man_date ${CMAKE_MATCH_1})
   endif()
+  set(_qrb_man_page ${PROJECT_BINARY_DIR}/man/qrbreplay.1)
+  set(_qrb_man ${_qrb_man_page}.gz)
+  add_custom_command(OUTPUT ${_qrb_man}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND qrbreplay_man "${_qrb_man_date}" > ${_qrb_man_page}
+    COMMAND ${CMAKE_COMMAND} -DIN=${_qrb_man_page} -DOUT=${_qrb_man}
+            -P ${PROJECT_SOURCE_DIR}/cmake/QRBGzip.cmake
+    DEPENDS qrbreplay_man ${PROJECT_SOURCE_DIR}/cmake/QRBGzip.cmake
+    COMMENT "Writing the manual page of qrbreplay")
+  add_custom_target(qrbreplay_manpage ALL DEPENDS ${_qrb_man})
+  install(FILES ${_qrb_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Tool)
 endif()
 
 # CMake package. Until 1.0 a minor release may break the interface, so a

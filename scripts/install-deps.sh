@@ -5,16 +5,17 @@
 set -euo pipefail
 
 # pkgconf, dpkg-dev and file: the package tests (pkg-config consumer, .deb files);
-# help2man: qrbreplay's manual page, made from its --help; lintian: the check of
-# the Debian packages; librsvg2-bin: the test that renders qrbreplay's timeline;
-# relacy-dev: the event bus's model checker; libseccomp-dev: the bus tests that
-# refuse membarrier; libsimdjson-dev: the trace library reads trace lines with
-# it (nlohmann-json words its refusals); chromium, chromium-driver and
+# man-db and bsdextrautils: man, lexgrog and col, which check qrbreplay's manual
+# page as a reader sees it; lintian: the check of the Debian packages;
+# librsvg2-bin: the test that renders qrbreplay's timeline; relacy-dev: the
+# event bus's model checker; libseccomp-dev: the bus tests that refuse
+# membarrier; libsimdjson-dev: the trace library reads trace lines with it
+# (nlohmann-json words its refusals); chromium, chromium-driver and
 # python3-selenium: the viewer page's tests in a real browser; eslint,
 # node-css-tree and tidy: the lint of its script, style sheet and page.
 packages=(g++ make cmake ninja-build libboost-dev googletest libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libsimdjson-dev libcli11-dev librapidcheck-dev
-          pkgconf dpkg-dev file help2man lintian librsvg2-bin relacy-dev libseccomp-dev
+          pkgconf dpkg-dev file man-db bsdextrautils lintian librsvg2-bin relacy-dev libseccomp-dev
           chromium chromium-driver python3-selenium eslint node-css-tree tidy "$@")
 
 missing=()

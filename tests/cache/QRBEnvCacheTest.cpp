@@ -60,6 +60,10 @@ TEST(QRBEnvCacheTest, CopiesGoInAndOutAndResultsTellMisses) {
   auto all = cache->getEnvs();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_TRUE(all[0].getEID() < all[1].getEID());
+  std::vector<QRBEID> visited;
+  cache->visitEnvs([&](const QRBEnv& env) { visited.push_back(env.getEID()); });
+  EXPECT_EQ(visited, (std::vector<QRBEID>{all[0].getEID(), all[1].getEID()}))
+      << "the same records in the same order as getEnvs";
   EXPECT_EQ(cache->remove(a), 0);
   EXPECT_EQ(cache->size(), 1u);
 }

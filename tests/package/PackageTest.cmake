@@ -321,6 +321,35 @@ elseif(QRB_WAY STREQUAL "deb")
   run_programs(${work}/build)
   run(${clean_env} ${work}/root/usr/bin/qrbreplay ${QRB_SOURCE_DIR}/examples/migration.jsonl)
 
+  # The manual page as man shows it: no warning from groff, the sections a
+  # reader looks for with the three forms of the command, and the NAME line
+  # that whatis and apropos index (lexgrog reads it as mandb does).
+  set(page ${work}/root/usr/share/man/man1/qrbreplay.1.gz)
+  find_program(man man)
+  find_program(lexgrog lexgrog)
+  if(man AND lexgrog)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 LC_ALL=C.UTF-8
+                            ${man} --warnings -l ${page}
+                    RESULT_VARIABLE result OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+    expect("man -l ${page} failed (${result}): ${warnings}" result EQUAL 0)
+    expect("man --warnings -l ${page} warns:\n${warnings}" NOT warnings)
+    foreach(section IN ITEMS NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES
+                             "SEE ALSO")
+      expect("The manual page has no ${section} section:\n${text}" text MATCHES "\n${section}\n")
+    endforeach()
+    foreach(form IN ITEMS "qrbreplay \\[OPTION\\]\\.\\.\\. \\[TRACE\\]"
+                          "qrbreplay generate \\[OPTION\\]" "qrbreplay --help \\| --version"
+                          "Replay options" "Generate options" "\\.NAME\\.PID\\.N\\.tmp"
+                          "/usr/share/doc/qrbreplay/examples/")
+      expect("The manual page lacks ${form}:\n${text}" text MATCHES "\n +${form}")
+    endforeach()
+    run(${lexgrog} ${page})
+    expect("lexgrog ${page}: ${out}"
+           out MATCHES ": \"qrbreplay - replay traces of agent messages through QRBLibCore\"")
+  else()
+    message(STATUS "man or lexgrog (man-db) is not installed: the manual page was not checked")
+  endif()
+
 else()
   message(FATAL_ERROR "Unknown QRB_WAY '${QRB_WAY}'")
 endif()

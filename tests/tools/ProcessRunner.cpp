@@ -85,6 +85,20 @@ int openTerminal(std::string& slavePath, std::string& reason) {
   return master;
 }
 
+// Starts `args` with `actions`, which it destroys; the pid, or -1 after a
+// failure of the test.
+pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t& actions) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) return pid;
+  ADD_FAILURE() << "cannot start " << args[0] << ": error " << spawned;
+  return -1;
+}
+
 }  // namespace
 
 bool pseudoTerminalAvailable(std::string* reason) {
@@ -141,15 +155,8 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
                                      0644);
   }
 
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << args[0] << ": error " << spawned;
+  const pid_t pid = spawn(args, actions);
+  if (pid < 0) {
     if (master >= 0) ::close(master);
     return result;
   }
@@ -167,6 +174,51 @@ ProcessResult runProcess(const std::vector<std::string>& args, const ProcessOpti
   if (master < 0) result.err = readFile(errPath);
   ::unlink(errPath.c_str());
   if (options.stdoutPath.empty()) ::unlink(outPath.c_str());
+  return result;
+}
+
+RunningProcess startProcess(const std::vector<std::string>& args) {
+  RunningProcess process;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return process;
+  }
+  process.outPath = tempPath(".out");
+  process.errPath = tempPath(".err");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, process.outPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, process.errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t pid = spawn(args, actions);
+  ::close(ends[0]);
+  if (pid < 0) {
+    ::close(ends[1]);
+    return process;
+  }
+  process.pid = pid;
+  process.input = ends[1];
+  return process;
+}
+
+ProcessResult finishProcess(RunningProcess& process) {
+  ProcessResult result;
+  if (process.input >= 0) ::close(process.input);
+  process.input = -1;
+  if (process.pid < 0) return result;
+  int status = 0;
+  while (::waitpid(process.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  process.pid = -1;
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = readFile(process.outPath);
+  result.err = readFile(process.errPath);
+  ::unlink(process.outPath.c_str());
+  ::unlink(process.errPath.c_str());
   return result;
 }
 

@@ -38,6 +38,20 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::vector<std::string>& args,
                          const ProcessOptions& options = ProcessOptions());
 
+// A program started with its standard input a pipe that the test writes
+// (`input`; closing it ends the program's input), its output and error to
+// files, and not waited for: for tests that act while it runs (a signal).
+// finishProcess closes the pipe when still open, waits, and gives what
+// runProcess gives.
+struct RunningProcess {
+  int pid = -1;
+  int input = -1;
+  std::string outPath;
+  std::string errPath;
+};
+RunningProcess startProcess(const std::vector<std::string>& args);
+ProcessResult finishProcess(RunningProcess& process);
+
 // Whether a pseudo-terminal can be had here (StderrTo::kTerminal needs one): a
 // container without /dev/pts has none. When not, `*reason` says why.
 bool pseudoTerminalAvailable(std::string* reason);

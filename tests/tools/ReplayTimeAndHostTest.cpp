@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -27,7 +28,8 @@ constexpr std::int64_t kStart = 1798242667123456789;  // 2026-12-25T23:51:07.123
 // The example with each record line stamped: line N at kStart + N steps (of
 // a millisecond unless told), from host A; comments and blank lines as they
 // were.
-std::string stamped(const std::string& trace, std::int64_t step = 1000000) {
+std::string stamped(const std::string& trace, std::int64_t step = 1000000,
+                    std::int64_t start = kStart) {
   QRB::QRBEID host;
   QRB::QRBEID::fromString(kHostA, host);
   std::istringstream in(trace);
@@ -38,7 +40,7 @@ std::string stamped(const std::string& trace, std::int64_t step = 1000000) {
     const QRB::QRBTraceLine parsed = QRB::parseTraceLine(line);
     if (parsed.kind == QRB::QRBTraceLine::kRecord) {
       line = QRB::formatTraceLine(parsed.type, parsed.message.root(),
-                                  kStart + static_cast<std::int64_t>(number) * step, host);
+                                  start + static_cast<std::int64_t>(number) * step, host);
     }
     out += line + "\n";
   }
@@ -197,6 +199,134 @@ TEST(ReplayTimeAndHost, TheWidestSpanOfTimesFitsThePicture) {
     EXPECT_LE(std::stod((*at)[1]), 1400.0) << (*at)[0];
   }
   EXPECT_GT(coordinates, 10u);
+}
+
+// The picture of a trace; the run's standard error in `err`.
+std::string pictureOf(const std::string& trace, std::string* err = nullptr) {
+  const std::string svg = writeTempFile("", ".svg");
+  const ProcessResult r = tool({"--quiet", "--timeline", svg, writeTempFile(trace, ".jsonl")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  if (err != nullptr) *err = r.err;
+  return readFile(svg);
+}
+
+// Every x of the status marks' paths ("d=\"M123.4 ...").
+std::vector<double> markXs(const std::string& svg) {
+  std::vector<double> xs;
+  const std::regex mark("class=\"status\"[^>]* d=\"M([0-9.]+)");
+  for (auto at = std::sregex_iterator(svg.begin(), svg.end(), mark); at != std::sregex_iterator();
+       ++at) {
+    xs.push_back(std::stod((*at)[1]));
+  }
+  return xs;
+}
+
+// Times that go back: the picture is drawn over trace lines, in their order,
+// and both it and a warning say how many lines went back and by how much.
+TEST(ReplayTimeAndHost, TimesThatGoBackAreDrawnInLineOrderAndSaid) {
+  const std::string plain = readFile(example("migration"));
+  const std::string hostA = stamped(plain);
+  // Host B's trace is an hour earlier: `cat hostA.jsonl hostB.jsonl`.
+  std::string hostB = stamped(plain);
+  hostB = std::regex_replace(hostB, std::regex("2026-12-25T23:"), "2026-12-25T22:");
+  const std::string far = "{\"time\":\"2262-04-11T23:47:16.854775807Z\"," +
+                          configLine(kHostA, kNone).substr(1) + "\n" + stamped(plain);
+  const struct {
+    const char* name;
+    std::string trace;
+    std::string said;
+  } cases[] = {
+      {"two hosts' traces end to end", hostA + hostB,
+       "the time goes back on 1 line, by 1 h (at line 36)"},
+      {"a line at 2262, then lines at 2026", far,
+       "the time goes back on 1 line, by 85939 days (at line 6)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    const std::string svg = pictureOf(c.trace, &err);
+    EXPECT_EQ(err, "qrbreplay: warning: --timeline: " + c.said +
+                       ": the picture is drawn over trace lines\n");
+    std::string said = c.said;
+    said[0] = 'T';
+    EXPECT_THAT(svg,
+                testing::HasSubstr(">" + said + ": the axis is trace lines, in their order.<"));
+    EXPECT_THAT(svg, testing::HasSubstr(">trace line (times go back)<"));
+    // Marks keep the lines' order across the picture, none stacked at the
+    // start.
+    const std::vector<double> xs = markXs(svg);
+    ASSERT_GT(xs.size(), 4u);
+    EXPECT_GT(*std::max_element(xs.begin(), xs.end()) - *std::min_element(xs.begin(), xs.end()),
+              600);
+  }
+}
+
+// Text lines show the date too once the trace has spanned more than one day,
+// and the precision asked for.
+TEST(ReplayTimeAndHost, LinesShowTheDateOnceTheTraceSpansDaysAndThePrecisionAskedFor) {
+  const std::string plain = readFile(example("migration"));
+  // From 23:51:07 on, a minute a line: midnight comes at line 10.
+  const std::string trace = writeTempFile(stamped(plain, std::int64_t(60) * 1000000000), ".jsonl");
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> shown;
+    std::string story;  // a line of web's story
+  } cases[] = {
+      {{},
+       {"\n#6 23:57:07.123456 log ", "\n#11 2026-12-26 00:02:07.123456 event "},
+       "\n#31 2026-12-26 00:22:07.123456 event    "},
+      {{"--time-precision", "ns"},
+       {"\n#6 23:57:07.123456789 log ", "\n#11 2026-12-26 00:02:07.123456789 event "},
+       "\n#31 2026-12-26 00:22:07.123456789 event    "},
+      {{"--time-precision", "ms"},
+       {"\n#6 23:57:07.123 log "},
+       "\n#31 2026-12-26 00:22:07.123 event "},
+      {{"--time-precision=s"},
+       {"\n#6 23:57:07 log ", "\n#11 2026-12-26 00:02:07 event "},
+       "\n#31 2026-12-26 00:22:07 event    "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--events", trace});
+    const ProcessResult text = tool(args);
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    for (const std::string& shown : c.shown) EXPECT_THAT(text.out, testing::HasSubstr(shown));
+    // The story writes the same forms.
+    args = c.options;
+    args.insert(args.end(), {"--explain", kWeb, trace});
+    EXPECT_THAT(tool(args).out, testing::HasSubstr(c.story));
+  }
+  const ProcessResult bad = tool({"--time-precision", "m", trace});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_THAT(bad.err, testing::HasSubstr("--time-precision: \"m\" is not s, ms, us or ns"));
+}
+
+// The first tick's label never runs into the axis's name, even when the
+// first time falls on a step of the axis (whole seconds): the name sits at
+// the lanes' names, and no tick's label, centred on its tick, reaches it.
+TEST(ReplayTimeAndHost, TheFirstTickIsNeverDrawnOverTheAxisName) {
+  const std::string plain = readFile(example("migration"));
+  // A second a line, the first record (line 5) at 23:51:00: a tick at the
+  // very first time.
+  const std::string onTheSecond = stamped(plain, 1000000000, 1798242660000000000 - 5000000000);
+  ASSERT_NE(onTheSecond.find("\"2026-12-25T23:51:00.000000000Z\""), std::string::npos);
+  for (const std::string& trace : {onTheSecond, plain}) {
+    const std::string svg = pictureOf(trace);
+    const std::regex title("<text class=\"axis-title\" x=\"([0-9.]+)\"[^>]*>([^<]*)<");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(svg, found, title)) << svg.substr(0, 3000);
+    // At 10 px, no letter of the axis is wider than 0.62 em.
+    const double titleEnd = std::stod(found[1]) + 6.2 * static_cast<double>(found[2].length());
+    const std::regex tick("<text x=\"([0-9.]+)\" y=\"[0-9.]+\" text-anchor=\"middle\">([^<]*)<");
+    std::size_t ticks = 0;
+    for (auto at = std::sregex_iterator(svg.begin(), svg.end(), tick); at != std::sregex_iterator();
+         ++at, ++ticks) {
+      const double start = std::stod((*at)[1]) - 3.1 * static_cast<double>((*at)[2].length());
+      EXPECT_GT(start, titleEnd + 4) << (*at)[0];
+    }
+    EXPECT_GT(ticks, 4u);
+  }
 }
 
 }  // namespace

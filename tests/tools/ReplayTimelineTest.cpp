@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <cctype>
@@ -21,6 +22,7 @@ namespace {
 using namespace QRBTest;
 using boost::property_tree::ptree;
 using testing::HasSubstr;
+using testing::Not;
 
 // The timeline of a trace: the file, read.
 std::string timelineOf(const std::string& trace, std::vector<std::string> extra = {}) {
@@ -201,6 +203,58 @@ TEST(ReplayTimeline, TheReadmePictureIsCurrent) {
   EXPECT_THAT(readFile(kReadme), HasSubstr("](examples/migration-timeline.svg)"));
 }
 
+// Past the lane limit, the note says so and that the filters reach any
+// environment: one that entered the cache late gets its lane when asked for.
+TEST(ReplayTimeline, TheFiltersReachEnvironmentsPastTheLaneLimit) {
+  const ProcessResult gen =
+      tool({"generate", "--envs", "1100", "--hosts", "5", "--events", "300", "--seed", "4"});
+  ASSERT_EQ(gen.exitCode, 0) << gen.err;
+  const std::string trace = writeTempFile(gen.out, ".jsonl");
+  const ptree whole = parseSvg(timelineOf(trace));
+  std::set<std::string> drawn;
+  for (const ptree* lane : all(whole, "g", "lane")) drawn.insert(attribute(*lane, "data-eid"));
+  ASSERT_EQ(drawn.size(), 1000u);
+  EXPECT_THAT(timelineOf(trace), HasSubstr("105 more environments are not drawn: at most 1000 "
+                                           "lanes, for the environments that entered the cache "
+                                           "first; --timeline-env and --timeline-host draw any of "
+                                           "them."));
+  // An environment of the trace without a lane: the generator's last one.
+  std::string late;
+  const std::string concerned = "[1866,{\"values\":[[1,\"";
+  for (const std::string& line : linesOf(gen.out)) {
+    const std::size_t at = line.find(concerned);
+    if (at == std::string::npos) continue;
+    const std::string eid = line.substr(at + concerned.size(), 36);
+    if (drawn.count(eid) == 0) late = eid;
+  }
+  ASSERT_FALSE(late.empty());
+  const ptree one = parseSvg(timelineOf(trace, {"--timeline-env", late}));
+  const std::vector<const ptree*> lanes = all(one, "g", "lane");
+  ASSERT_EQ(lanes.size(), 1u);
+  EXPECT_EQ(attribute(*lanes[0], "data-eid"), late);
+}
+
+// A filter that matches nothing draws an empty picture that says so, with a
+// warning, and the replay's status is as it was.
+TEST(ReplayTimeline, AFilterThatMatchesNothingIsAWarning) {
+  const std::string svg = writeTempFile("", ".svg");
+  const std::string nobody = "e0000000-0000-4000-8000-0000000000ff";
+  const ProcessResult r = tool({"--quiet", "--timeline", svg, "--timeline-env", nobody,
+                                "--timeline-env", kDb, example("migration")});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "qrbreplay: warning: --timeline-env " + nobody +
+                       " names no environment of the trace: no lane is drawn for it\n");
+  EXPECT_EQ(all(parseSvg(readFile(svg)), "g", "lane").size(), 1u);
+  const ProcessResult none =
+      tool({"--quiet", "--timeline", svg, "--timeline-host", nobody, example("migration")});
+  EXPECT_EQ(none.exitCode, 0);
+  EXPECT_EQ(none.err, "qrbreplay: warning: --timeline-host " + nobody +
+                          " names no host of the trace: no lane is drawn for it\n");
+  EXPECT_THAT(readFile(svg), HasSubstr("Only the lanes asked for (--timeline-env, "
+                                       "--timeline-host), and none of them is in the trace."));
+  EXPECT_TRUE(all(parseSvg(readFile(svg)), "g", "lane").empty());
+}
+
 TEST(ReplayTimeline, AThousandEnvironmentsGetALaneEachAndMoreAreCutWithANote) {
   for (const std::size_t envs : {std::size_t(995), std::size_t(1100)}) {
     SCOPED_TRACE(envs);
@@ -288,8 +342,9 @@ TEST(ReplayTimeline, MoreThanTenHostsGetPatternsAndTheLegendSaysWhenLooksRepeat)
     const char* hosts;
     const char* note;
   } cases[] = {{"8", nullptr},
-               {"12", "ten colours, then the same striped, then dotted"},
-               {"35", "past 30 hosts the looks repeat: host 31 looks like host 1"}};
+               {"12", "(ten colours, then the same striped, then dotted)"},
+               // Hosts by the names the legend shows: NAME31 looks like NAME1.
+               {"35", "past 30 hosts the looks repeat: "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hosts);
     const ProcessResult gen =
@@ -310,6 +365,16 @@ TEST(ReplayTimeline, MoreThanTenHostsGetPatternsAndTheLegendSaysWhenLooksRepeat)
       continue;
     }
     EXPECT_THAT(text, HasSubstr(c.note));
+    // The space before the note is outside its tspan: librsvg drops the
+    // leading space of a tspan, and the heading ran into the note.
+    EXPECT_THAT(text, HasSubstr("Parent host (band colour) <tspan"));
+    EXPECT_THAT(text, Not(HasSubstr("<tspan font-weight=\"normal\"> ")));
+    std::vector<std::string> names;
+    for (const ptree* host : all(svg, "g", "host")) names.push_back(attribute(*host, "data-name"));
+    if (names.size() > 30) {
+      EXPECT_THAT(text,
+                  HasSubstr(std::string(c.note) + names[30] + " looks like " + names[0] + ")"));
+    }
     EXPECT_EQ(looks[10], "url(#host-10)");
     EXPECT_THAT(text, HasSubstr("<pattern id=\"host-10\""));
     const std::size_t distinct = std::set<std::string>(looks.begin(), looks.end()).size();
@@ -401,6 +466,207 @@ TEST(ReplayTimeline, APictureHasARightMargin) {
   for (const ptree* band : all(svg, "rect", "band")) {
     EXPECT_LE(std::stod(attribute(*band, "x")) + std::stod(attribute(*band, "width")), width - 50);
   }
+}
+
+// The horizontal extent of a path's data: M, m, L, l, H, h, V, v, A, a and
+// Z, which is all the marks use.
+std::pair<double, double> pathExtent(const std::string& d) {
+  double x = 0;
+  double y = 0;
+  double low = 1e9;
+  double high = -1e9;
+  std::istringstream in(d);
+  char command = 0;
+  const auto see = [&] {
+    low = std::min(low, x);
+    high = std::max(high, x);
+  };
+  while (in >> std::ws && in.peek() != EOF) {
+    if (std::isalpha(in.peek())) in >> command;
+    double a = 0, b = 0;
+    switch (command) {
+      case 'M':
+        in >> x >> y;
+        break;
+      case 'm':
+      case 'l':
+        in >> a >> b;
+        x += a;
+        y += b;
+        break;
+      case 'L':
+        in >> x >> y;
+        break;
+      case 'h':
+        in >> a;
+        x += a;
+        break;
+      case 'H':
+        in >> x;
+        break;
+      case 'v':
+        in >> a;
+        y += a;
+        break;
+      case 'V':
+        in >> y;
+        break;
+      case 'a': {
+        double rx, ry, rotation, large, sweep;
+        in >> rx >> ry >> rotation >> large >> sweep >> a >> b;
+        x += a;
+        y += b;
+        break;
+      }
+      case 'z':
+      case 'Z':
+        continue;
+      default:
+        ADD_FAILURE() << "path command " << command << " in " << d;
+        return {low, high};
+    }
+    see();
+  }
+  return {low, high};
+}
+
+struct Box {
+  double left;
+  double right;
+  std::string what;
+};
+
+// The moments of a picture's lanes and what each runs into: a mark of its
+// lane or another moment. A letter is at most 0.62 em wide.
+std::vector<std::string> overlaps(const ptree& svg) {
+  std::vector<std::string> found;
+  for (const ptree* lane : all(svg, "g", "lane")) {
+    std::vector<Box> marks;
+    for (const char* cls : {"status", "removed"}) {
+      for (const ptree* mark : all(*lane, "path", cls)) {
+        const auto [left, right] = pathExtent(attribute(*mark, "d"));
+        marks.push_back(Box{left, right, std::string(cls) + " " + attribute(*mark, "data-line")});
+      }
+    }
+    std::vector<Box> moments;
+    for (const ptree* text : all(*lane, "text", "moment")) {
+      const double x = std::stod(attribute(*text, "x"));
+      const double width = static_cast<double>(text->get_value<std::string>().size()) *
+                           std::stod(attribute(*text, "font-size")) * 0.62;
+      const bool end = attribute(*text, "text-anchor") == "end";
+      moments.push_back(Box{end ? x - width : x, end ? x : x + width,
+                            "moment " + attribute(*text, "data-line") + " \"" +
+                                text->get_value<std::string>() + "\""});
+    }
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+      const Box& moment = moments[i];
+      for (const Box& other : marks) {
+        if (moment.left < other.right && other.left < moment.right) {
+          found.push_back(attribute(*lane, "data-eid") + ": " + moment.what + " on " + other.what);
+        }
+      }
+      for (std::size_t j = i + 1; j < moments.size(); ++j) {
+        if (moment.left < moments[j].right && moments[j].left < moment.right) {
+          found.push_back(attribute(*lane, "data-eid") + ": " + moment.what + " on " +
+                          moments[j].what);
+        }
+      }
+    }
+  }
+  return found;
+}
+
+// Key moments next to close marks are moved before their mark or cut short
+// (their whole text in a tooltip), never drawn over a mark or each other.
+TEST(ReplayTimeline, KeyMomentsRunIntoNoMarkAndNoOtherMoment) {
+  // web stops and starts again right after its move completes (line 27).
+  std::vector<std::string> lines = linesOf(readFile(example("migration")));
+  lines.insert(lines.begin() + 27, {statusLine(kWeb, kHostB, 2, 1), statusLine(kWeb, kHostB, 1, 2),
+                                    statusLine(kWeb, kHostB, 2, 1)});
+  const std::string crowded = writeTempFile(joinLines(lines), ".jsonl");
+  // And pauses and runs again right before it, under host A: no room on
+  // either side of the move's mark.
+  lines.insert(lines.begin() + 25,
+               {statusLine(kWeb, kHostA, 1, 3), statusLine(kWeb, kHostA, 3, 1)});
+  const std::string surrounded = writeTempFile(joinLines(lines), ".jsonl");
+  const ProcessResult gen =
+      tool({"generate", "--envs", "30", "--hosts", "4", "--events", "3000", "--seed", "9"});
+  ASSERT_EQ(gen.exitCode, 0);
+  const struct {
+    const char* name;
+    std::string trace;
+  } cases[] = {
+      {"the migration", example("migration")},
+      {"a host that goes down", example("host-down")},
+      {"marks right after a move", crowded},
+      {"marks all around a move", surrounded},
+      {"many moves", writeTempFile(gen.out, ".jsonl")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ptree svg = parseSvg(timelineOf(c.trace));
+    EXPECT_EQ(overlaps(svg), std::vector<std::string>{});
+    if (c.trace != crowded && c.trace != surrounded) continue;
+    const std::map<std::string, const ptree*> lanes = lanesByEid(svg);
+    const std::vector<const ptree*> shown = all(*lanes.at(kWeb), "text", "moment");
+    if (c.trace == crowded) {
+      ASSERT_EQ(shown.size(), 1u) << "moved, but shortened or moved";
+      const std::string text = shown[0]->get_value<std::string>();
+      if (text != "moved to host-b") {
+        EXPECT_THAT(text, testing::EndsWith("..."));
+        EXPECT_EQ(shown[0]->get<std::string>("title"), "moved to host-b");
+      }
+    }
+    if (c.trace == surrounded) {
+      // No room at all: the move's mark tells it when hovered.
+      EXPECT_TRUE(shown.empty());
+      std::vector<std::string> titles;
+      for (const ptree* mark : all(*lanes.at(kWeb), "path", "status")) {
+        titles.push_back(mark->get<std::string>("title"));
+      }
+      EXPECT_THAT(titles, testing::Contains("line 29: status 1 running; moved to host-b"));
+    }
+  }
+}
+
+// What a browser draws: no key moment over a mark or another moment, and no
+// tick's label over the axis's name, measured by the browser's own layout
+// (headless Chromium), which a test of the attributes cannot do.
+TEST(ReplayTimeline, ABrowserLaysOutNoLabelOverAnother) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "chromium is not installed here: the picture was not laid out by a browser";
+  }
+  std::vector<std::string> lines = linesOf(readFile(example("migration")));
+  lines.insert(lines.begin() + 27,
+               {statusLine(kWeb, kHostB, 2, 1), statusLine(kWeb, kHostB, 1, 2)});
+  std::string svg = timelineOf(writeTempFile(joinLines(lines), ".jsonl"));
+  svg = svg.substr(svg.find("<svg"));
+  const std::string page = writeTempFile("<!DOCTYPE html><html><body>" + svg + R"(<script>
+const box = e => e.getBoundingClientRect();
+const over = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+const found = [];
+for (const lane of document.querySelectorAll('g.lane')) {
+  const moments = [...lane.querySelectorAll('text.moment')];
+  const marks = [...lane.querySelectorAll('path.status, path.removed')];
+  moments.forEach((m, i) => {
+    for (const k of marks) if (over(box(m), box(k))) found.push(m.textContent + ' on a mark of line ' + k.dataset.line);
+    for (const n of moments.slice(i + 1)) if (over(box(m), box(n))) found.push(m.textContent + ' on ' + n.textContent);
+  });
+}
+const title = document.querySelector('text.axis-title');
+for (const tick of document.querySelectorAll('g.axis text[text-anchor="middle"]'))
+  if (over(box(title), box(tick))) found.push('tick ' + tick.textContent + ' on the axis name');
+document.body.setAttribute('data-moments', document.querySelectorAll('text.moment').length);
+document.body.setAttribute('data-overlaps', JSON.stringify(found));
+</script></body></html>)",
+                                         ".html");
+  const ProcessResult r = runProcess({"/bin/sh", "-c",
+                                      "timeout 120 chromium --headless --no-sandbox --disable-gpu "
+                                      "--dump-dom \"file://$0\" 2>/dev/null",
+                                      page});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("data-overlaps=\"[]\""));
+  EXPECT_THAT(r.out, testing::ContainsRegex("data-moments=\"[1-9]"));
 }
 
 }  // namespace

@@ -669,6 +669,9 @@ TEST(ReplayGenerated, SameOptionsGiveTheSameTraceAndOutputToAFile) {
   EXPECT_EQ(text.str(), first.out);
 }
 
+// The progress line on a terminal: redrawn at most ten times a second, so a
+// replay that pauses (its input waits) shows it, and one that ends at once
+// shows nothing; wiped at the end, and never on a file.
 TEST(ReplayProgress, ShownOnATerminalOnlyAndRemovedAtTheEnd) {
   std::string noTerminal;
   if (!QRBTest::pseudoTerminalAvailable(&noTerminal)) {
@@ -681,20 +684,21 @@ TEST(ReplayProgress, ShownOnATerminalOnlyAndRemovedAtTheEnd) {
 
   ProcessOptions terminal;
   terminal.stderrTo = QRBTest::StderrTo::kTerminal;
-  const ProcessResult onTerminal = tool({"--quiet", trace}, terminal);
-  EXPECT_EQ(onTerminal.exitCode, 0);
-  // A regular file: how much of it was read, too.
-  EXPECT_THAT(onTerminal.err,
-              testing::ContainsRegex("\rqrbreplay: 1000 lines replayed \\([0-9.]+ KiB of "
-                                     "[0-9.]+ (KiB|MiB), [1-9][0-9]?%\\)"));
-  EXPECT_THAT(onTerminal.err, HasSubstr("\rqrbreplay: 2000 lines replayed ("));
-  EXPECT_THAT(onTerminal.err, testing::EndsWith("\r\033[K")) << "the line is wiped at the end";
-  EXPECT_EQ(onTerminal.err.find('\n'), std::string::npos) << "progress never scrolls";
+  // The input waits a third of a second after line 1000: the next redraw
+  // comes at the first line read after the pause.
+  const ProcessResult paused = runProcess(
+      {"/bin/sh", "-c", "(head -n 1000 \"$1\"; sleep 0.3; tail -n +1001 \"$1\") | \"$0\" --quiet",
+       kTool, trace},
+      terminal);
+  EXPECT_EQ(paused.exitCode, 0);
+  EXPECT_THAT(paused.err, testing::ContainsRegex("\rqrbreplay: 1[0-9]{3} lines replayed\033\\[K"));
+  EXPECT_THAT(paused.err, testing::EndsWith("\r\033[K")) << "the line is wiped at the end";
+  EXPECT_EQ(paused.err.find('\n'), std::string::npos) << "progress never scrolls";
 
   const ProcessResult onFile = tool({"--quiet", trace});
   EXPECT_EQ(onFile.exitCode, 0);
   EXPECT_EQ(onFile.err, "");
-  EXPECT_EQ(onFile.out, onTerminal.out);
+  EXPECT_EQ(onFile.out, paused.out);
 }
 
 }  // namespace

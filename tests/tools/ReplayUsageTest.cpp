@@ -19,6 +19,22 @@ using namespace QRBTest;
 using testing::HasSubstr;
 using testing::Not;
 
+// The tool run with `args`, its standard output piped into `reader` (a
+// shell command, such as head), its standard error into the file `err`; the
+// tool's own exit status, which the pipe hides from the shell.
+std::string pipedTool(const std::vector<std::string>& args, const std::string& reader,
+                      const std::string& err) {
+  const std::string status = writeTempFile("", ".status");
+  std::string command = "(\"$0\"";
+  for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 3) + "\"";
+  command += " 2>\"$1\"; echo $? >\"$2\") | " + reader + " >/dev/null";
+  std::vector<std::string> shell = {"/bin/sh", "-c", command, kTool, err, status};
+  shell.insert(shell.end(), args.begin(), args.end());
+  const ProcessResult r = runProcess(shell);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return readFile(status);
+}
+
 TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
   const std::string dir = testing::TempDir();
   const std::string trace = example("migration");
@@ -183,19 +199,46 @@ TEST(ReplayUsage, LostDiagnosticsAndClosedPipes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string status = writeTempFile("", ".status");
     const std::string err = writeTempFile("", ".err");
-    std::string command = "(\"$0\"";
-    for (std::size_t i = 0; i < c.args.size(); ++i)
-      command += " \"$" + std::to_string(i + 3) + "\"";
-    command += " 2>\"$1\"; echo $? >\"$2\") | head -c 10 >/dev/null";
-    std::vector<std::string> args = {"/bin/sh", "-c", command, kTool, err, status};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const ProcessResult r = runProcess(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readFile(status), std::to_string(c.status) + "\n") << "141 is death by SIGPIPE";
+    EXPECT_EQ(pipedTool(c.args, "head -c 10", err), std::to_string(c.status) + "\n")
+        << "141 is death by SIGPIPE";
     EXPECT_THAT(readFile(err), testing::StartsWith(c.err));
     EXPECT_THAT(readFile(err), Not(HasSubstr("cannot write")));
+  }
+}
+
+// A reader of standard output that leaves early (| head -2) costs nothing
+// of the file the run writes: the replay goes on to the end of the trace,
+// the picture is written whole, and the status is that of the whole trace.
+TEST(ReplayUsage, AClosedOutputStillGetsThePictureWritten) {
+  const ProcessResult gen = tool({"generate", "--envs", "50", "--events", "20000"});
+  ASSERT_EQ(gen.exitCode, 0);
+  const std::size_t lines = linesOf(gen.out).size();
+  const std::string big = writeTempFile(gen.out, ".jsonl");
+  const std::string bigRefused = writeTempFile(gen.out + "not json\n", ".jsonl");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string trace;
+    std::size_t lines;
+    int status;
+  } cases[] = {
+      {"events", {"--events"}, big, lines, 0},
+      {"the story", {"--explain", kHostA}, big, lines, 0},
+      {"a refused line at the end", {"--events", "--keep-going"}, bigRefused, lines + 1, 1},
+      {"jsonl", {"--format", "jsonl"}, big, lines, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string svg = writeTempFile("old", ".svg");
+    std::vector<std::string> args = {"--timeline", svg};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(c.trace);
+    EXPECT_EQ(pipedTool(args, "head -2", "/dev/null"), std::to_string(c.status) + "\n");
+    const std::string picture = readFile(svg);
+    EXPECT_THAT(picture, HasSubstr(">" + std::to_string(c.lines) + " trace lines, "))
+        << "the picture of the whole trace";
+    EXPECT_THAT(picture, testing::EndsWith("</svg>\n"));
   }
 }
 
@@ -203,9 +246,12 @@ TEST(ReplayUsage, HelpDocumentsOptionsFormatAndExitCodes) {
   const ProcessResult r = tool({"--help"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  for (const char* word : {"--events", "--quiet", "--format", "jsonl", "--keep-going",
-                           "--max-line-bytes", "--explain", "--timeline", "--version", "generate",
-                           "Trace format", "\"type\"", "\"message\"", "Exit codes"}) {
+  for (const char* word :
+       {"--events", "--quiet", "--format", "jsonl", "--keep-going", "--max-line-bytes", "--explain",
+        "--timeline", "--version", "generate", "Trace format", "\"type\"", "\"message\"",
+        "Exit codes", "--time-precision UNIT", "Options of generate:",
+        // What a run killed by SIGKILL leaves, and that it may go.
+        ".NAME.PID.N.tmp", "a run killed by SIGKILL leaves it behind", "may then be deleted"}) {
     EXPECT_THAT(r.out, HasSubstr(word));
   }
   // Wrapped for a terminal, but for the trace example, which is one line.

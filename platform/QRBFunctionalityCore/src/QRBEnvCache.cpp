@@ -40,6 +40,11 @@ std::vector<QRBEnv> QRBEnvCache::getEnvs() const {
   return copies;
 }
 
+void QRBEnvCache::visitEnvs(const std::function<void(const QRBEnv&)>& visit) const {
+  QRBLockGuard guard(lock);
+  for (const auto& entry : envs) visit(entry.second);
+}
+
 std::size_t QRBEnvCache::size() const {
   QRBLockGuard guard(lock);
   return envs.size();

@@ -8,6 +8,7 @@
 #include "QRBTrace/QRBPrintable.h"
 #include "qrbreplay/cli/ToolCommandLine.h"
 #include "qrbreplay/cli/ToolCommands.h"
+#include "qrbreplay/cli/ToolHelp.h"
 #include "qrbreplay/io/ToolIo.h"
 
 namespace QRB {

@@ -9,8 +9,9 @@
 // Usage (see --help for every option, its range and default; "qrbreplay
 // help" is the same; ToolCommandLine.h gives the grammar):
 //   qrbreplay [--events | --quiet] [--format table|json|jsonl] [--keep-going]
-//             [--max-line-bytes N] [--explain EID] [--timeline FILE.svg
-//             [--timeline-env EID]... [--timeline-host EID]...] [TRACE]
+//             [--max-line-bytes N] [--time-precision s|ms|us|ns] [--explain EID]
+//             [--timeline FILE.svg [--timeline-env EID]... [--timeline-host EID]...]
+//             [TRACE]
 //   qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]
 //   qrbreplay --version
 // TRACE is a file of trace lines (QRBTrace/QRBTraceLine.h); without one, or
@@ -26,7 +27,8 @@
 // as one. --timeline draws the replay (Timeline.h) into a file, in every
 // format. An output file (--timeline, generate -o) is never the trace, the
 // standard input or the standard output by another name, and replaces an
-// existing file only once it is complete (OutputFile.h).
+// existing file only once it is complete (OutputFile.h); one that could not
+// be replaced so is refused before the replay starts.
 //
 // Lines longer than --max-line-bytes (default 64 MiB) are refused as soon as
 // they pass it ("FILE:LINE: the line is longer than N bytes ..."): without
@@ -47,15 +49,20 @@
 // A closed pipe (EPIPE: the reader of `out` or `err` went away, as head does)
 // ends the run quietly with the status of what was replayed so far, 0 or 1:
 // the reader had what it wanted, which is no failure of the replay (ToolIo.h).
-// The final report goes to `out` in every case but status 2. Everything the
+// With --timeline the replay goes on to the end of the trace for the
+// picture, writing nothing more to the closed stream, and the status is that
+// of the whole trace (2 when the picture cannot be written). Warnings
+// ("qrbreplay: warning: ..." on `err`: a --timeline-env or --timeline-host
+// that names nothing, times that go back) leave the status as it is. The
+// final report goes to `out` in every case but status 2. Everything the
 // tool writes that comes from its input (file names, trace texts) is escaped
 // to printable ASCII.
 //
 // When errIsTerminal is set, a progress line ("qrbreplay: N lines replayed",
 // with the bytes read and a percentage when the trace is a regular file) is
-// redrawn on `err` every 1000 lines and wiped at the end; when outIsTerminal
-// is set too, it is wiped before each line written to `out`, so the two never
-// share a terminal line.
+// redrawn on `err` at most ten times a second and wiped at the end
+// (ProgressLine.h); when outIsTerminal is set too, it is wiped before each
+// line written to `out`, so the two never share a terminal line.
 //
 // No exception escapes: an unexpected one exits 2 with its message. Like the
 // Replayer, one run at a time per process.

@@ -1,13 +1,14 @@
 #include "qrbreplay/cli/ToolCommandLine.h"
 
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "QRBLibCore/QRBVersion.h"
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceReader.h"
 #include "qrbreplay/cli/ReplayTool.h"
+#include "qrbreplay/timeline/Timeline.h"
 
 namespace QRB {
 namespace Replay {
@@ -28,6 +29,7 @@ enum class OptionId {
   kFormat,
   kKeepGoing,
   kMaxLineBytes,
+  kTimePrecision,
   kExplain,
   kTimeline,
   kTimelineEnv,
@@ -57,6 +59,7 @@ const OptionSpec kOptions[] = {
     {OptionId::kFormat, 'f', "--format", "FORMAT", Command::kReplay, false},
     {OptionId::kKeepGoing, 'k', "--keep-going", nullptr, Command::kReplay, false},
     {OptionId::kMaxLineBytes, 0, "--max-line-bytes", "N", Command::kReplay, false},
+    {OptionId::kTimePrecision, 0, "--time-precision", "UNIT", Command::kReplay, false},
     {OptionId::kExplain, 0, "--explain", "EID", Command::kReplay, false},
     {OptionId::kTimeline, 0, "--timeline", "FILE.svg", Command::kReplay, false},
     {OptionId::kTimelineEnv, 0, "--timeline-env", "EID", Command::kReplay, true},
@@ -105,6 +108,26 @@ std::optional<std::string> eidError(const char* option, const std::string& text,
            " is the empty EID, which names no environment";
   }
   return std::nullopt;
+}
+
+// The value of the word `text` names among `words`, or the reason it names
+// none: "--format: \"xml\" is not table, json or jsonl".
+template <class T>
+std::optional<std::string> chosen(const char* option, const std::string& text,
+                                  std::initializer_list<std::pair<const char*, T>> words,
+                                  T& value) {
+  std::string list;
+  std::size_t left = words.size();
+  for (const auto& [word, meaning] : words) {
+    if (text == word) {
+      value = meaning;
+      return std::nullopt;
+    }
+    list += word;
+    --left;
+    list += left > 1 ? ", " : left == 1 ? " or " : "";
+  }
+  return std::string(option) + ": " + quoted(text) + " is not " + list;
 }
 
 struct Given {
@@ -256,14 +279,12 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
         request.keepGoing = true;
         break;
       case OptionId::kFormat:
-        if (given.value == "table") {
-          request.format = ReportFormat::kTable;
-        } else if (given.value == "json") {
-          request.format = ReportFormat::kJson;
-        } else if (given.value == "jsonl") {
-          request.format = ReportFormat::kJsonLines;
-        } else {
-          return std::string(name) + ": " + quoted(given.value) + " is not table, json or jsonl";
+        if (auto error = chosen(name, given.value,
+                                {{"table", ReportFormat::kTable},
+                                 {"json", ReportFormat::kJson},
+                                 {"jsonl", ReportFormat::kJsonLines}},
+                                request.format)) {
+          return *error;
         }
         break;
       case OptionId::kMaxLineBytes:
@@ -271,6 +292,16 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
           return numberError(name, given.value, 1, kMaxMaxLineBytes);
         }
         request.maxLineBytes = static_cast<std::size_t>(number);
+        break;
+      case OptionId::kTimePrecision:
+        if (auto error = chosen(name, given.value,
+                                {{"s", TimePrecision::kSeconds},
+                                 {"ms", TimePrecision::kMilliseconds},
+                                 {"us", TimePrecision::kMicroseconds},
+                                 {"ns", TimePrecision::kNanoseconds}},
+                                request.timePrecision)) {
+          return *error;
+        }
         break;
       case OptionId::kExplain:
         if (auto error = eidError(name, given.value, request.explained)) return *error;
@@ -346,17 +377,6 @@ std::string checkGenerate(const Parsed& parsed, GenerateRequest& request) {
   return std::string();
 }
 
-// Wrapped by hand: the description is printed as it is.
-const char* const kDescription =
-    "Replays a trace of agent messages through QRBLibCore: each line's record is\n"
-    "built by the parser factory registered under its type key, dispatched through\n"
-    "the logged event dispatcher of its record type, and kept in an environment\n"
-    "cache by a QRBEnvCacheUpdater. Prints the library's log entries as they\n"
-    "happen, then the cache.\n";
-
-constexpr std::size_t kHelpWidth = 80;
-constexpr std::size_t kHelpColumn = 25;
-
 // What an option does, its range and its default, in words.
 std::string describe(OptionId id) {
   const GeneratorOptions defaults;
@@ -378,18 +398,24 @@ std::string describe(OptionId id) {
              "reading the rest: N from 1 to " +
              std::to_string(kMaxMaxLineBytes) + " (2^40); " +
              std::to_string(kDefaultMaxTraceLineBytes) + " (64 MiB) when not given.";
+    case OptionId::kTimePrecision:
+      return "Show the times of text lines to the second, millisecond, microsecond or "
+             "nanosecond: UNIT s, ms, us or ns; us when not given. Once the trace has "
+             "spanned more than one day, the date comes before the clock.";
     case OptionId::kExplain:
       return "Tell the story of the environment EID instead of printing the cache: every "
              "line that touched it, as the replay goes, then its record at the end. "
              "Implies --quiet.";
     case OptionId::kTimeline:
       return "Also draw the replay as a standalone SVG picture: a lane per environment, "
-             "coloured by its parent host.";
+             "coloured by its parent host, for the first " +
+             std::to_string(kMaxTimelineLanes) + " environments that enter the cache.";
     case OptionId::kTimelineEnv:
-      return "Draw only the lane of this environment; may be repeated.";
+      return "Draw only the lane of this environment, whenever it entered the cache; may "
+             "be repeated. One that names no environment of the trace is a warning.";
     case OptionId::kTimelineHost:
       return "Draw only the lanes of this host and of the environments under it or moving "
-             "to it; may be repeated.";
+             "to it; may be repeated. One that names no host of the trace is a warning.";
     case OptionId::kEnvs:
       return "N environments, 1 to " + std::to_string(kMaxEnvs) + "; " +
              std::to_string(defaults.envs) + " when not given.";
@@ -404,7 +430,8 @@ std::string describe(OptionId id) {
       return "The seed, 0 to " + std::to_string(kMaxSeed) + "; " + std::to_string(defaults.seed) +
              " when not given.";
     case OptionId::kOutput:
-      return "Write the trace to FILE instead of standard output.";
+      return "Write the trace to FILE instead of standard output (\"-\" is standard "
+             "output).";
     case OptionId::kHelp:
       return "Print this help and exit (\"qrbreplay help\" too).";
     case OptionId::kVersion:
@@ -413,106 +440,26 @@ std::string describe(OptionId id) {
   return std::string();
 }
 
-// `text` wrapped at word breaks to kHelpWidth, every line but the first
-// indented by `indent`; the first continues a line already `used` wide.
-std::string wrap(const std::string& text, std::size_t indent, std::size_t used) {
-  std::string out;
-  std::size_t column = used;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t space = text.find(' ', at);
-    const std::string word =
-        text.substr(at, space == std::string::npos ? std::string::npos : space - at);
-    at = space == std::string::npos ? text.size() : space + 1;
-    if (column > indent && column + 1 + word.size() > kHelpWidth) {
-      out += "\n" + std::string(indent, ' ');
-      column = indent;
-    } else if (column > indent) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-  }
-  return out + "\n";
-}
-
-std::string optionLines(const OptionSpec& option) {
-  std::string names =
-      option.shortName != 0 ? std::string("  -") + option.shortName + ", " : std::string("      ");
-  names += option.longName;
-  if (option.argument != nullptr) names += std::string(" ") + option.argument;
-  if (names.size() + 2 > kHelpColumn) {
-    return names + "\n" + std::string(kHelpColumn, ' ') +
-           wrap(describe(option.id), kHelpColumn, kHelpColumn);
-  }
-  return names + std::string(kHelpColumn - names.size(), ' ') +
-         wrap(describe(option.id), kHelpColumn, kHelpColumn);
-}
-
-std::string optionsOf(Command command) {
-  std::string out;
-  for (const OptionSpec& option : kOptions) {
-    if (option.command == command) out += optionLines(option);
-  }
-  return out;
-}
-
-std::string generateSection() {
-  return wrap(
-             "qrbreplay generate writes a synthetic trace in which environments start, "
-             "change status, raise alerts, stop and move between hosts. Every line "
-             "replays, and the same options always give the same trace, of 2*(H+N)+M "
-             "lines.",
-             0, 0) +
-         "\n" + optionsOf(Command::kGenerate);
-}
-
-std::string footer() {
-  return std::string(
-             "Trace format (JSON Lines), one agent message per line, for example:\n"
-             "  ") +
-         kTraceExample +
-         "\n"
-         "\"type\" is the record's registry key; \"message\" its element in the message text\n"
-         "form. Optional: \"time\", when the agent delivered the event, in UTC (RFC 3339,\n"
-         "\"2026-12-25T23:51:07.123456789Z\"), and \"host\", the EID of the host that\n"
-         "recorded the line. Blank lines and lines starting with '#' are skipped.\n"
-         "\n"
-         "Output: \"#LINE log   FUNCTION: TEXT\" for each log entry, \"#LINE event TEXT\" for\n"
-         "each event (--events), then the cache sorted by EID; an empty EID is written\n"
-         "\"-\" in text lines. The JSON forms carry the library's texts as they are.\n"
-         "\n"
-         "Exit codes: 0 ok; 1 a line was refused (\"FILE:LINE: reason\" on standard error;\n"
-         "the replay stops there unless --keep-going, and the report shows the cache as\n"
-         "it stood before that line); 2 usage or I/O error, or out of memory. A reader\n"
-         "that closes the output early (| head) ends the run quietly, with the status\n"
-         "of the lines replayed so far.\n";
+OptionHelp helpOf(const OptionSpec& option) {
+  return OptionHelp{option.shortName, option.longName,
+                    option.argument != nullptr ? option.argument : "", describe(option.id)};
 }
 
 }  // namespace
 
-std::string helpText() {
-  return "Usage: qrbreplay [OPTIONS] [TRACE]\n"
-         "       qrbreplay generate [OPTIONS]\n"
-         "       qrbreplay --help | --version\n"
-         "\n" +
-         std::string(kDescription) +
-         "\n"
-         "TRACE is a file of trace lines; standard input when there is none, or \"-\".\n"
-         "\n"
-         "Options:\n" +
-         optionsOf(Command::kReplay) + optionLines(kHelpOption) + optionLines(kVersionOption) +
-         "\n" + generateSection() + "\n" + footer();
+std::vector<OptionHelp> optionsHelp(OptionGroup group) {
+  std::vector<OptionHelp> list;
+  if (group == OptionGroup::kOther) {
+    list.push_back(helpOf(kHelpOption));
+    list.push_back(helpOf(kVersionOption));
+    return list;
+  }
+  const Command command = group == OptionGroup::kGenerate ? Command::kGenerate : Command::kReplay;
+  for (const OptionSpec& option : kOptions) {
+    if (option.command == command) list.push_back(helpOf(option));
+  }
+  return list;
 }
-
-std::string generateHelpText() {
-  return "Usage: qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]\n"
-         "\n" +
-         generateSection() + optionLines(kHelpOption) + "\n" + footer();
-}
-
-std::string versionText() { return std::string("qrbreplay ") + QRBLIBCORE_VERSION_STRING + "\n"; }
 
 bool parseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
                   std::uint64_t& value) {

@@ -31,8 +31,9 @@
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"
-#include "qrbreplay/replay/CacheReport.h"
 #include "qrbreplay/generate/TraceGenerator.h"
+#include "qrbreplay/replay/CacheReport.h"
+#include "qrbreplay/replay/LineTime.h"
 
 namespace QRB {
 namespace Replay {
@@ -44,6 +45,7 @@ struct ReplayRequest {
   bool keepGoing = false;
   ReportFormat format = ReportFormat::kTable;
   std::size_t maxLineBytes = 0;  // set by parseCommandLine
+  TimePrecision timePrecision = TimePrecision::kMicroseconds;
   bool explain = false;
   QRBEID explained;
   std::string timeline;  // empty: no picture
@@ -70,11 +72,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 bool parseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
                   std::uint64_t& value);
 
-// The texts of --help, generate --help and --version, each ending in '\n';
-// lines fit 80 columns, but for the trace example.
-std::string helpText();
-std::string generateHelpText();
-std::string versionText();
+// What --help and the manual page say of each option (ToolHelp.h), in the
+// order the help lists them: those of the replay, those of generate, and
+// --help and --version, which belong to both.
+struct OptionHelp {
+  char shortName;  // 0: none
+  std::string longName;
+  std::string argument;  // empty for a flag
+  std::string description;
+};
+enum class OptionGroup { kReplay, kGenerate, kOther };
+std::vector<OptionHelp> optionsHelp(OptionGroup group);
 
 }  // namespace Replay
 }  // namespace QRB

@@ -14,75 +14,21 @@
 
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceReader.h"
+#include "qrbreplay/generate/TraceGenerator.h"
+#include "qrbreplay/io/OutputFile.h"
+#include "qrbreplay/io/ProgressLine.h"
 #include "qrbreplay/replay/CacheReport.h"
 #include "qrbreplay/replay/Explain.h"
-#include "qrbreplay/io/OutputFile.h"
 #include "qrbreplay/replay/Replayer.h"
 #include "qrbreplay/timeline/Timeline.h"
-#include "qrbreplay/generate/TraceGenerator.h"
 
 namespace QRB {
 namespace Replay {
 namespace {
 
-constexpr std::size_t kProgressEvery = 1000;
-
 // File names come from the command line; like everything from the input,
 // they are quoted printably.
 std::string shownName(const std::string& name) { return printableText(name, 200); }
-
-// "812 KiB", "3.4 MiB", "1.2 GiB".
-std::string bytesText(std::uint64_t bytes) {
-  const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < sizeof units / sizeof units[0]) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-  return text;
-}
-
-// One line on a terminal's standard error that shows how far the replay got:
-// with the bytes read and a percentage when the trace is a regular file.
-class ProgressLine {
- public:
-  ProgressLine(ToolIo& io_, bool enabled_, std::istream& in_, std::uint64_t total_)
-      : io(io_), enabled(enabled_), in(in_), total(total_) {}
-  ~ProgressLine() { clear(); }
-
-  void update(std::size_t lines, std::size_t refused) {
-    if (!enabled || lines % kProgressEvery != 0) return;
-    io.out().flush();
-    std::string text = "\rqrbreplay: " + std::to_string(lines) + " lines replayed";
-    // The buffer's own position, which asks the stream for nothing else.
-    const std::streamoff read = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
-    if (total > 0 && read >= 0) {
-      const std::uint64_t done = static_cast<std::uint64_t>(read);
-      text += " (" + bytesText(done) + " of " + bytesText(total) + ", " +
-              std::to_string(done >= total ? 100 : done * 100 / total) + "%)";
-    }
-    if (refused > 0) text += ", " + std::to_string(refused) + " refused";
-    io.err() << text << "\033[K" << std::flush;
-    io.errOk();
-    shown = true;
-  }
-  void clear() {
-    if (!shown) return;
-    io.err() << "\r\033[K" << std::flush;
-    io.errOk();
-    shown = false;
-  }
-
- private:
-  ToolIo& io;
-  bool enabled;
-  std::istream& in;
-  std::uint64_t total;
-  bool shown = false;
-};
 
 // Opens a trace file; the reason on failure.
 bool openTrace(const std::string& path, std::ifstream& file, std::string& reason) {
@@ -157,6 +103,7 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   options.printLog = !request.quiet && format != ReportFormat::kJson;
   options.printEvents = request.events;
   options.format = format == ReportFormat::kJsonLines ? LineFormat::kJsonLines : LineFormat::kText;
+  options.timePrecision = request.timePrecision;
   ProgressLine progress(io, streams.errIsTerminal, *in, size);
   Replayer replayer(streams.out, options);
   if (streams.errIsTerminal && streams.outIsTerminal) {
@@ -164,7 +111,8 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   }
   std::unique_ptr<StoryWriter> story;
   if (request.explain) {
-    story = std::make_unique<StoryWriter>(request.explained, streams.out, format);
+    story = std::make_unique<StoryWriter>(request.explained, streams.out, format,
+                                          request.timePrecision);
     if (streams.errIsTerminal && streams.outIsTerminal) {
       story->setBeforeOutput([&progress] { progress.clear(); });
     }
@@ -182,6 +130,10 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   QRBTraceReader reader(*in, request.maxLineBytes);
   std::string line;
   std::size_t number = 0;
+  // A reader of standard output or error that left (| head) had what it
+  // wanted; a file the run writes is still owed, so the replay goes on to the
+  // end of the trace for it, writing nothing more to the closed stream.
+  bool silent = false;
   try {
     for (;;) {
       number = reader.lineNumber() + 1;
@@ -217,7 +169,13 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
         io.diagnose(name + ':' + std::to_string(number) + ": " + reason);
         if (!request.keepGoing) break;
       }
-      if (io.mustStop()) break;
+      if (io.mustStop()) {
+        if (!timeline || !io.onlyPipesClosed()) break;
+        if (!silent && !io.outOk()) {
+          silent = true;
+          replayer.stopPrinting();
+        }
+      }
       progress.update(number, summary.refused);
     }
   } catch (const std::bad_alloc&) {
@@ -229,19 +187,21 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   }
   progress.clear();
   const int status = summary.refused > 0 ? kExitRefused : kExitOk;
-  if (io.mustStop()) return io.finish(status);
+  if (io.mustStop() && !(timeline && io.onlyPipesClosed())) return io.finish(status);
 
   summary.events = replayer.eventsReplayed();
-  if (story) {
-    story->finish(replayer.envCache(), summary, refusals);
-  } else if (format == ReportFormat::kTable) {
-    printCacheTable(replayer.environments(), summary, streams.out);
-  } else {
-    printCacheJson(replayer.environments(), summary, refusals, streams.out,
-                   format == ReportFormat::kJsonLines);
+  if (io.outOk()) {
+    if (story) {
+      story->finish(replayer.envCache(), summary, refusals);
+    } else if (format == ReportFormat::kTable) {
+      printCacheTable(replayer.envCache(), summary, streams.out);
+    } else {
+      printCacheJson(replayer.envCache(), summary, refusals, streams.out,
+                     format == ReportFormat::kJsonLines);
+    }
+    streams.out.flush();
   }
-  streams.out.flush();
-  if (!io.outOk()) return io.finish(status);
+  if (!io.outOk() && !io.onlyPipesClosed()) return io.finish(status);
   if (timeline) {
     timeline->writeSvg(timelineFile->stream(), title, reader.lineNumber());
     std::string reason;
@@ -249,12 +209,18 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
       // A pipe whose reader left is no failure of the replay (ToolIo.h).
       return io.finish(timelineFile->error() == EPIPE ? status : io.usageError(reason));
     }
+    for (const std::string& warning : timeline->warnings()) {
+      io.diagnose("qrbreplay: warning: " + warning);
+    }
   }
   return io.finish(status);
 }
 
 int runGenerate(const GenerateRequest& request, const ToolStreams& streams, ToolIo& io) {
-  if (request.output.empty()) {
+  // "-o /dev/stdout > trace.jsonl": the file standard output writes, where
+  // it writes (appending after ">>"), is what was meant.
+  if (request.output.empty() ||
+      (namesFileOf(request.output, streams.outFd) && !namesFileOf(request.output, streams.inFd))) {
     generateTrace(request.options, streams.out);
     return io.finish(kExitOk);
   }

@@ -9,7 +9,9 @@
 // (TraceReader.h); a line the process has no memory for is reported as
 // "FILE:LINE: out of memory reading this line" and ends the run with status
 // 2, without the report. When standard error is a terminal, a progress line
-// is kept there (ReplayTool.h).
+// is kept there (ReplayTool.h). After a closed pipe, a replay that draws a
+// timeline goes on to the end of the trace, quiet, and writes it; its
+// warnings (TimelineRecorder::warnings) go to standard error after it.
 //
 // One run at a time per process, like the Replayer.
 #pragma once

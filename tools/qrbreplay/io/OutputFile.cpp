@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "QRBTrace/QRBPrintable.h"
+#include "qrbreplay/io/TemporaryFiles.h"
 
 namespace QRB {
 namespace Replay {
@@ -45,6 +46,14 @@ std::vector<ProtectedFile> protectedPath(const std::string& path, const std::str
   return ifFileOrPipe(result, info, role);
 }
 
+bool namesFileOf(const std::string& path, int fd) {
+  struct stat open;
+  struct stat named;
+  return fd >= 0 && ::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) &&
+         ::stat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
 OutputFile::OutputFile(std::string name_, std::vector<ProtectedFile> protectedFiles_)
     : name(std::move(name_)), protectedFiles(std::move(protectedFiles_)) {}
 
@@ -52,7 +61,11 @@ OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard() {
   if (file.is_open()) file.close();
-  if (!temporary.empty()) ::unlink(temporary.c_str());
+  if (temporary.empty()) return;
+  const TemporaryFiles::Held held;
+  ::unlink(temporary.c_str());
+  TemporaryFiles::unlist(slot);
+  slot = -1;
   temporary.clear();
 }
 
@@ -65,6 +78,19 @@ bool OutputFile::open(std::string& reason) {
   struct stat info;
   const bool exists = ::stat(name.c_str(), &info) == 0;
   if (!exists && errno != ENOENT) return failed(errno);
+  struct stat link;
+  if (!exists && ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    // Writing through would create a file wherever the link points, which
+    // whoever made the link chose; replacing the link would break it.
+    char pointed[512];
+    const ssize_t length = ::readlink(name.c_str(), pointed, sizeof pointed - 1);
+    reason =
+        "cannot write " + shown + ": it is a symbolic link to " +
+        (length > 0 ? printableQuoted(std::string(pointed, static_cast<std::size_t>(length)), 200)
+                    : std::string("a file")) +
+        ", which does not exist; name the file itself to create it";
+    return false;
+  }
   if (exists && S_ISDIR(info.st_mode)) {
     reason = "cannot write " + shown + ": it is a directory";
     return false;
@@ -95,27 +121,48 @@ bool OutputFile::open(std::string& reason) {
   const std::string folder =
       slash == std::string::npos ? std::string(".") : target.substr(0, slash);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  struct stat parent;
+  if (exists && ::geteuid() != 0 && info.st_uid != ::geteuid() &&
+      ::stat(folder.c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) != 0 &&
+      parent.st_uid != ::geteuid()) {
+    // The rename would fail at the end of the run, after all the work.
+    reason = "cannot write " + shown + ": it belongs to another user, and in " +
+             printableText(folder, 200) +
+             " (a folder with the sticky bit) only a file's owner may replace it";
+    return false;
+  }
   const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 0777) : 0666;
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     const std::string candidate = folder + "/." + base.substr(0, kMaxBaseInTemporary) + "." +
                                   std::to_string(::getpid()) + "." + std::to_string(attempt) +
                                   ".tmp";
-    // O_EXCL: never a file someone else made; a new file's mode gets the umask.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = -1;
+    {
+      // Made and listed in one step: a signal removes it from its first
+      // moment on (TemporaryFiles.h).
+      const TemporaryFiles::Held held;
+      // O_EXCL: never a file someone else made; a new file's mode gets the umask.
+      fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        temporary = candidate;
+        slot = TemporaryFiles::list(candidate);
+      }
+    }
     if (fd < 0) {
       if (errno == EEXIST) continue;
       const int error = errno;
-      if (exists && (error == EACCES || error == EPERM || error == EROFS) &&
-          ::access(name.c_str(), W_OK) == 0) {
-        file.open(name, std::ios::out | std::ios::binary | std::ios::trunc);
-        return file ? true : failed(errno);
+      if (exists) {
+        // Writing the file in place would empty it first, and a run that
+        // then fails or is killed would leave it so.
+        reason = "cannot write " + shown + ": cannot create a temporary file in " +
+                 printableText(folder, 200) + " to replace it whole: " + std::strerror(error);
+        return false;
       }
       return failed(error);
     }
     // The umask may have taken bits the old file had.
     if (exists) (void)::fchmod(fd, mode);
     ::close(fd);
-    temporary = candidate;
     file.open(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file) {
       const int error = errno;
@@ -135,8 +182,15 @@ bool OutputFile::commit(std::string& reason) {
     if (!file) error = errno;
   }
   if (!file && error == 0) error = EIO;
-  if (error == 0 && !temporary.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) {
-    error = errno;
+  if (error == 0 && !temporary.empty()) {
+    const TemporaryFiles::Held held;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+      error = errno;
+    } else {
+      TemporaryFiles::unlist(slot);
+      slot = -1;
+      temporary.clear();
+    }
   }
   failure = error;
   if (error != 0) {
@@ -144,7 +198,6 @@ bool OutputFile::commit(std::string& reason) {
     reason = "cannot write " + printableText(name, 200) + ": " + std::strerror(error);
     return false;
   }
-  temporary.clear();
   return true;
 }
 

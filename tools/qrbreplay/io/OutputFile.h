@@ -15,21 +15,30 @@
 // regular files, and the trace and standard input when they are pipes
 // (writing the pipe the trace comes through would hold its end off for ever,
 // the tool itself keeping a writer open; standard output's pipe may be named,
-// as in "-o /dev/stdout | head"). A
-// regular file, or a name that does not exist yet, is written under a
-// temporary name in the same folder ".NAME.PID.N.tmp", created with the mode
-// the file has (or 0666 less the umask for a new one), and renamed over the
-// name by commit, so a reader sees the old file or the whole new one. A
-// symbolic link stays a link: the file it points to is replaced. Anything else
-// (a device such as /dev/null or /dev/full, a pipe, a terminal) is written
-// directly, as there is nothing to replace.
+// as in "-o /dev/stdout | head"). A regular file, or a name that does not
+// exist yet, is written under a temporary name in the same folder,
+// ".NAME.PID.N.tmp" (N from 0), created with the mode the file has (or 0666
+// less the umask for a new one), and renamed over the name by commit, so a
+// reader sees the old file or the whole new one. A symbolic link stays a
+// link: the file it points to is replaced. Anything else (a device such as
+// /dev/null or /dev/full, a pipe, a terminal) is written directly, as there
+// is nothing to replace.
 //
-// When the folder refuses the temporary file (no write permission there) but
-// the file itself may be written, it is written directly: truncated at open,
-// as any program would. A run killed by a signal leaves its temporary file.
+// Refused too, before anything is written:
+//   - an existing file in a folder that refuses the temporary file (no write
+//     permission there, a read-only mount), although the file itself may be
+//     writable: writing it in place would empty it first, and a run that
+//     failed or was killed would leave it so;
+//   - a file of another user in a folder with the sticky bit (/tmp), which
+//     only its owner may replace: the rename would fail after the whole run;
+//   - a symbolic link whose target does not exist: the tool neither creates a
+//     file where a link points (whoever made the link chose the place) nor
+//     replaces the link.
 //
-// The destructor removes the temporary file unless commit renamed it. One
-// thread, like the tool.
+// The destructor removes the temporary file unless commit renamed it;
+// SIGINT, SIGTERM and SIGHUP remove it too, once main has called
+// removeTemporariesOnSignals (TemporaryFiles.h). Only a run killed by
+// SIGKILL leaves it behind, and it may be deleted. One thread, like the tool.
 #pragma once
 
 #include <sys/types.h>
@@ -54,6 +63,9 @@ enum class Protect { filesAndPipes, filesOnly };
 std::vector<ProtectedFile> protectedFd(int fd, const std::string& role,
                                        Protect what = Protect::filesAndPipes);
 std::vector<ProtectedFile> protectedPath(const std::string& path, const std::string& role);
+// Whether `path` names the regular file open on `fd` (false for -1, or when
+// either cannot be examined).
+bool namesFileOf(const std::string& path, int fd);
 
 class OutputFile {
  public:
@@ -80,6 +92,7 @@ class OutputFile {
   std::vector<ProtectedFile> protectedFiles;
   std::string target;     // where the rename goes: `name`, or the file a link names
   std::string temporary;  // empty when written directly
+  int slot = -1;          // its place in the list of TemporaryFiles.h
   std::ofstream file;
   int failure = 0;
 };

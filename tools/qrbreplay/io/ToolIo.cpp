@@ -41,6 +41,12 @@ bool ToolIo::errOk() {
 
 bool ToolIo::mustStop() { return !outOk() || (!errOk() && errError == EPIPE); }
 
+bool ToolIo::onlyPipesClosed() {
+  outOk();
+  errOk();
+  return (outError == 0 || outError == EPIPE) && (errError == 0 || errError == EPIPE);
+}
+
 int ToolIo::finish(int status) {
   if (outOk()) streams.out.flush();
   if (!outOk()) {

@@ -16,7 +16,9 @@
 //     again ends quietly with the status so far, and anything else gives 2,
 //     so that the exit code still tells;
 //   - else the status given.
-// main ignores SIGPIPE, so that a closed pipe shows here as EPIPE instead of
+// A run that writes a file too (--timeline) goes on after a closed pipe,
+// writing nothing more to that stream, and gives the status of the whole
+// run (onlyPipesClosed). main ignores SIGPIPE, so that a closed pipe shows here as EPIPE instead of
 // killing the tool with status 141. The errno of a failure is read right
 // after the write that failed.
 //
@@ -47,8 +49,12 @@ class ToolIo {
   bool outOk();
   bool errOk();
   // The output failed, or either stream met a closed pipe: nothing more is
-  // worth doing.
+  // worth writing to them.
   bool mustStop();
+  // Every failure so far is a closed pipe (EPIPE): the reader had what it
+  // wanted, and the files the run writes (--timeline) are still worth the
+  // rest of the replay.
+  bool onlyPipesClosed();
 
   int finish(int status);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
@@ -80,49 +81,120 @@ std::string statusName(std::int32_t status) {
   }
 }
 
-void printEnvTable(std::vector<QRBEnv> envs, std::ostream& out) {
+namespace {
+
+// Every environment of a report, in EID order, to a visitor: the cache's own
+// records, or a list's; a report of a million environments copies none.
+using EnvVisitor = std::function<void(const QRBEnv&)>;
+using EnvSource = std::function<void(const EnvVisitor&)>;
+
+EnvSource sourceOf(const QRBEnvCache& cache) {
+  return [&cache](const EnvVisitor& visit) { cache.visitEnvs(visit); };
+}
+EnvSource sourceOf(std::vector<QRBEnv>& envs) {
   sortByEid(envs);
-  using Row = std::vector<std::string>;
-  std::vector<Row> rows;
+  return [&envs](const EnvVisitor& visit) {
+    for (const QRBEnv& env : envs) visit(env);
+  };
+}
+
+using Row = std::vector<std::string>;
+
+Row headerRow() {
   Row header = {"EID", "PARENT", "STATUS", "TRANSITION"};
   for (const ReasonColumn& column : kReasons) header.push_back(column.header);
   header.push_back("CONFIG");
   header.push_back("VCONFIG");
-  rows.push_back(header);
-
-  for (const QRBEnv& env : envs) {
-    Row row;
-    row.push_back(env.getEID().toString());
-    row.push_back(env.getParentEID().isValid() ? env.getParentEID().toString() : "-");
-    row.push_back(statusName(env.getStatus().getStatus()));
-    row.push_back(std::to_string(env.getStatus().getTransition()));
-    for (const ReasonColumn& column : kReasons) {
-      const QRBAlertData::AlertType type = env.getAlertType(column.reason);
-      row.push_back(type == QRBAlertData::AlertNone ? "-" : QRBAlertData::typeName(type));
-    }
-    row.push_back(hasContent(env.getConfig().get()) ? "yes" : "no");
-    row.push_back(hasContent(env.getVirtualConfig().get()) ? "yes" : "no");
-    rows.push_back(std::move(row));
-  }
-
-  std::vector<std::size_t> widths(header.size(), 0);
-  for (const Row& row : rows) {
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  }
-  for (const Row& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-    }
-    out << line << '\n';
-  }
+  return header;
 }
 
+Row rowOf(const QRBEnv& env) {
+  Row row;
+  row.push_back(env.getEID().toString());
+  row.push_back(env.getParentEID().isValid() ? env.getParentEID().toString() : "-");
+  row.push_back(statusName(env.getStatus().getStatus()));
+  row.push_back(std::to_string(env.getStatus().getTransition()));
+  for (const ReasonColumn& column : kReasons) {
+    const QRBAlertData::AlertType type = env.getAlertType(column.reason);
+    row.push_back(type == QRBAlertData::AlertNone ? "-" : QRBAlertData::typeName(type));
+  }
+  row.push_back(hasContent(env.getConfig().get()) ? "yes" : "no");
+  row.push_back(hasContent(env.getVirtualConfig().get()) ? "yes" : "no");
+  return row;
+}
+
+void writeRow(const Row& row, const std::vector<std::size_t>& widths, std::ostream& out) {
+  std::string line;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    line += row[i];
+    if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+  }
+  out << line << '\n';
+}
+
+// Two passes, one row at a time: the widths, then the rows. The number of
+// environments.
+std::size_t writeTable(const EnvSource& source, std::ostream& out) {
+  const Row header = headerRow();
+  std::vector<std::size_t> widths(header.size(), 0);
+  const auto widen = [&widths](const Row& row) {
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  };
+  widen(header);
+  std::size_t count = 0;
+  source([&](const QRBEnv& env) {
+    widen(rowOf(env));
+    ++count;
+  });
+  writeRow(header, widths, out);
+  source([&](const QRBEnv& env) { writeRow(rowOf(env), widths, out); });
+  return count;
+}
+
+std::string dumped(const nlohmann::json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The report written as it goes, each environment dumped on its own: no
+// tree of the whole report, no string of it. Pretty, members as the README
+// gives them; or on one line.
+void writeJson(const EnvSource& source, const ReplaySummary& summary, const Refusals& refusals,
+               std::ostream& out, bool asLine) {
+  const char* const newline = asLine ? "" : "\n";
+  const char* const space = asLine ? "" : " ";
+  const std::string indent = asLine ? "" : "  ";
+  const std::string inner = asLine ? "" : "    ";
+  out << '{' << newline << indent << "\"kind\":" << space << "\"cache\"," << newline << indent
+      << "\"environments\":" << space << '[';
+  bool first = true;
+  source([&](const QRBEnv& env) {
+    std::string entry = dumped(envToJson(env), asLine ? -1 : 2);
+    if (!asLine) {
+      // Indented once more, as an item of the list.
+      for (std::size_t at = entry.find('\n'); at != std::string::npos;
+           at = entry.find('\n', at + 1)) {
+        entry.insert(at + 1, inner);
+      }
+    }
+    out << (first ? "" : ",") << newline << inner << entry;
+    first = false;
+  });
+  out << (first ? "" : newline + indent) << "]," << newline << indent
+      << "\"refused_lines\":" << space << dumped(refusalsToJson(refusals), -1) << ',' << newline
+      << indent << "\"events\":" << space << summary.events << ',' << newline << indent
+      << "\"refused\":" << space << summary.refused << newline << "}\n";
+}
+
+}  // namespace
+
+void printEnvTable(std::vector<QRBEnv> envs, std::ostream& out) { writeTable(sourceOf(envs), out); }
+
 void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out) {
-  const std::size_t count = envs.size();
-  printEnvTable(std::move(envs), out);
-  out << summaryLine(count, summary) << '\n';
+  out << summaryLine(writeTable(sourceOf(envs), out), summary) << '\n';
+}
+
+void printCacheTable(const QRBEnvCache& cache, const ReplaySummary& summary, std::ostream& out) {
+  out << summaryLine(writeTable(sourceOf(cache), out), summary) << '\n';
 }
 
 nlohmann::json refusalsToJson(const Refusals& refusals) {
@@ -138,16 +210,12 @@ nlohmann::json refusalsToJson(const Refusals& refusals) {
 
 void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary,
                     const Refusals& refusals, std::ostream& out, bool asLine) {
-  sortByEid(envs);
-  nlohmann::json list = nlohmann::json::array();
-  for (const QRBEnv& env : envs) list.push_back(envToJson(env));
-  nlohmann::json report = nlohmann::json::object();
-  report["kind"] = "cache";
-  report["environments"] = std::move(list);
-  report["refused_lines"] = refusalsToJson(refusals);
-  report["events"] = summary.events;
-  report["refused"] = summary.refused;
-  out << report.dump(asLine ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  writeJson(sourceOf(envs), summary, refusals, out, asLine);
+}
+
+void printCacheJson(const QRBEnvCache& cache, const ReplaySummary& summary,
+                    const Refusals& refusals, std::ostream& out, bool asLine) {
+  writeJson(sourceOf(cache), summary, refusals, out, asLine);
 }
 
 }  // namespace Replay

@@ -1,7 +1,7 @@
 // The final report of qrbreplay: the environment cache as an aligned table or
 // as JSON, one entry per environment, sorted by EID.
 //
-//   QRB::Replay::printCacheTable(replayer.environments(), summary, std::cout);
+//   QRB::Replay::printCacheTable(replayer.envCache(), summary, std::cout);
 //
 // Table columns: EID, PARENT ("-" for none), STATUS (a name such as
 // "running", or the number), TRANSITION, the five alert types by reason
@@ -16,6 +16,12 @@
 // ...], "refused_lines": [{"line": N, "reason": "..."}, ...], "events": N,
 // "refused": N}, alert types as in QRBAlertData::typeName. "refused_lines"
 // lists the first kMaxListedRefusals refused lines, "refused" counts them all.
+//
+// The reports of a cache read its records in place (QRBEnvCache::visitEnvs)
+// and write them one at a time, the JSON one without building a tree or a
+// string of the whole report, so a report needs little memory beside the
+// cache, whatever its size; the table reads the cache twice, for its widths
+// and then its rows. The forms that take a list sort a copy of it.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEnv.h"
+#include "QRBFunctionalityCore/QRBEnvCache.h"
 
 namespace QRB {
 namespace Replay {
@@ -47,9 +54,12 @@ constexpr std::size_t kMaxListedRefusals = 10000;
 // (QRBEnvStatus); any other number in decimal.
 std::string statusName(std::int32_t status);
 
+void printCacheTable(const QRBEnvCache& cache, const ReplaySummary& summary, std::ostream& out);
 void printCacheTable(std::vector<QRBEnv> envs, const ReplaySummary& summary, std::ostream& out);
 // Pretty-printed; with `asLine`, on one line, as the last line of --format
 // jsonl.
+void printCacheJson(const QRBEnvCache& cache, const ReplaySummary& summary,
+                    const Refusals& refusals, std::ostream& out, bool asLine = false);
 void printCacheJson(std::vector<QRBEnv> envs, const ReplaySummary& summary,
                     const Refusals& refusals, std::ostream& out, bool asLine = false);
 

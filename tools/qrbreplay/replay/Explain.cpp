@@ -24,8 +24,9 @@ std::string eidOrNone(const QRBEID& eid) { return eid.isValid() ? eid.toString()
 
 }  // namespace
 
-StoryWriter::StoryWriter(const QRBEID& eid, std::ostream& out_, ReportFormat format_)
-    : subject(eid), subjectText(eid.toString()), out(out_), format(format_) {}
+StoryWriter::StoryWriter(const QRBEID& eid, std::ostream& out_, ReportFormat format_,
+                         TimePrecision precision)
+    : subject(eid), subjectText(eid.toString()), out(out_), format(format_), lineTime(precision) {}
 
 void StoryWriter::begin() {
   if (begun) return;
@@ -50,9 +51,9 @@ void StoryWriter::write(const ReplayedLine& replayed, const char* kind, const st
   lastLine = line;
   if (format == ReportFormat::kTable) {
     const std::string whole = function != nullptr ? *function + ": " + text : text;
-    out << '#' << line << ' ' << (replayed.time ? timeOfDay(*replayed.time) + " " : std::string())
-        << kind << std::string(9 - std::char_traits<char>::length(kind), ' ') << textForLine(whole)
-        << '\n';
+    out << '#' << line << ' '
+        << (replayed.time ? lineTime.text(*replayed.time) + " " : std::string()) << kind
+        << std::string(9 - std::char_traits<char>::length(kind), ' ') << textForLine(whole) << '\n';
   } else {
     nlohmann::json item = nlohmann::json::object();
     item["line"] = line;
@@ -68,6 +69,7 @@ void StoryWriter::write(const ReplayedLine& replayed, const char* kind, const st
 }
 
 void StoryWriter::lineReplayed(const ReplayedLine& line) {
+  if (line.time) lineTime.see(*line.time);
   const std::vector<QRBEID> eids = eidsOf(line.record);
   if (std::find(eids.begin(), eids.end(), subject) != eids.end()) {
     write(line, "event", nullptr, line.rendering);

@@ -18,7 +18,7 @@
 // nothing.
 //
 // Text form (text lines show the empty EID as "-", and a line's time after
-// its number when it has one, like the Replayer's):
+// its number when it has one, like the Replayer's, LineTime.h):
 //   Story of e0000000-0000-4000-8000-000000000001:
 //   #5 event    Environment e0000000-... config changed
 //   #19 journal  QRB::Details::QRBFloatsJournal::log: Received config event ...
@@ -52,6 +52,7 @@
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "qrbreplay/replay/CacheReport.h"
 #include "qrbreplay/replay/JournalTracker.h"
+#include "qrbreplay/replay/LineTime.h"
 #include "qrbreplay/replay/Replayer.h"
 
 namespace QRB {
@@ -59,7 +60,8 @@ namespace Replay {
 
 class StoryWriter : public ReplayObserver {
  public:
-  StoryWriter(const QRBEID& eid, std::ostream& out, ReportFormat format);
+  StoryWriter(const QRBEID& eid, std::ostream& out, ReportFormat format,
+              TimePrecision precision = TimePrecision::kMicroseconds);
 
   // Called before each write (to take a progress line off the terminal).
   void setBeforeOutput(std::function<void()> hook) { beforeOutput = std::move(hook); }
@@ -81,6 +83,7 @@ class StoryWriter : public ReplayObserver {
   ReportFormat format;
   std::function<void()> beforeOutput;
   JournalTracker journal;
+  LineTime lineTime;
   bool begun = false;
   std::size_t entryCount = 0;
   std::size_t lineCount = 0;

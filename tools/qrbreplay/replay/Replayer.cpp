@@ -190,7 +190,7 @@ class Replayer::EventPrinter : public QRBReceiver<QRBEvent> {
   explicit EventPrinter(Replayer& owner_) : owner(owner_) {}
 
   void handleEvent(const QRBEvent& event) override {
-    if (!event.getPayload()) return;
+    if (!owner.options.printEvents || !event.getPayload()) return;
     owner.writeLine("event", nullptr, renderRecord(*event.getPayload()));
   }
 
@@ -199,7 +199,7 @@ class Replayer::EventPrinter : public QRBReceiver<QRBEvent> {
 };
 
 Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
-    : out(out_), options(options_), cache(new QRBEnvCache) {
+    : out(out_), options(options_), lineTime(options_.timePrecision), cache(new QRBEnvCache) {
   registerAlertFactories();
   updater.reset(new QRBEnvCacheUpdater(cache));
 
@@ -246,6 +246,12 @@ void Replayer::addObserver(ReplayObserver* observer) {
   setLogSink(wantedLogSink());
 }
 
+void Replayer::stopPrinting() {
+  options.printLog = false;
+  options.printEvents = false;
+  setLogSink(wantedLogSink());
+}
+
 LogSink Replayer::wantedLogSink() {
   if (options.printLog || !observers.empty()) {
     return [this](const LogEntry& entry) { logged(entry); };
@@ -277,6 +283,7 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
       const boost::shared_ptr<QRBEventData> record(raw);
       currentLine = lineNumber;
       currentTime = parsed.time;
+      if (currentTime) lineTime.see(*currentTime);
       ++events;
       lineLog.clear();
       boost::shared_ptr<QRBEnv> before;
@@ -342,14 +349,9 @@ void Replayer::writeLine(const char* kind, const std::string* function, const st
     return;
   }
   const std::string whole = function != nullptr ? *function + ": " + text : text;
-  out << '#' << currentLine << ' ' << (currentTime ? timeOfDay(*currentTime) + " " : std::string())
-      << kind << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole)
-      << '\n';
-}
-
-std::string timeOfDay(std::int64_t time) {
-  // "2026-12-25T23:51:07.123456789Z": the clock, to the microsecond.
-  return formatTraceTime(time).substr(11, 15);
+  out << '#' << currentLine << ' '
+      << (currentTime ? lineTime.text(*currentTime) + " " : std::string()) << kind
+      << std::string(6 - std::char_traits<char>::length(kind), ' ') << textForLine(whole) << '\n';
 }
 
 }  // namespace Replay

@@ -32,7 +32,8 @@
 //   "#12 event <rendering>"           every record's toInfo, rendered, through
 //                                     a generic receiver (printEvents);
 // with the line's time after its number when it has one, as the UTC clock to
-// the microsecond: "#12 23:51:07.123456 event ...".
+// the microsecond (or the precision asked for), the date before it once the
+// trace has spanned days (LineTime.h): "#12 23:51:07.123456 event ...".
 // In text lines an empty EID is written "-", as the cache table does, status
 // numbers in renderings carry their names ("1 running(0)": status 1, running,
 // transition 0), and every text is escaped to printable ASCII (printableText).
@@ -83,6 +84,7 @@
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
 #include "QRBTrace/QRBTraceLine.h"
+#include "qrbreplay/replay/LineTime.h"
 
 namespace QRB {
 namespace Replay {
@@ -93,6 +95,7 @@ struct ReplayOptions {
   bool printLog = true;
   bool printEvents = false;
   LineFormat format = LineFormat::kText;
+  TimePrecision timePrecision = TimePrecision::kMicroseconds;  // of text lines
 };
 
 // One record line as it was replayed.
@@ -150,6 +153,9 @@ class Replayer {
   void setBeforeOutput(std::function<void()> hook) { beforeOutput = std::move(hook); }
   // Observers are not owned and must outlive the replay.
   void addObserver(ReplayObserver* observer);
+  // Writes nothing more to the stream (its reader left); observers still see
+  // every line.
+  void stopPrinting();
 
   // The cached environments, sorted by EID.
   std::vector<QRBEnv> environments() const;
@@ -185,6 +191,7 @@ class Replayer {
   std::vector<ReplayObserver*> observers;
   std::size_t currentLine = 0;
   std::optional<std::int64_t> currentTime;
+  LineTime lineTime;
   std::size_t events = 0;
   // The log entries of the line being replayed, for the observers.
   std::vector<LogEntry> lineLog;
@@ -206,10 +213,6 @@ class Replayer {
 // A text as the text lines show it: the empty EID written "-", and escaped
 // to printable ASCII (printableText).
 std::string textForLine(const std::string& text);
-
-// A line's time as the text lines show it, the UTC clock to the microsecond:
-// "23:51:07.123456".
-std::string timeOfDay(std::int64_t time);
 
 // The record's toInfo, rendered, with each status number followed by its
 // name: "from 3 paused(0) to 1 running(0)".

@@ -25,70 +25,109 @@ std::string nameOf(const QRBEnv& record) {
 
 }  // namespace
 
-TimelineRecorder::TimelineRecorder(const TimelineFilter& filter)
-    : envFilter(filter.envs.begin(), filter.envs.end()),
-      hostFilter(filter.hosts.begin(), filter.hosts.end()) {
-  model.filtered = !envFilter.empty() || !hostFilter.empty();
+TimelineRecorder::TimelineRecorder(const TimelineFilter& filter_)
+    : filter(filter_),
+      envFilter(filter_.envs.begin(), filter_.envs.end()),
+      hostFilter(filter_.hosts.begin(), filter_.hosts.end()) {
+  kept.filtered = !envFilter.empty() || !hostFilter.empty();
 }
 
-bool TimelineRecorder::admits(const QRBEID& eid, const QRBEID& parent,
-                              const QRBEID& movingTo) const {
-  if (!model.filtered) return true;
-  return envFilter.count(eid) != 0 || hostFilter.count(eid) != 0 ||
-         (parent.isValid() && hostFilter.count(parent) != 0) ||
-         (movingTo.isValid() && hostFilter.count(movingTo) != 0);
+bool TimelineRecorder::admits(const QRBEID& eid, const QRBEID& parent, const QRBEID& movingTo) {
+  if (!kept.filtered) return true;
+  bool admitted = false;
+  // The environment itself by either filter (a host asked for is drawn);
+  // its parent or the host it moves to by the hosts'.
+  const auto match = [&](const QRBEID& named, bool itself) {
+    if (!named.isValid()) return;
+    if ((itself && envFilter.count(named) != 0) || hostFilter.count(named) != 0) {
+      matched.insert(named);
+      admitted = true;
+    }
+  };
+  match(eid, true);
+  match(parent, false);
+  match(movingTo, false);
+  return admitted;
 }
 
 TimelineLane* TimelineRecorder::laneFor(const QRBEID& eid) {
-  const auto found = model.laneOf.find(eid);
-  return found == model.laneOf.end() ? nullptr : &model.lanes[found->second];
+  const auto found = kept.laneOf.find(eid);
+  return found == kept.laneOf.end() ? nullptr : &kept.lanes[found->second];
 }
 
-std::string TimelineRecorder::hostName(const QRBEID& host) const {
-  const auto found = model.hostNames.find(host);
-  if (found != model.hostNames.end() && !found->second.empty()) return found->second;
-  return host.isValid() ? host.toString().substr(0, 8) + "..." : std::string("no host");
+TimelineLane* TimelineRecorder::newLane(const QRBEID& eid, std::size_t line) {
+  kept.laneOf[eid] = kept.lanes.size();
+  kept.lanes.emplace_back();
+  TimelineLane& lane = kept.lanes.back();
+  lane.eid = eid;
+  lane.firstLine = line;
+  // Fewer items per track as lanes come, so that all of them stay within the
+  // bound: the lanes that are there already merge at once.
+  const std::size_t next = trackLimit(kept.lanes.size());
+  if (next < limit) {
+    limit = next;
+    for (TimelineLane& each : kept.lanes) {
+      each.bands.fold(mergeSpan, kept.timed, limit);
+      each.journal.fold(mergeSpan, kept.timed, limit);
+      each.marks.fold(mergeMark, kept.timed, limit);
+      each.labels.fold(mergeLabel, kept.timed, limit);
+    }
+  }
+  return &kept.lanes.back();
 }
 
 void TimelineRecorder::addHost(const QRBEID& host, const QRBEnvCache& cache) {
-  if (!host.isValid() || model.hostIndex.count(host) != 0) return;
-  model.hostIndex[host] = model.hosts.size();
-  model.hosts.push_back(host);
+  if (!host.isValid() || kept.hostIndex.count(host) != 0) return;
+  if (kept.hosts.size() >= kMaxTimelineHosts) {
+    kept.hostsLeftOut.add(host);
+    return;
+  }
+  kept.hostIndex[host] = kept.hosts.size();
+  kept.hosts.push_back(host);
   if (const boost::shared_ptr<QRBEnv> record = cache.getEnvCopy(host)) {
-    model.hostNames[host] = nameOf(*record);
+    kept.hostNames[host] = nameOf(*record);
   }
 }
 
 void TimelineRecorder::setParent(std::size_t index, const QRBEID& parent, bool present) {
-  TimelineLane& lane = model.lanes[index];
+  TimelineLane& lane = kept.lanes[index];
   if (lane.present) {
-    const auto found = model.children.find(lane.parent);
-    if (found != model.children.end()) {
+    const auto found = kept.children.find(lane.parent);
+    if (found != kept.children.end()) {
       found->second.erase(index);
-      if (found->second.empty()) model.children.erase(found);
+      if (found->second.empty()) kept.children.erase(found);
     }
   }
-  if (present && parent.isValid()) model.children[parent].insert(index);
+  if (present && parent.isValid()) kept.children[parent].insert(index);
   lane.parent = parent;
   lane.present = present;
 }
 
-void TimelineRecorder::label(TimelineLane& lane, std::size_t line, std::string text, bool minor) {
-  lane.labels.add(TimelineLabel{line, now, std::move(text), minor}, keepLater<TimelineLabel>,
-                  model.timed);
+void TimelineRecorder::label(TimelineLane& lane, std::size_t line, TimelineLabel::Kind kind,
+                             const QRBEID& host, std::uint32_t staying) {
+  lane.labels.add(TimelineLabel{line, now, host, staying, kind}, mergeLabel, kept.timed, limit);
+}
+
+void TimelineRecorder::mark(TimelineLane& lane, std::size_t line, std::int32_t status,
+                            bool removed) {
+  lane.marks.add(TimelineMark{line, now, status, removed}, mergeMark, kept.timed, limit);
+}
+
+void TimelineRecorder::span(TimelineTrack<TimelineSpan>& track, std::size_t line,
+                            const QRBEID& host) {
+  track.add(TimelineSpan{line, now, 0, 0, host}, mergeSpan, kept.timed, limit);
 }
 
 // A host left the cache: the lanes that still name it as their parent stay.
 void TimelineRecorder::hostGone(const QRBEID& host, std::size_t line) {
-  const auto found = model.children.find(host);
-  if (found == model.children.end()) return;
+  const auto found = kept.children.find(host);
+  if (found == kept.children.end()) return;
   const std::size_t staying = found->second.size();
-  const std::string name = hostName(host);
   for (const std::size_t child : found->second) {
-    label(model.lanes[child], line, "parent " + name + " gone");
+    label(kept.lanes[child], line, TimelineLabel::kParentGone, host);
   }
   if (TimelineLane* lane = laneFor(host)) {
-    label(*lane, line, "gone, " + std::to_string(staying) + (staying == 1 ? " stays" : " stay"));
+    label(*lane, line, TimelineLabel::kHostGone, host, static_cast<std::uint32_t>(staying));
   }
 }
 
@@ -98,25 +137,21 @@ void TimelineRecorder::updateFromCache(const QRBEID& eid, const QRBEnvCache& cac
   const boost::shared_ptr<QRBEnv> record = cache.getEnvCopy(eid);
   TimelineLane* lane = laneFor(eid);
   if (lane == nullptr) {
-    if (!record || model.leftOut.count(eid) != 0) return;
+    if (!record || kept.leftOut.has(eid)) return;
     if (!admits(eid, record->getParentEID(), movingTo)) return;
-    if (model.lanes.size() >= kMaxTimelineLanes) {
-      model.leftOut.insert(eid);
+    if (kept.lanes.size() >= kMaxTimelineLanes) {
+      kept.leftOut.add(eid);
       return;
     }
-    model.laneOf[eid] = model.lanes.size();
-    model.lanes.emplace_back();
-    lane = &model.lanes.back();
-    lane->eid = eid;
-    lane->firstLine = line;
+    lane = newLane(eid, line);
   }
-  const std::size_t index = model.laneOf[eid];
+  const std::size_t index = kept.laneOf[eid];
   if (!record) {
     if (lane->present) {
       close(lane->bands.back(), line);
-      lane->marks.add(TimelineMark{line, now, 0, true}, keepLater<TimelineMark>, model.timed);
+      mark(*lane, line, 0, true);
       setParent(index, lane->parent, false);
-      if (model.hostIndex.count(eid) != 0) hostGone(eid, line);
+      if (kept.hostIndex.count(eid) != 0) hostGone(eid, line);
     }
     return;
   }
@@ -127,49 +162,65 @@ void TimelineRecorder::updateFromCache(const QRBEID& eid, const QRBEnvCache& cac
   // the name the lane had.
   const std::string name = nameOf(*record);
   if (!name.empty()) lane->name = name;
-  if (model.hostIndex.count(eid) != 0 && !name.empty()) model.hostNames[eid] = name;
+  if (kept.hostIndex.count(eid) != 0 && !name.empty()) kept.hostNames[eid] = name;
   addHost(parent, cache);
   if (!lane->present) {
-    lane->bands.add(TimelineSpan{line, now, 0, 0, parent}, mergeSpan, model.timed);
-    if (status != 0 || transition != 0) {
-      lane->marks.add(TimelineMark{line, now, status, false}, keepLater<TimelineMark>, model.timed);
-    }
+    span(lane->bands, line, parent);
+    if (status != 0 || transition != 0) mark(*lane, line, status, false);
     setParent(index, parent, true);
   } else {
     if (parent != lane->parent) {
       close(lane->bands.back(), line);
-      lane->bands.add(TimelineSpan{line, now, 0, 0, parent}, mergeSpan, model.timed);
+      span(lane->bands, line, parent);
       setParent(index, parent, true);
     }
     if (status != lane->status || transition != lane->transition) {
-      lane->marks.add(TimelineMark{line, now, status, false}, keepLater<TimelineMark>, model.timed);
+      mark(*lane, line, status, false);
     }
   }
   lane->status = status;
   lane->transition = transition;
 }
 
-void TimelineRecorder::close(TimelineSpan& span, std::size_t line) const {
-  span.to = line;
-  span.toAt = now;
+void TimelineRecorder::close(TimelineSpan& item, std::size_t line) const {
+  item.to = line;
+  item.toAt = now;
+}
+
+void TimelineRecorder::followTime(const ReplayedLine& line) {
+  if (!line.time) {
+    kept.timed = false;
+  } else {
+    const std::int64_t time = *line.time;
+    if (!sawLine) {
+      kept.timed = true;
+      kept.firstTime = time;
+    }
+    if (sawLine && time < lastTime) {
+      // In unsigned arithmetic: the difference of two times always fits.
+      const std::uint64_t back =
+          static_cast<std::uint64_t>(lastTime) - static_cast<std::uint64_t>(time);
+      ++kept.linesBack;
+      if (back > kept.mostBack) {
+        kept.mostBack = back;
+        kept.mostBackLine = line.number;
+      }
+      // Times no longer give the lines' order: the axis is lines for good.
+      kept.timed = false;
+    }
+    if (kept.timed) {
+      now = static_cast<std::uint64_t>(time) - static_cast<std::uint64_t>(kept.firstTime);
+    }
+    lastTime = time;
+  }
+  if (!kept.timed) now = 0;
+  kept.lastAt = now;
+  sawLine = true;
 }
 
 void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
   const std::size_t n = line.number;
-  // The axis is time while every line has one; a time earlier than the line
-  // before it is drawn at that line's, so that nothing runs backwards.
-  if (!line.time) {
-    model.timed = false;
-  } else if (!sawLine) {
-    model.timed = true;
-    model.firstTime = *line.time;
-  } else if (model.timed && *line.time > model.firstTime) {
-    // In unsigned arithmetic: the difference of two times always fits.
-    now = std::max(
-        now, static_cast<std::uint64_t>(*line.time) - static_cast<std::uint64_t>(model.firstTime));
-  }
-  model.lastAt = now;
-  sawLine = true;
+  followTime(line);
   const std::vector<JournalChange>& changes = journal.follow(line);
 
   // What the journal restored first: a host that goes down moves its
@@ -191,7 +242,7 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
         if (lane->journaled) break;
         lane->journaled = true;
         addHost(change.floatParent, line.cache);
-        lane->journal.add(TimelineSpan{n, now, 0, 0, change.floatParent}, mergeSpan, model.timed);
+        span(lane->journal, n, change.floatParent);
         break;
       case JournalChange::kRestored:
       case JournalChange::kDropped:
@@ -199,24 +250,44 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
           lane->journaled = false;
           close(lane->journal.back(), n);
         }
-        if (change.kind == JournalChange::kRestored) {
-          label(*lane, n, "moved to " + hostName(change.floatParent), true);
-        } else {
-          label(*lane, n, "move to " + hostName(change.floatParent) + " dropped");
-        }
+        label(*lane, n,
+              change.kind == JournalChange::kRestored ? TimelineLabel::kMoved
+                                                      : TimelineLabel::kMoveDropped,
+              change.floatParent);
         break;
     }
   }
 }
 
 void TimelineRecorder::lineRefused(std::size_t lineNumber, const std::string&) {
-  ++model.refusedCount;
-  model.refused.add(TimelineTick{lineNumber, now, 1}, addTicks, model.timed);
+  ++kept.refusedCount;
+  kept.refused.add(TimelineTick{lineNumber, now, 1}, addTicks, kept.timed, kMaxTrackItems);
 }
 
 void TimelineRecorder::writeSvg(std::ostream& out, const std::string& title,
                                 std::size_t lastLine) const {
-  drawTimeline(model, out, title, lastLine);
+  drawTimeline(kept, out, title, lastLine);
+}
+
+std::vector<std::string> TimelineRecorder::warnings() const {
+  std::vector<std::string> list;
+  std::set<QRBEID> told;
+  for (const QRBEID& eid : filter.envs) {
+    if (matched.count(eid) == 0 && told.insert(eid).second) {
+      list.push_back("--timeline-env " + eid.toString() +
+                     " names no environment of the trace: no lane is drawn for it");
+    }
+  }
+  for (const QRBEID& eid : filter.hosts) {
+    if (matched.count(eid) == 0 && told.insert(eid).second) {
+      list.push_back("--timeline-host " + eid.toString() +
+                     " names no host of the trace: no lane is drawn for it");
+    }
+  }
+  if (kept.linesBack > 0) {
+    list.push_back("--timeline: " + timeBackText(kept) + ": the picture is drawn over trace lines");
+  }
+  return list;
 }
 
 }  // namespace Replay

@@ -1,14 +1,23 @@
 // The picture of a replay, for --timeline FILE.svg: one lane per environment
 // over the trace's time when every replayed line has one ("time",
-// QRBTrace/QRBTraceLine.h), over its line numbers otherwise. A time axis is
-// labelled in UTC at steps that suit the trace's span, from microseconds to
-// days; a line whose time is earlier than the line before it is drawn at that
-// line's time, and refused lines at the time of the last line replayed.
+// QRBTrace/QRBTraceLine.h) and no line's time is earlier than the line's
+// before it, over its line numbers otherwise. A time axis is labelled in UTC
+// at steps that suit the trace's span, from microseconds to days. When times
+// go back (traces of several hosts put end to end, a clock set back), the
+// axis is trace lines, and the picture and a warning say how many lines went
+// back and by how much at most: lines keep their order, which times no
+// longer give. Refused lines are drawn at the time of the last line
+// replayed.
 //
 //   QRB::Replay::TimelineRecorder timeline;          // or ({envs, hosts}) for some lanes
 //   replayer.addObserver(&timeline);
 //   ... replay every line ...
 //   timeline.writeSvg(file, "migration.jsonl", lastLineNumber);
+//   for (const std::string& warning : timeline.warnings()) ...
+//
+// The recorder keeps a TimelineModel (TimelineModel.h), within its bounds;
+// the SVG (TimelineSvg.h) is drawn from the model alone, and other writers
+// may read it through model().
 //
 // In each lane (environments in the order they first entered the cache),
 // labelled by the environment's name when its configuration has one (value
@@ -16,7 +25,7 @@
 //   - a band, coloured by the environment's parent host, while it is in the
 //     cache (grey when it has no parent). Hosts have ten colours, then the
 //     same colours striped, then dotted; past thirty hosts the looks repeat,
-//     and the legend says so;
+//     and the legend says which host looks like which;
 //   - a mark where its cached status changed, shaped by the status (a
 //     triangle for running, a square for stopped, two bars for paused, a
 //     diamond for suspended, a ring for unknown, a hollow square for any
@@ -29,24 +38,29 @@
 //     restored it under a host, "move to host-a dropped" where the journal
 //     let a held move go, and, when a host leaves the cache while lanes still
 //     name it as their parent, "gone, 1 stays" on the host's lane and
-//     "parent host-a gone" on theirs. Labels do not run into each other; a
-//     lane with more than a few leaves out its completed moves;
+//     "parent host-a gone" on theirs. A label runs into no mark and no other
+//     label: it goes after its mark, or before it, or is cut short (its whole
+//     text in a tooltip), or, with no room at all, is told by the tooltip of
+//     its mark; a lane with more than a few leaves out its completed moves;
 // and across all lanes a red tick at each refused line.
 //
 // Only some lanes: with a filter, an environment is drawn when the filter
 // names it (envs), or names its parent or the host it moves to (hosts); a
 // host the filter names is drawn too. Such an environment is drawn from the
-// line it first matched.
+// line it first matched, wherever it came in the cache's order, so a filter
+// reaches the environments past the first kMaxTimelineLanes too. A filter
+// that matches nothing is a warning.
 //
 // The SVG stands alone (no script, no links, no fonts to fetch: generic font
 // families) and depends only on the trace: the same trace gives the same
 // bytes. Its size is bounded whatever the trace: at most kMaxTimelineLanes
 // lanes (those that entered the cache first; a note says how many were left
-// out), at most kMaxLegendHosts hosts in the legend, what falls on one pixel
-// column of a lane drawn once (the later), and the lanes' drawing within
-// about 3.5 MiB in all (TimelineSvg.h), so a picture of 1,000 lanes stays
-// under 4 MB. Memory is bounded the same way (TimelineModel.h). Elements carry
-// data- attributes (data-eid, data-name, data-from, data-to, data-line,
+// out, and that the filters reach them), at most kMaxLegendHosts hosts in the
+// legend, what falls on one pixel column of a lane drawn once (the later),
+// and the lanes' drawing within about 3.5 MiB in all (TimelineSvg.h), so a
+// picture of 1,000 lanes stays under 4 MB. Memory is bounded by the lanes
+// and the picture's width too (TimelineModel.h). Elements carry data-
+// attributes (data-eid, data-name, data-from, data-to, data-line,
 // data-status, data-parent, data-float-parent) so that tools and tests can
 // read the picture.
 //
@@ -69,7 +83,6 @@
 namespace QRB {
 namespace Replay {
 
-constexpr std::size_t kMaxTimelineLanes = 1000;
 constexpr std::size_t kMaxLegendHosts = 48;
 
 struct TimelineFilter {
@@ -87,28 +100,40 @@ class TimelineRecorder : public ReplayObserver {
   // The picture of lines 1 to `lastLine`; `title` names the trace (any
   // bytes: they are escaped).
   void writeSvg(std::ostream& out, const std::string& title, std::size_t lastLine) const;
+  const TimelineModel& model() const { return kept; }
 
-  // Environments seen (drawn or not).
-  std::size_t environments() const { return model.laneOf.size() + model.leftOut.size(); }
+  // What the user should know of the picture, one line each, without the
+  // "qrbreplay: warning: " a caller puts before it: a filter that matched
+  // nothing ("--timeline-env EID names no environment of the trace: ..."),
+  // times that went back.
+  std::vector<std::string> warnings() const;
 
  private:
-  bool admits(const QRBEID& eid, const QRBEID& parent, const QRBEID& movingTo) const;
+  bool admits(const QRBEID& eid, const QRBEID& parent, const QRBEID& movingTo);
   TimelineLane* laneFor(const QRBEID& eid);
+  TimelineLane* newLane(const QRBEID& eid, std::size_t line);
   void updateFromCache(const QRBEID& eid, const QRBEnvCache& cache, std::size_t line,
                        const QRBEID& movingTo);
   void addHost(const QRBEID& host, const QRBEnvCache& cache);
   void setParent(std::size_t lane, const QRBEID& parent, bool present);
-  void label(TimelineLane& lane, std::size_t line, std::string text, bool minor = false);
+  void label(TimelineLane& lane, std::size_t line, TimelineLabel::Kind kind, const QRBEID& host,
+             std::uint32_t staying = 0);
+  void mark(TimelineLane& lane, std::size_t line, std::int32_t status, bool removed);
+  void span(TimelineTrack<TimelineSpan>& track, std::size_t line, const QRBEID& host);
   void hostGone(const QRBEID& host, std::size_t line);
-  std::string hostName(const QRBEID& host) const;
   void close(TimelineSpan& span, std::size_t line) const;
+  void followTime(const ReplayedLine& line);
 
+  TimelineFilter filter;  // as given, for the warnings
   std::set<QRBEID> envFilter;
   std::set<QRBEID> hostFilter;
+  std::set<QRBEID> matched;  // the filter's EIDs that matched
   JournalTracker journal;
-  TimelineModel model;
+  TimelineModel kept;
+  std::size_t limit = kMaxTrackItems;  // trackLimit of the lanes so far
   bool sawLine = false;
-  std::uint64_t now = 0;  // the time of the line being recorded (TimelineModel.h)
+  std::int64_t lastTime = 0;  // the time of the last line that had one
+  std::uint64_t now = 0;      // the time of the line being recorded (TimelineModel.h)
 };
 
 }  // namespace Replay

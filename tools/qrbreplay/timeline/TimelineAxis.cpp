@@ -104,5 +104,11 @@ std::string durationText(std::uint64_t nanoseconds) {
   return svgNumber(value / static_cast<double>(kMicrosecond)) + " us";
 }
 
+std::string timeBackText(const TimelineModel& model) {
+  return "the time goes back on " + std::to_string(model.linesBack) +
+         (model.linesBack == 1 ? " line, by " : " lines, the most by ") +
+         durationText(model.mostBack) + " (at line " + std::to_string(model.mostBackLine) + ")";
+}
+
 }  // namespace Replay
 }  // namespace QRB

@@ -23,13 +23,15 @@ struct ShapeEntry {
 const ShapeEntry kShapes[] = {{1, "1 running"},   {2, "2 stopped"}, {3, "3 paused"},
                               {4, "4 suspended"}, {0, "0 unknown"}, {99, "another number"}};
 
-std::string repeatNote(std::size_t hosts) {
+// Hosts by their names, as the legend lists them.
+std::string repeatNote(const TimelineModel& model) {
+  const std::size_t hosts = model.hosts.size() + model.hostsLeftOut.count();
   if (hosts > kHostLooks) {
-    return " (ten colours, then striped, then dotted; past " + std::to_string(kHostLooks) +
-           " hosts the looks repeat: host " + std::to_string(kHostLooks + 1) +
-           " looks like host 1)";
+    return "(ten colours, then striped, then dotted; past " + std::to_string(kHostLooks) +
+           " hosts the looks repeat: " + xmlText(hostName(model, model.hosts[kHostLooks])) +
+           " looks like " + xmlText(hostName(model, model.hosts[0])) + ")";
   }
-  if (hosts > kHostColourCount) return " (ten colours, then the same striped, then dotted)";
+  if (hosts > kHostColourCount) return "(ten colours, then the same striped, then dotted)";
   return std::string();
 }
 
@@ -40,8 +42,10 @@ double drawLegend(const TimelineModel& model, std::ostream& out, double top) {
   out << "<g class=\"legend\">\n";
   out << "<text x=\"16\" y=\"" << svgNumber(top + 10)
       << "\" font-weight=\"bold\">Parent host (band colour)";
-  const std::string note = repeatNote(model.hosts.size());
-  if (!note.empty()) out << "<tspan font-weight=\"normal\">" << note << "</tspan>";
+  // The space before the note stays outside it: a renderer may drop the
+  // leading space of a tspan (librsvg does).
+  const std::string note = repeatNote(model);
+  if (!note.empty()) out << " <tspan font-weight=\"normal\">" << note << "</tspan>";
   out << "</text>\n";
   for (std::size_t i = 0; i < listed; ++i) {
     const QRBEID& host = model.hosts[i];
@@ -59,9 +63,10 @@ double drawLegend(const TimelineModel& model, std::ostream& out, double top) {
         << "</tspan></text></g>\n";
   }
   std::size_t rows = (listed + kHostsPerRow - 1) / kHostsPerRow;
-  if (model.hosts.size() > listed) {
+  if (model.hosts.size() > listed || !model.hostsLeftOut.empty()) {
     out << "<text x=\"16\" y=\"" << svgNumber(top + 28 + static_cast<double>(rows) * kRowHeight)
-        << "\" fill=\"#444444\">and " << model.hosts.size() - listed
+        << "\" fill=\"#444444\">and " << (model.hostsLeftOut.more() ? "more than " : "")
+        << model.hosts.size() - listed + model.hostsLeftOut.count()
         << " more hosts, not listed</text>\n";
     ++rows;
   }

@@ -113,8 +113,12 @@ std::string svgNumber(double value) {
 }
 
 std::string xmlText(const std::string& text, std::size_t maxBytes) {
+  return xmlEscape(printableText(text, maxBytes));
+}
+
+std::string xmlEscape(const std::string& text) {
   std::string out;
-  for (const char c : printableText(text, maxBytes)) {
+  for (const char c : text) {
     switch (c) {
       case '&':
         out += "&amp;";

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/replay/CacheReport.h"
 #include "qrbreplay/timeline/Timeline.h"
@@ -21,9 +22,16 @@ constexpr double kLeft = 372;    // the plot starts here; lane labels end before
 constexpr double kRight = 1344;  // the plot ends here: a margin after the last line
 constexpr double kPlot = kRight - kLeft;
 constexpr std::size_t kDetailedTicks = 300;
+constexpr double kSummaryY = 46;  // the baseline of the line under the title
+constexpr double kNoteRow = 16;
 constexpr std::size_t kLabelBytes = 40;
 constexpr std::size_t kMaxLabelsPerLane = 8;
 constexpr std::size_t kLaneNameBytes = 14;
+// A letter of a label, at most, in ems of its font (DejaVu Sans's widest
+// lower-case letters are wider, its narrow ones far narrower).
+constexpr double kLetterWidth = 0.62;
+// A label cut shorter than this is left out.
+constexpr double kMinLabelLetters = 4;
 const char* const kRefusedColour = "#d62728";
 const char* const kMarkColour = "#111111";
 const char* const kMono = "DejaVu Sans Mono, monospace";
@@ -51,9 +59,17 @@ struct Frame {
   double finish(std::size_t to, std::uint64_t toAt) const {
     return to == 0 ? kRight : start(to, toAt);
   }
+  // A host's place in the legend; past the hosts the model keeps, one of
+  // the looks from the EID's bytes (so each such host keeps one look); -1
+  // for no host.
   std::size_t hostIndex(const QRBEID& host) const {
+    if (!host.isValid()) return static_cast<std::size_t>(-1);
     const auto found = model.hostIndex.find(host);
-    return found == model.hostIndex.end() ? static_cast<std::size_t>(-1) : found->second;
+    if (found != model.hostIndex.end()) return found->second;
+    const std::string text = host.toString();
+    std::size_t hash = 0;
+    for (const char c : text) hash = hash * 31 + static_cast<unsigned char>(c);
+    return kMaxTimelineHosts + hash % kHostLooks;
   }
   std::string paint(const QRBEID& host) const {
     const std::size_t index = hostIndex(host);
@@ -150,38 +166,75 @@ std::vector<DrawnMark> marksOf(const std::vector<TimelineMark>& marks, const Fra
   return drawn;
 }
 
-// Labels that do not run into the one before them, within `budget` bytes.
+// Where the marks of a lane are drawn, in order.
+std::vector<double> markPlaces(const std::vector<DrawnMark>& marks, const Frame& frame) {
+  std::vector<double> places;
+  places.reserve(marks.size());
+  for (const DrawnMark& drawn : marks) places.push_back(frame.mark(drawn.mark.from, drawn.mark.at));
+  std::sort(places.begin(), places.end());
+  return places;
+}
+
+// Labels that run into no mark of the lane and no other label, within
+// `budget` bytes: each goes after its mark, or before it, in the gap to the
+// next mark; one that fits neither is cut to the larger gap, its whole text
+// in a tooltip, or left out when not even a few letters fit (its place and
+// text then go to `unplaced`, for the tooltip of the mark there).
 std::string labelsOf(const TimelineLane& lane, const Frame& frame, const LaneBox& box,
-                     std::size_t budget) {
+                     std::size_t budget, const std::vector<double>& marks,
+                     std::vector<std::pair<double, std::string>>* unplaced = nullptr) {
   std::string out;
-  double lastEnd = -1;
+  double lastEnd = kLeft;
   const double size = std::max(7.5, box.labelSize - 1.5);
+  const double letter = size * kLetterWidth;
+  const double gap = 3;
   const bool onlyMajor = lane.labels.items().size() > kMaxLabelsPerLane;
   for (const TimelineLabel& label : lane.labels.items()) {
-    if (onlyMajor && label.minor) continue;
-    const std::string text = xmlText(label.text, kLabelBytes);
-    const double width = static_cast<double>(text.size()) * size * 0.56;
-    // After the line's mark, or before it near the right edge.
+    if (onlyMajor && label.minor()) continue;
+    // Printable ASCII: a byte is a letter.
+    const std::string whole = printableText(labelText(frame.model, label), kLabelBytes);
     const double at = frame.mark(label.from, label.at);
-    double x = at + box.mark + 3;
-    const char* anchor = "start";
-    if (x + width > kWidth - 4) {
-      x = at - box.mark - 3;
-      anchor = "end";
-      if (x - width < lastEnd + 3) continue;
-    } else if (x < lastEnd + 3) {
-      continue;
+    // The marks on either side of this one's place (its own is at `at`).
+    const auto next = std::upper_bound(marks.begin(), marks.end(), at + 0.05);
+    const auto previous = std::lower_bound(marks.begin(), marks.end(), at - 0.05);
+    const double rightFrom = std::max(at + box.mark + gap, lastEnd + gap);
+    const double rightTo =
+        std::min(next == marks.end() ? kWidth - 4 : *next - box.mark - gap, kWidth - 4);
+    const double leftFrom = std::max(
+        previous == marks.begin() ? kLeft : *(previous - 1) + box.mark + gap, lastEnd + gap);
+    const double leftTo = at - box.mark - gap;
+    const double rightRoom = rightTo - rightFrom;
+    const double leftRoom = leftTo - leftFrom;
+    const double width = static_cast<double>(whole.size()) * letter;
+    bool before = false;
+    std::string text = whole;
+    if (width <= rightRoom) {
+    } else if (width <= leftRoom) {
+      before = true;
+    } else {
+      before = leftRoom > rightRoom;
+      const double room = std::max(leftRoom, rightRoom);
+      // The cut text ends in "...": three letters of it.
+      const double letters = std::floor(room / letter) - 3;
+      if (letters < kMinLabelLetters) {
+        if (unplaced != nullptr) unplaced->emplace_back(at, whole);
+        continue;
+      }
+      text = whole.substr(0, static_cast<std::size_t>(letters)) + "...";
     }
-    std::string element = "<text class=\"moment\" data-line=\"" + std::to_string(label.from) +
-                          "\" x=\"" + svgNumber(x) + "\" y=\"" +
-                          svgNumber(box.middle + size * 0.36) + "\" font-size=\"" +
-                          svgNumber(size) + "\" text-anchor=\"" + anchor +
-                          "\" fill=\"#111111\" stroke=\"#ffffff\" stroke-width=\"3\" "
-                          "stroke-linejoin=\"round\" paint-order=\"stroke\">" +
-                          text + "</text>\n";
+    const double x = before ? leftTo : rightFrom;
+    const double textWidth = static_cast<double>(text.size()) * letter;
+    std::string element =
+        "<text class=\"moment\" data-line=\"" + std::to_string(label.from) + "\" x=\"" +
+        svgNumber(x) + "\" y=\"" + svgNumber(box.middle + size * 0.36) + "\" font-size=\"" +
+        svgNumber(size) + "\" text-anchor=\"" + (before ? "end" : "start") +
+        "\" fill=\"#111111\" stroke=\"#ffffff\" stroke-width=\"3\" "
+        "stroke-linejoin=\"round\" paint-order=\"stroke\">" +
+        xmlEscape(text) +
+        (text == whole ? std::string() : "<title>" + xmlEscape(whole) + "</title>") + "</text>\n";
     if (out.size() + element.size() > budget) break;
     out += element;
-    lastEnd = std::string(anchor) == "end" ? x : x + width;
+    lastEnd = before ? x : x + textWidth;
   }
   return out;
 }
@@ -246,14 +299,26 @@ std::string detailedLane(const TimelineLane& lane, std::size_t index, const Fram
            who + " to " + eidText(run.host) + ", lines " + std::to_string(run.from) + " to " +
            std::to_string(run.to - 1) + "</title></rect>\n";
   }
-  for (const DrawnMark& drawn : marksOf(lane.marks.items(), frame, 2)) {
+  const std::vector<DrawnMark> drawnMarks = marksOf(lane.marks.items(), frame, 2);
+  // A moment with no room beside its mark is told by the mark's tooltip.
+  std::vector<std::pair<double, std::string>> unplaced;
+  const std::string labels = labelsOf(lane, frame, box, static_cast<std::size_t>(-1),
+                                      markPlaces(drawnMarks, frame), &unplaced);
+  const auto moments = [&](double mx) {
+    std::string told;
+    for (const auto& [at, text] : unplaced) {
+      if (std::abs(at - mx) < 1) told += "; " + xmlEscape(text);
+    }
+    return told;
+  };
+  for (const DrawnMark& drawn : drawnMarks) {
     const TimelineMark& mark = drawn.mark;
     const double mx = frame.mark(mark.from, mark.at);
     if (mark.removed) {
       out += "<path class=\"removed\" data-line=\"" + std::to_string(mark.from) + "\" d=\"" +
              crossShape(mx, box.middle, box.mark) + "\" stroke=\"" + kMarkColour +
              "\" stroke-width=\"2\"><title>" + who + " left the cache at line " +
-             std::to_string(mark.from) + "</title></path>\n";
+             std::to_string(mark.from) + moments(mx) + "</title></path>\n";
       continue;
     }
     const bool hollow = hollowShape(mark.status);
@@ -262,9 +327,9 @@ std::string detailedLane(const TimelineLane& lane, std::size_t index, const Fram
            statusShape(mark.status, mx, box.middle, box.mark) + "\" fill=\"" +
            (hollow ? "#ffffff" : kMarkColour) + "\" stroke=\"" +
            (hollow ? kMarkColour : "#ffffff") + "\" stroke-width=\"" + (hollow ? "1.5" : "1") +
-           "\"><title>" + statusTitle(mark) + "</title></path>\n";
+           "\"><title>" + statusTitle(mark) + moments(mx) + "</title></path>\n";
   }
-  out += labelsOf(lane, frame, box, static_cast<std::size_t>(-1));
+  out += labels;
   return out + "</g>\n";
 }
 
@@ -343,7 +408,8 @@ std::string compactLane(const TimelineLane& lane, std::size_t index, const Frame
   }
   if (!shapes.empty()) out += "</g>\n";
   const std::size_t used = out.size() + 6;
-  out += labelsOf(lane, frame, box, budget / 4 > used ? std::min(budget / 4, budget - used) : 0);
+  out += labelsOf(lane, frame, box, budget / 4 > used ? std::min(budget / 4, budget - used) : 0,
+                  markPlaces(marks, frame));
   return out + "</g>\n";
 }
 
@@ -409,6 +475,11 @@ Ticks timeTicksOf(const Frame& frame) {
   return ticks;
 }
 
+std::string capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
+  return text;
+}
+
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -432,7 +503,8 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
 
   // The legend's height is known once it is written: it goes to a buffer.
   std::ostringstream legend;
-  const double axisY = drawLegend(model, legend, 64) + 30;
+  const double axisY =
+      drawLegend(model, legend, kSummaryY + 18 + (model.linesBack > 0 ? kNoteRow : 0)) + 30;
   const double lanesTop = axisY + 8;
   const double lanesBottom = lanesTop + static_cast<double>(laneCount) * laneHeight;
   const double height = lanesBottom + 40 + (model.leftOut.empty() ? 0 : 22);
@@ -446,24 +518,36 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
   out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   out << "<text x=\"16\" y=\"26\" font-size=\"17\" font-weight=\"bold\">Replay of "
       << xmlText(title) << "</text>\n";
-  const std::size_t envs = model.laneOf.size() + model.leftOut.size();
-  out << "<text x=\"16\" y=\"46\" font-size=\"12\" fill=\"#444444\">"
-      << plural(lastLine, "trace line", "trace lines")
+  out << "<text class=\"summary\" x=\"16\" y=\"" << svgNumber(kSummaryY)
+      << "\" font-size=\"12\" fill=\"#444444\">" << plural(lastLine, "trace line", "trace lines")
       << (timed
               ? " over " + durationText(model.lastAt) + " from " + formatTraceTime(model.firstTime)
               : std::string())
-      << ", " << plural(envs, "environment", "environments") << ", "
+      << ", " << (model.leftOut.more() ? "more than " : "")
+      << plural(model.environments(), "environment", "environments") << ", "
       << plural(model.refusedCount, "refused line", "refused lines")
-      << (model.filtered ? ". Only the lanes asked for (--timeline-env, --timeline-host)"
-                         : ". Each lane is one environment; its band is coloured by its parent "
-                           "host")
+      << (!model.filtered  ? ". Each lane is one environment; its band is coloured by its parent "
+                             "host"
+          : laneCount == 0 ? ". Only the lanes asked for (--timeline-env, --timeline-host), and "
+                             "none of them is in the trace"
+                           : ". Only the lanes asked for (--timeline-env, --timeline-host)")
       << ".</text>\n";
+  if (model.linesBack > 0) {
+    out << "<text class=\"time-back\" x=\"16\" y=\"" << svgNumber(kSummaryY + kNoteRow)
+        << "\" font-size=\"12\" fill=\"#444444\">" << capitalised(timeBackText(model))
+        << ": the axis is trace lines, in their order.</text>\n";
+  }
   out << legend.str();
 
   // Axes, above and below the lanes: line numbers, or times.
   out << "<g class=\"axis\" font-size=\"10\" fill=\"#444444\">\n";
-  out << "<text x=\"" << svgNumber(kLeft - 8) << "\" y=\"" << svgNumber(axisY - 8)
-      << "\" text-anchor=\"end\">" << (frame.timed ? "time (UTC)" : "trace line") << "</text>\n";
+  // The axis's name, at the lanes' names: a first tick's label, centred on
+  // the plot's left edge, never reaches it.
+  out << "<text class=\"axis-title\" x=\"20\" y=\"" << svgNumber(axisY - 8) << "\">"
+      << (frame.timed           ? "time (UTC)"
+          : model.linesBack > 0 ? "trace line (times go back)"
+                                : "trace line")
+      << "</text>\n";
   for (const double y : {axisY, lanesBottom + 4}) {
     out << "<line x1=\"" << svgNumber(kLeft) << "\" y1=\"" << svgNumber(y) << "\" x2=\""
         << svgNumber(kRight) << "\" y2=\"" << svgNumber(y)
@@ -533,10 +617,13 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
 
   if (!model.leftOut.empty()) {
     out << "<text class=\"cut\" x=\"16\" y=\"" << svgNumber(lanesBottom + 40)
-        << "\" fill=\"#444444\">" << model.leftOut.size()
-        << (model.leftOut.size() == 1 ? " more environment is" : " more environments are")
+        << "\" fill=\"#444444\">" << (model.leftOut.more() ? "More than " : "")
+        << model.leftOut.count()
+        << (model.leftOut.count() == 1 && !model.leftOut.more() ? " more environment is"
+                                                                : " more environments are")
         << " not drawn: at most " << kMaxTimelineLanes
-        << " lanes, for the environments that entered the cache first.</text>\n";
+        << " lanes, for the environments that entered the cache first; --timeline-env and "
+           "--timeline-host draw any of them.</text>\n";
   }
   out << "</svg>\n";
 }

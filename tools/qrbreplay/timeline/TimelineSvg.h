@@ -9,10 +9,11 @@
 // compactly instead: one path per host for its bands and its journal spans
 // and one per shape for its marks, at the finest column width (1, 2, 4, ...
 // pixels) that fits its share, with as many labels as a quarter of its share
-// holds. The shares are filled like water: lanes that need little take what
-// they need, the others split the rest equally. So the lanes take at most
-// about kLanesByteBudget whatever the trace, and a quiet picture is all
-// detail.
+// holds. Labels are placed in the gaps between the lane's marks as drawn:
+// after their mark, or before it, or cut short with the whole text in a
+// tooltip, or left out (Timeline.h). The shares are filled like water: lanes that need little take
+// what they need, the others split the rest equally. So the lanes take at most about
+// kLanesByteBudget whatever the trace, and a quiet picture is all detail.
 #pragma once
 
 #include <cstddef>
@@ -64,12 +65,17 @@ std::string crossShape(double x, double y, double r);
 std::vector<std::pair<std::uint64_t, std::string>> timeTicks(std::int64_t first, double end);
 // A span in words: "31 ms", "2.5 s", "4 min", "3.2 h", "2 days".
 std::string durationText(std::uint64_t nanoseconds);
+// How the times went back, for a model whose linesBack is not 0: "the time
+// goes back on 3 lines, the most by 2.5 s (at line 12)".
+std::string timeBackText(const TimelineModel& model);
 
 // A number with at most one decimal ("12", "12.5").
 std::string svgNumber(double value);
 // Any bytes as XML text: printable ASCII (printableText), cut to `maxBytes`,
 // with & < > " escaped.
 std::string xmlText(const std::string& text, std::size_t maxBytes = 120);
+// & < > " escaped, the rest as it is.
+std::string xmlEscape(const std::string& text);
 
 }  // namespace Replay
 }  // namespace QRB

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace QRB {
 ///   cache->insert(env);
 ///   if (auto copy = cache->getEnvCopy(eid)) { copy->setStatus(s); cache->update(*copy); }
 ///   for (const QRB::QRBEnv& e : cache->getEnvs()) print(e);   // sorted by EID
+///   cache->visitEnvs([](const QRB::QRBEnv& e) { print(e); });  // the same, no copies
 /// @endcode
 ///
 /// Records are copied in and out, never shared: a record handed to insert or
@@ -62,6 +64,11 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvCache : public virtual QRBRefCounter {
 
   /// Copies of every record, sorted by EID.
   std::vector<QRBEnv> getEnvs() const;
+  /// Calls `visit` with every record, sorted by EID, without copying them:
+  /// for a report of a large cache. The cache's lock is held throughout, so
+  /// `visit` must not call the cache, and other threads wait for the whole
+  /// visit.
+  void visitEnvs(const std::function<void(const QRBEnv&)>& visit) const;
   std::size_t size() const;
 
  protected:

@@ -134,9 +134,10 @@ struct QRBErrorRegistryAccesses {
   }
 };
 
-/// One looking-up thread's record, on a list that only grows.
+/// One looking-up thread's record, on a list that only grows; on a cache line of its own
+/// (Sync::kRecordAlignment), as every lookup writes its number twice.
 template <class Sync>
-struct QRBErrorRecordT {
+struct alignas(Sync::kRecordAlignment) QRBErrorRecordT {
   typename Sync::template Atomic<std::uint64_t> number;  ///< Odd while the owner looks up.
   typename Sync::template Atomic<bool> claimed;
   typename Sync::template Var<QRBErrorRecordT*> next;  ///< Written once, before the push.

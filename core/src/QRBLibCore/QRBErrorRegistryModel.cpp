@@ -81,6 +81,8 @@ struct ModelSync {
   template <class T>
   using Var = rl::var<T>;
   using Mutex = CheckedMutex;
+  // The checker's allocator: no alignment beyond the ordinary one.
+  static constexpr std::size_t kRecordAlignment = alignof(void*);
 
   template <class T>
   static T get(const rl::var<T>& var) {

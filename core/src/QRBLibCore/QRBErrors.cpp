@@ -54,6 +54,7 @@ struct ErrorStdSync : Details::QRBErrorRegistryAccesses {
   template <class T>
   using Var = T;
   using Mutex = std::mutex;
+  static constexpr std::size_t kRecordAlignment = 64;
 
   template <class T>
   static T get(const T& var) noexcept {

@@ -20,18 +20,20 @@ list(REMOVE_DUPLICATES _qrb_includes)
 set(_qrb_testing_libs ${_qrb_libs})
 list(FILTER _qrb_testing_libs INCLUDE REGEX "^QRBTesting")
 list(FILTER _qrb_libs EXCLUDE REGEX "^QRBTesting")
-install(TARGETS ${_qrb_libs}
-  EXPORT QRBLibCoreTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS ${_qrb_testing_libs}
-  EXPORT QRBLibCoreTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Testing NAMELINK_COMPONENT Development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Testing
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(_component IN ITEMS Runtime Testing)
+  if(_component STREQUAL "Runtime")
+    set(_targets ${_qrb_libs})
+  else()
+    set(_targets ${_qrb_testing_libs})
+  endif()
+  install(TARGETS ${_targets}
+    EXPORT QRBLibCoreTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${_component}
+            NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${_component}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endforeach()
 foreach(_dir IN LISTS _qrb_includes)
   if(EXISTS ${_dir})
     install(DIRECTORY ${_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)

@@ -186,11 +186,13 @@ class QRBErrorRegistryT {
   QRBErrorRegistryT(const QRBErrorRegistryT&) = delete;
   QRBErrorRegistryT& operator=(const QRBErrorRegistryT&) = delete;
 
-  /// Frees every array; lookups afterwards see an empty registry. Records stay (threads may
-  /// still point at them).
+  /// Takes every map out at once and frees every array, once the lookups running have ended;
+  /// lookups afterwards see an empty registry. Records stay (threads may still point at them).
   void clear() noexcept {
+    std::lock_guard<typename Sync::Mutex> guard(mutex);
     Array* array = published.load(std::memory_order_relaxed);
-    published.store(none, std::memory_order_release);
+    Sync::publishRemoval(published, none);
+    waitForLookups();
     freeFrom(array);
   }
 

@@ -28,6 +28,7 @@
 
 namespace {
 
+using QRBModel::check;
 using QRBModel::CheckedAtomic;
 
 enum class Weakened {
@@ -356,17 +357,6 @@ struct RecordsPassedOn : Scenario<RecordsPassedOn> {
 };
 
 // ---- Running ---------------------------------------------------------------------------------
-
-template <class Test>
-rl::test_result_e check(unsigned iterations, std::ostream& log) {
-  rl::test_params params;
-  params.iteration_count = iterations;
-  params.search_type = rl::random_scheduler_type;
-  params.output_stream = &log;
-  params.progress_stream = &log;
-  rl::simulate<Test>(params);
-  return params.test_result;
-}
 
 struct Named {
   const char* name;

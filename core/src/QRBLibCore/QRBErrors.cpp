@@ -103,7 +103,7 @@ using Registry = Details::QRBErrorRegistryT<ErrorStdSync, QRBErrorMap>;
 // The registry starts empty: QRBLibErrors, listed first for good, is looked up before it.
 // Constant-initialised (constexpr constructor, no allocation), so it is ready before any code
 // of this or another library runs; at unload its arrays go, and lookups from later static
-// destructors see QRBLibErrors alone.
+// destructors see QRBLibErrors alone (those running on other threads end first).
 Registry::Array noMaps{nullptr, 0, {0}, nullptr};
 struct RegistryOfMaps {
   constexpr RegistryOfMaps() : maps(&noMaps) {}

@@ -47,6 +47,7 @@ namespace {
 using QRB::Details::kFencedLeave;
 using QRB::Details::kPlainLeave;
 using QRB::Details::QRBProtocolPoint;
+using QRBModel::check;
 using QRBModel::CheckedAtomic;
 
 // The accesses the protocol's correctness rests on, each of which a run may weaken.
@@ -430,17 +431,6 @@ struct WithoutAFreeRecord : Scenario<WithoutAFreeRecord> {
 };
 
 // ---- Running --------------------------------------------------------------------------------
-
-template <class Test>
-rl::test_result_e check(unsigned iterations, std::ostream& log) {
-  rl::test_params params;
-  params.iteration_count = iterations;
-  params.search_type = rl::random_scheduler_type;
-  params.output_stream = &log;
-  params.progress_stream = &log;
-  rl::simulate<Test>(params);
-  return params.test_result;
-}
 
 struct Named {
   const char* name;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <type_traits>
 
 #include <relacy/relacy.hpp>
@@ -87,5 +88,18 @@ class CheckedAtomic {
  private:
   mutable rl::atomic<Stored> value;
 };
+
+// Runs the scenario `Test` `iterations` times under random schedules; the checker reports to
+// `log`.
+template <class Test>
+rl::test_result_e check(unsigned iterations, std::ostream& log) {
+  rl::test_params params;
+  params.iteration_count = iterations;
+  params.search_type = rl::random_scheduler_type;
+  params.output_stream = &log;
+  params.progress_stream = &log;
+  rl::simulate<Test>(params);
+  return params.test_result;
+}
 
 }  // namespace QRBModel

@@ -17,10 +17,10 @@
 /// Thread safety: none needed; the event and its record are new.
 #pragma once
 
-#include <type_traits>
+#include <type_traits>  // IWYU pragma: keep (std::is_base_of_v, in the template)
 #include <utility>
 
-#include <boost/make_shared.hpp>
+#include <boost/make_shared.hpp>  // IWYU pragma: keep (in the template)
 
 #include "QRBFunctionalityCore/QRBEventData.h"
 

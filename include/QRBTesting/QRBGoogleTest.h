@@ -28,6 +28,7 @@
 
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "QRBTesting/QRBTestLog.h"
 

@@ -25,7 +25,6 @@
 /// Thread safety: the functions have no state; any thread may print values it may read.
 #pragma once
 
-#include <ostream>
 #include <sstream>
 #include <string>
 

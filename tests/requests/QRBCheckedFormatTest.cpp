@@ -71,7 +71,7 @@ TEST(CheckedFormatTest, MatchingArgumentsFormatExactlyAsPrintfDoes) {
        printed("[%*d] [%-*d] [%.*s] [%*.*f]", 5, 42, 4, 7, 3, "abcdef", 8, 2, 2.5)},
       {"promoted: char, short, bool, enum", "%c %hd %d %d %hhu",
        QRB_CALL('A', short{-3}, true, kRed, 300),
-       printed("%c %hd %d %d %hhu", 'A', short{-3}, 1, 7, 300)},
+       printed("%c %hd %d %d %hhu", 'A', short{-3}, 1, 7, static_cast<unsigned char>(300))},
       {"sized integers", "%ld %lld %zu %jd %td %lu %llx",
        QRB_CALL(-5L, -6LL, std::size_t{7}, std::intmax_t{8}, std::ptrdiff_t{9}, 10UL, 0xabcULL),
        printed("%ld %lld %zu %jd %td %lu %llx", -5L, -6LL, std::size_t{7}, std::intmax_t{8},

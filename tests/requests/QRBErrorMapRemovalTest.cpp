@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -256,8 +257,15 @@ TEST(ErrorMapModuleTest, AnUnloadedModulesMapIsNeverReadAgain) {
 // Six threads: three load and unload modules of their own again and again, three look codes
 // up all the while, those of the modules among them. A lookup finds a module's code whole or
 // not at all; a module's own thread finds its code while it is loaded and never after.
+//
+// The loads and unloads take a lock of the test's own. The dynamic loader serialises them with
+// its own lock, and unmaps a module where the next one may be mapped, neither of which
+// ThreadSanitizer sees: without a lock it sees, it takes a module's static objects built where
+// another's were destroyed for a race. The lookups, and the registrations and removals the
+// modules make, run outside it.
 TEST(ErrorMapModuleTest, ModulesLoadAndUnloadWhileOtherThreadsLookUp) {
   const int cycles = QRBTest::stressScale(40, 300);
+  std::mutex loader;
   std::atomic<int> loading{3};
   std::vector<std::string> faults(6);
   std::vector<std::thread> threads;
@@ -266,7 +274,11 @@ TEST(ErrorMapModuleTest, ModulesLoadAndUnloadWhileOtherThreadsLookUp) {
       const Module& module = kModules[t];
       std::string out;
       for (int cycle = 0; cycle < cycles && faults[t].empty(); ++cycle) {
-        void* handle = dlopen(module.path, RTLD_NOW | RTLD_LOCAL);
+        void* handle = nullptr;
+        {
+          const std::lock_guard<std::mutex> guard(loader);
+          handle = dlopen(module.path, RTLD_NOW | RTLD_LOCAL);
+        }
         if (handle == nullptr) {
           faults[t] = dlerror();
           break;
@@ -274,12 +286,17 @@ TEST(ErrorMapModuleTest, ModulesLoadAndUnloadWhileOtherThreadsLookUp) {
         if (!formatError(kNoMap, module.code, &out, "x") || out != "module error on x") {
           faults[t] = "loaded, yet " + out;
         }
-        dlclose(handle);
+        {
+          const std::lock_guard<std::mutex> guard(loader);
+          dlclose(handle);
+        }
         if (formatError(kNoMap, module.code, &out, "x")) faults[t] = "found once unloaded";
       }
       loading.fetch_sub(1);
     });
   }
+  // A long argument keeps a lookup on a module's text for a while.
+  const std::string wide(2000, 'y');
   for (int t = 3; t < 6; ++t) {
     threads.emplace_back([&, t] {
       std::string out;
@@ -287,8 +304,8 @@ TEST(ErrorMapModuleTest, ModulesLoadAndUnloadWhileOtherThreadsLookUp) {
       while (loading.load() > 0 && faults[t].empty()) {
         const Module& module = kModules[round++ % 3];
         if (formatError(kNoMap, -42, &out) || out != unknown(-42)) faults[t] = "-42: " + out;
-        if (formatError(kNoMap, module.code, &out, "y") && out != "module error on y") {
-          faults[t] = "torn: " + out;
+        if (formatError(kNoMap, module.code, &out, wide) && out != "module error on " + wide) {
+          faults[t] = "torn: " + out.substr(0, 40);
         }
         if (!formatError(kNoMap, -3, &out)) faults[t] = "-3 lost";
       }

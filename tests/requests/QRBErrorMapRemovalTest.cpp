@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 
 #include "ChildProcess.h"
+#include "FailingAllocator.h"
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBLog.h"
 #include "QRBLibCore/QRBErrors.h"
@@ -181,6 +183,53 @@ TEST(ErrorMapRemovalTest, EveryMapIsFoundWhileTheRegistryGrowsAndShrinks) {
     listed[i] = false;
   }
   check("all taken back");
+}
+
+// Out of memory at each allocation of a registration that grows the registry: the
+// registration throws std::bad_alloc and every map is found as before, the new one not at all;
+// a removal allocates nothing. Then the registration goes through.
+TEST(ErrorMapRemovalTest, ARegistrationThatRunsOutOfMemoryChangesNothing) {
+  constexpr std::int32_t kFirstCode = -8400;
+  static std::deque<std::string> texts;
+  static std::deque<QRBErrorMap> maps;
+  const auto codeOf = [](std::size_t i) { return kFirstCode - static_cast<std::int32_t>(i); };
+  const auto expectListed = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(textOf(codeOf(i)), texts[i]) << i;
+  };
+  // Maps listed in the room there is, until one needs a larger array (its registration
+  // allocates: with no memory at all, it fails).
+  bool grows = false;
+  while (!grows) {
+    texts.push_back("map " + std::to_string(maps.size()));
+    maps.push_back({{codeOf(maps.size()), texts.back().c_str()}});
+    try {
+      QRBTest::FailingAllocator::ScopedFailure fail(0);
+      QRB::addErrorMap(&maps.back());
+    } catch (const std::bad_alloc&) {
+      grows = true;
+    }
+  }
+  const std::size_t before = maps.size() - 1;
+  bool listed = false;
+  for (long k = 0; !listed; ++k) {
+    SCOPED_TRACE(k);
+    const long live = QRBTest::FailingAllocator::liveAllocations();
+    try {
+      QRBTest::FailingAllocator::ScopedFailure fail(k);
+      QRB::addErrorMap(&maps.back());
+      listed = true;
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(QRBTest::FailingAllocator::liveAllocations(), live) << "a leak";
+      EXPECT_EQ(textOf(codeOf(before)), unknown(codeOf(before)));
+    }
+    expectListed(before);
+  }
+  expectListed(maps.size());
+  {
+    QRBTest::FailingAllocator::ScopedFailure fail(0);
+    for (const QRBErrorMap& map : maps) EXPECT_EQ(removeErrorMap(&map), 0);
+  }
+  EXPECT_EQ(textOf(codeOf(0)), unknown(codeOf(0)));
 }
 
 // A child that fork() made while other threads were in lookups (their records still say so,

@@ -389,37 +389,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // QRB_STRESS=1 (make stress) searches ten times longer.
-  const char* stress = std::getenv("QRB_STRESS");
-  const unsigned scale = stress != nullptr && *stress != '\0' && *stress != '0' ? 10 : 1;
-  const struct {
-    const char* name;
-    rl::test_result_e (*check)(unsigned, std::ostream&);
-    unsigned iterations;
-  } scenarios[] = {
+  const QRBModel::Scenario scenarios[] = {
       {"listing during lookups", &check<ListingDuringLookups>, 200000},
       {"removal during lookups", &check<RemovalDuringLookups>, 300000},
       {"counted lookups", &check<CountedLookups>, 200000},
       {"records passed on", &check<RecordsPassedOn>, 200000},
   };
-  // The checker allocates through its own operator new while it reports: the report goes to
-  // a stream that allocates nothing, standard output, or none at all when a fault is expected.
-  std::ostream quiet(nullptr);
-  std::ostream& log = weakened == Weakened::kNone ? std::cout : quiet;
-  bool found = false;
-  for (const auto& scenario : scenarios) {
-    const rl::test_result_e result = scenario.check(scenario.iterations * scale, log);
-    std::cout << (argc == 2 ? std::string("weakened ") + argv[1] : std::string("as built")) << ": "
-              << scenario.name << ": " << rl::test_result_str(result) << std::endl;
-    if (result != rl::test_result_success) {
-      if (weakened == Weakened::kNone) return 1;
-      found = true;
-      break;
-    }
-  }
-  if (weakened != Weakened::kNone && !found) {
-    std::cout << "the weakened access went unnoticed\n";
-    return 1;
-  }
-  return 0;
+  return QRBModel::runScenarios(
+      scenarios, argc == 2 ? std::string("weakened ") + argv[1] : std::string("as built"),
+      weakened != Weakened::kNone);
 }

@@ -466,36 +466,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // QRB_STRESS=1 (make stress) searches ten times longer.
-  const char* stress = std::getenv("QRB_STRESS");
-  const unsigned scale = stress != nullptr && *stress != '\0' && *stress != '0' ? 10 : 1;
-  const struct {
-    const char* name;
-    rl::test_result_e (*check)(unsigned, std::ostream&);
-    unsigned iterations;
-  } scenarios[] = {
+  const QRBModel::Scenario scenarios[] = {
       {"change during deliveries", &check<ChangeDuringDeliveries>, 600000},
       {"nested delivery, thread end", &check<NestedDeliveryAndThreadEnd>, 400000},
       {"without a free record", &check<WithoutAFreeRecord>, 200000},
   };
-  // The checker allocates through its own operator new while it reports: the report goes to
-  // a stream that allocates nothing, standard output, or none at all when a fault is expected.
-  std::ostream quiet(nullptr);
-  std::ostream& log = run.weakened == Weakened::kNone ? std::cout : quiet;
-  bool found = false;
-  for (const auto& scenario : scenarios) {
-    const rl::test_result_e result = scenario.check(scenario.iterations * scale, log);
-    std::cout << argv[1] << (argc == 3 ? std::string(", weakened ") + argv[2] : std::string())
-              << ": " << scenario.name << ": " << rl::test_result_str(result) << std::endl;
-    if (result != rl::test_result_success) {
-      if (run.weakened == Weakened::kNone) return 1;
-      found = true;
-      break;
-    }
-  }
-  if (run.weakened != Weakened::kNone && !found) {
-    std::cout << "the weakened access went unnoticed\n";
-    return 1;
-  }
-  return 0;
+  return QRBModel::runScenarios(
+      scenarios, argv[1] + (argc == 3 ? std::string(", weakened ") + argv[2] : std::string()),
+      run.weakened != Weakened::kNone);
 }

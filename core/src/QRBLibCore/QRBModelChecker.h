@@ -7,8 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <ostream>
+#include <string>
 #include <type_traits>
 
 #include <relacy/relacy.hpp>
@@ -100,6 +104,33 @@ rl::test_result_e check(unsigned iterations, std::ostream& log) {
   params.progress_stream = &log;
   rl::simulate<Test>(params);
   return params.test_result;
+}
+
+// A scenario of a model: its name, its check<Test>, and how many runs it takes.
+struct Scenario {
+  const char* name;
+  rl::test_result_e (*check)(unsigned, std::ostream&);
+  unsigned iterations;
+};
+
+// Runs `scenarios` in turn, ten times as long under QRB_STRESS=1 (make stress), printing one
+// line each, `label` first. As built (`weakened` false) every scenario must pass; with an access
+// weakened one must fail, and the run stops there. Returns the program's exit status.
+template <std::size_t N>
+int runScenarios(const Scenario (&scenarios)[N], const std::string& label, bool weakened) {
+  const char* stress = std::getenv("QRB_STRESS");
+  const unsigned scale = stress != nullptr && *stress != '\0' && *stress != '0' ? 10 : 1;
+  // The checker allocates through its own operator new while it reports: the report goes to a
+  // stream that allocates nothing, standard output, or none at all when a fault is expected.
+  std::ostream quiet(nullptr);
+  std::ostream& log = weakened ? quiet : std::cout;
+  for (const Scenario& scenario : scenarios) {
+    const rl::test_result_e result = scenario.check(scenario.iterations * scale, log);
+    std::cout << label << ": " << scenario.name << ": " << rl::test_result_str(result) << std::endl;
+    if (result != rl::test_result_success) return weakened ? 0 : 1;
+  }
+  if (weakened) std::cout << "the weakened access went unnoticed\n";
+  return weakened ? 1 : 0;
 }
 
 }  // namespace QRBModel

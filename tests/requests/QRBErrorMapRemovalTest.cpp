@@ -235,9 +235,15 @@ TEST(ErrorMapRemovalTest, ARegistrationThatRunsOutOfMemoryChangesNothing) {
 // A child that fork() made while other threads were in lookups (their records still say so,
 // and those threads are gone in the child) takes a map back without waiting for them, and
 // lists and looks up like its parent.
+//
+// The lookers' code has a short text, so that their lookups allocate nothing: a child made
+// while another thread was inside the allocator of some sanitizer builds would wait for it for
+// ever at its own first allocation.
 TEST(ErrorMapRemovalTest, AForkedChildTakesAMapBackWhileItsParentsThreadsWereLookingUp) {
   static const QRBErrorMap parentMap = {{-8300, "the parent's"}};
+  static const QRBErrorMap lookedUp = {{-8399, "x"}};
   const QRBErrorMapRegistration registration(&parentMap);
+  const QRBErrorMapRegistration walkedTo(&lookedUp);
   std::atomic<bool> looking{true};
   std::vector<std::thread> lookers;
   for (int t = 0; t < 3; ++t) {

@@ -105,6 +105,9 @@ stress: build
 	@if [ -x $(BUILD_DIR)/tests/eventbus/qrb_hazard_model ]; then \
 	  for mode in plain fenced; do echo "== event bus protocol, $$mode leaves"; \
 	    QRB_STRESS=1 $(BUILD_DIR)/tests/eventbus/qrb_hazard_model $$mode || exit 1; done; fi
+	@if [ -x $(BUILD_DIR)/tests/requests/qrb_error_registry_model ]; then \
+	  echo "== error-map registry"; \
+	  QRB_STRESS=1 $(BUILD_DIR)/tests/requests/qrb_error_registry_model || exit 1; fi
 
 # Debian packages, from a release build for /usr of its own (build/package),
 # with Debian's hardening flags (dpkg-buildflags, bindnow included); the .deb

@@ -2,11 +2,12 @@
 # export set, so that an outside project can find_package(QRBLibCore CONFIG)
 # and link QRB::LibCore (which brings the platform libraries) or QRB::Trace
 # (which brings QRB::LibCore); a pkg-config file per library;
-# the qrbreplay tool. Each file goes to one of three components, which are
+# the qrbreplay tool. Each file goes to one of four components, which are
 # also the Debian packages (cmake/QRBPackaging.cmake):
-#   Runtime      the shared libraries
+#   Runtime      the shared libraries, but the test doubles'
+#   Testing      the test doubles' shared library (QRB::Testing)
 #   Development  headers, archives or .so links, CMake and pkg-config files
-#   Tool         bin/qrbreplay and its manual page
+#   Tool         bin/qrbreplay, its manual page and share/doc/qrbreplay/examples
 include(CMakePackageConfigHelpers)
 
 get_property(_qrb_libs GLOBAL PROPERTY QRB_LIBRARIES)
@@ -14,12 +15,25 @@ get_property(_qrb_includes GLOBAL PROPERTY QRB_INCLUDE_DIRS)
 # The core and the trace library share include/.
 list(REMOVE_DUPLICATES _qrb_includes)
 
-install(TARGETS ${_qrb_libs}
-  EXPORT QRBLibCoreTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The test doubles are no part of what an agent runs: their shared library is a component
+# of its own (a package of its own, which the development package depends on).
+set(_qrb_testing_libs ${_qrb_libs})
+list(FILTER _qrb_testing_libs INCLUDE REGEX "^QRBTesting")
+list(FILTER _qrb_libs EXCLUDE REGEX "^QRBTesting")
+foreach(_component IN ITEMS Runtime Testing)
+  if(_component STREQUAL "Runtime")
+    set(_targets ${_qrb_libs})
+  else()
+    set(_targets ${_qrb_testing_libs})
+  endif()
+  install(TARGETS ${_targets}
+    EXPORT QRBLibCoreTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${_component}
+            NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${_component}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endforeach()
 foreach(_dir IN LISTS _qrb_includes)
   if(EXISTS ${_dir})
     install(DIRECTORY ${_dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
@@ -31,6 +45,13 @@ if(QRB_BUILD_TOOLS AND TARGET qrbreplay)
   file(RELATIVE_PATH _qrb_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(qrbreplay PROPERTIES INSTALL_RPATH "$ORIGIN/${_qrb_bin_to_lib}")
   install(TARGETS qrbreplay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
+  # The example traces, their README and the picture of one, where the manual page says.
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/README.md
+                ${PROJECT_SOURCE_DIR}/examples/migration.jsonl
+                ${PROJECT_SOURCE_DIR}/examples/host-down.jsonl
+                ${PROJECT_SOURCE_DIR}/examples/alerts.jsonl
+                ${PROJECT_SOURCE_DIR}/examples/migration-timeline.svg
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qrbreplay/examples COMPONENT Tool)
   # Its manual page, written from the texts of its own --help
   # (tools/qrbreplay/cli/ToolHelp.h), dated as CHANGELOG.md dates this
   # version (no date while it has no section), then compressed as Debian

@@ -6,7 +6,7 @@
 /// @endcode
 ///
 /// Event bus: QRBReceiver, QRBDispatcher, QRBLoggedEventDispatcher, the named
-/// dispatchers, QRBSubscription and makeReceiver (QRBSubscriberList and
+/// dispatchers, QRBSubscription, makeReceiver and makeEvent (QRBSubscriberList and
 /// QRBHazardSlots are the protocol behind every dispatcher). Agent event
 /// records with their message encoding and parser factories, and
 /// readRecord/writeRecord, which read and write any registered record in one
@@ -32,6 +32,7 @@
 #include "QRBLibCore/QRBEventDispatchers.h"
 #include "QRBLibCore/QRBHazardSlots.h"
 #include "QRBLibCore/QRBLoggedEventDispatcher.h"
+#include "QRBLibCore/QRBMakeEvent.h"
 #include "QRBLibCore/QRBMakeReceiver.h"
 #include "QRBLibCore/QRBReceiver.h"
 #include "QRBLibCore/QRBSubscriberList.h"

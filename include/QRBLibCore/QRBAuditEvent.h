@@ -23,12 +23,20 @@ class QRBMessageIterator;
 /// expiry, termination, failed logon), with the user, the address the user
 /// came from and, where one applies, the environment concerned.
 ///
-/// @code
+/// Record key (readRecord's, the parser factory's): `"agent:audit_event"`.
+///
+/// @code{.cpp}
 ///   QRB::QRBAuditEvent event;
 ///   event.user = "alice";
 ///   event.operation = QRB::QRBAuditEvent::OperationLogonFailed;
 ///   QRB::QRBIPv6::fromString("192.0.2.7", event.ip);
+///   QRB::QRBInfo info;
 ///   event.toInfo(info);   // "User %user% from %ip% was performed %op%"
+///   QRB::QRBMessageTree message;
+///   int result = QRB::writeRecord(message, event);   // 0
+///   message.rewind();
+///   boost::shared_ptr<QRB::QRBEventData> back;
+///   result = QRB::readRecord(message, "agent:audit_event", back);   // 0
 /// @endcode
 ///
 /// Fields are public and set directly. Only `user` (text 2247) and `operation`

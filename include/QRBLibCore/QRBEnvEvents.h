@@ -2,10 +2,20 @@
 /// QRBEnvConfigEvent and QRBEnvStatusEvent: an environment's configuration, or
 /// its status, changed, as reported by the host the event comes from.
 ///
-/// @code
-///   QRB::QRBEnvStatusEvent event(eid, hostEid, QRB::QRBEnvStatus(1, 0),
-///                                QRB::QRBEnvStatus(2, 0));
-///   factory->write(it, &event);
+/// Record keys (readRecord's, the parser factories'): `"env:config_event"` and
+/// `"env:status_event"`.
+///
+/// @code{.cpp}
+///   const QRB::QRBEID vm = QRB::QRBEID::generate();
+///   const QRB::QRBEID host = QRB::QRBEID::generate();
+///   const QRB::QRBEnvStatusEvent event(vm, host, QRB::QRBEnvStatus(1, 0),
+///                                      QRB::QRBEnvStatus(2, 0));
+///   QRB::QRBMessageTree message;                      // any QRBMessageIterator will do
+///   int result = QRB::writeRecord(message, event);    // 0: its factory wrote it
+///   message.rewind();
+///   boost::shared_ptr<QRB::QRBEventData> back;
+///   result = QRB::readRecord(message, "env:status_event", back);   // 0
+///   const auto& status = dynamic_cast<const QRB::QRBEnvStatusEvent&>(*back);  // == event
 /// @endcode
 ///
 /// Both name `eid`, the environment concerned (child element 1866), and

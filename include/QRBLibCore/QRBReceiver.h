@@ -33,7 +33,11 @@ namespace QRB {
 /// intrusive handles; its destructor is protected, so only the last release destroys it. Every
 /// table entry and every delivery in progress holds a reference, so it lives until the last of
 /// them lets go, and a receiver is never destroyed while a dispatcher's lock is held: its
-/// destructor may use dispatchers, its own included. A class may be a receiver of several
+/// destructor may use dispatchers, its own included. A raw pointer converts to a handle
+/// without a word, so `dispatcher.subscribe(&localPrinter, 0)` compiles, and the last release
+/// would delete an object on the stack: subscribe only receivers made with new (the first
+/// adoption of one on the calling thread's stack is reported, QRBRefCounter.h). A class may be
+/// a receiver of several
 /// record types: it then has one count, and one handleEventLoss override serves every receiver
 /// base.
 ///

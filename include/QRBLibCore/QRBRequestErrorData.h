@@ -13,11 +13,17 @@ class QRBMessageIterator;
 
 /// QRBRequestErrorData: the outcome of a request, a code and a text for people.
 ///
-/// @code
-///   QRB::QRBRequestErrorData ok;                          // code 0, no text
-///   QRB::QRBRequestErrorData err(-2, "The request was timed out");
-///   int rc = QRB::QRBRequestErrorData::Writer()(it, err);   // into a message
+/// @code{.cpp}
+///   const QRB::QRBRequestErrorData ok;                    // code 0, no text
+///   const QRB::QRBRequestErrorData err(-2, "The request was timed out");
+///   QRB::QRBMessageTree message;                          // any QRBMessageIterator will do
+///   int rc = QRB::QRBRequestErrorData::Writer()(message, err);   // 0: into the element
+///   QRB::QRBRequestErrorData back;
+///   rc = QRB::QRBRequestErrorData::Reader()(message, back);      // 0: back == err
 /// @endcode
+///
+/// Not a registered record: no parser factory and no key; it travels inside a
+/// request's reply and is read and written with its own Reader and Writer.
 ///
 /// Code 0 means success; failures are negative codes whose texts live in error
 /// maps (QRBErrors.h). In an agent message the record is two values of the

@@ -2,10 +2,18 @@
 /// QRBStartupEvent and QRBRestartEvent: the agent, or an operator, started on an
 /// environment.
 ///
-/// @code
-///   QRB::QRBRestartEvent event(eid, "maintenance");
+/// Record keys (readRecord's, the parser factories'): `"agent:startup_event"` and
+/// `"agent:restart_event"`.
+///
+/// @code{.cpp}
+///   const QRB::QRBRestartEvent event(QRB::QRBEID::generate(), "maintenance");
 ///   QRB::QRBInfo info;
 ///   event.toInfo(info);   // "Operator %operator% at %env% started"
+///   QRB::QRBMessageTree message;
+///   int result = QRB::writeRecord(message, event);   // 0
+///   message.rewind();
+///   boost::shared_ptr<QRB::QRBEventData> back;
+///   result = QRB::readRecord(message, "agent:restart_event", back);   // 0
 /// @endcode
 ///
 /// Encoding (namespace 298; type 268 startup, 267 restart): the child element

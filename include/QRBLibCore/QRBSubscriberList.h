@@ -296,11 +296,11 @@ class QRBSubscriberList::Snapshot {
     // One look-up of the thread's storage (a call in a module): hidden from the optimiser,
     // which would otherwise look it up again after the announcement rather than keep it.
     asm("" : "+r"(here));
-    QRBThreadHazards& hazards = *here;
-    QRBHazardSlot* const next = Reader::nextSlot(hazards);
+    QRBThreadHazards& own = *here;
+    QRBHazardSlot* const next = Reader::nextSlot(own);
     if ((seen & kLockedBit) == 0 && next != nullptr) {
-      if (Reader::announce(c->published, seen, *next, hazards)) {
-        hold(reinterpret_cast<const QRBSubscriberTable*>(seen), next, &hazards);
+      if (Reader::announce(c->published, seen, *next, own)) {
+        hold(reinterpret_cast<const QRBSubscriberTable*>(seen), next, &own);
         return;
       }
       enterSlow(*this, *c, next);  // a change came in between

@@ -85,15 +85,34 @@ class QRBTESTING_EXPORT QRBFakeConnection {
   /// The context the fake drives.
   const ContextHandle& context() const { return driven; }
 
+  /// The request has started: the main handler's handleStart, if there is a
+  /// main handler.
   void start();
+  /// A progress report of the agent: the context's reportProgress with `text`,
+  /// which passes it to the main handler's handleProgress.
   void progress(const std::string& text);
+  /// The agent's reply says success: the main handler's handleOk.
   void replyOk();
+  /// The agent's reply says failure: the main handler's handleError with
+  /// `code` and `text` as the reply carries them.
   void replyError(std::int32_t code, const std::string& text);
+  /// @copydoc replyError(std::int32_t, const std::string&)
   void replyError(const QRBRequestErrorData& error);
+  /// The request was cancelled: the main handler's handleCancel (by default
+  /// handleError with -3).
   void cancelled();
+  /// The agent's reply could not be parsed: the main handler's handleBroken
+  /// (by default handleError with -5).
   void broken();
+  /// The connection was closed: the main handler's handleDisconnect (by
+  /// default handleError with -4).
   void disconnected();
+  /// The request's time-out expired: the context's timeoutEvent, which calls
+  /// the main handler's handleTimeout (by default handleError with -2) and
+  /// then finishes the context; a later advance fires no second time-out.
   void timeOut();
+  /// The request is over: the context's clearContext, which calls the main
+  /// handler's handleFinish and detaches it.
   void finish();
 
   /// Moves the request's clock on by `elapsed` (negative amounts count as 0).

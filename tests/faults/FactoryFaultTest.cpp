@@ -246,6 +246,30 @@ TEST(ElementHelperFaultTest, AReplacementThatFailsLeavesTheMessageAsItWas) {
   }
 }
 
+// A record written over the one its element holds copies that element once, to put it back if
+// the write fails; the fields' writes inside go straight into the message under that copy.
+// Were each field's write to take a copy of its own, a write would cost the element's size
+// once per field: here, an element that holds 400 other children besides the record's.
+TEST(FactoryFaultTest, AWriteOverARecordCopiesItsElementOnce) {
+  for (Case& c : cases()) {
+    SCOPED_TRACE(c.key);
+    for (std::uint32_t id = 9000; id < 9400; ++id) {
+      ASSERT_EQ(c.message.addChild(id), 0);
+      c.message.writeString(kLong, 1);
+      c.message.leaveChild();
+    }
+    long before = FailingAllocator::allocations();
+    { const QRB::QRBMessageElement copy(c.message.root()); }
+    const long oneCopy = FailingAllocator::allocations() - before;
+
+    before = FailingAllocator::allocations();
+    ASSERT_EQ(c.factory->write(c.message, c.record.get()), 0);
+    const long write = FailingAllocator::allocations() - before;
+    EXPECT_GE(write, oneCopy);
+    EXPECT_LT(write, oneCopy + oneCopy / 2);
+  }
+}
+
 TEST(FactoryFaultTest, EveryAllocationOfTheErrorRecordsReaderFailsCleanly) {
   QRB::QRBMessageTree message;
   ASSERT_EQ(QRB::QRBRequestErrorData::Writer()(message, QRB::QRBRequestErrorData(-6, kLong)), 0);

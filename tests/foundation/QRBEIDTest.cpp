@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -26,6 +27,11 @@ TEST(QRBEIDTest, ParsesTheCanonicalFormInEitherCase) {
   EXPECT_EQ(eid.toString(), "6f1c0e2a-93b4-4c1d-8e0f-0123456789ab");
   EXPECT_EQ(eid.getBytes()[0], 0x6f);
   EXPECT_EQ(eid.getBytes()[15], 0xab);
+  // The same, as a value.
+  const std::optional<QRB::QRBEID> value =
+      QRB::QRBEID::fromString("6F1C0E2A-93b4-4c1d-8E0F-0123456789ab");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, eid);
 }
 
 TEST(QRBEIDTest, RefusesMalformedTextAndKeepsTheValue) {
@@ -46,6 +52,7 @@ TEST(QRBEIDTest, RefusesMalformedTextAndKeepsTheValue) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(QRB::QRBEID::fromString(text, kept));
     EXPECT_EQ(kept, before);
+    EXPECT_EQ(QRB::QRBEID::fromString(text), std::nullopt);
   }
 }
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "LiveCounter.h"
+#include "QRBCommon/QRBAssert.h"
+#include "QRBCommon/QRBLog.h"
 
 namespace {
 
@@ -116,6 +120,34 @@ TEST_F(RefCounterTest, ConcurrentCopiesAndDropsDestroyExactlyOnce) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(live.load(), 0);
   }
+}
+
+// An object on the stack given to a handle (the raw pointer converts without a word) is
+// reported at its first adoption, before its last release would delete it; heap objects, and
+// later adoptions, are not. The handles here let go with detach, so that nothing is deleted.
+TEST_F(RefCounterTest, AnObjectOnTheStackGivenToAHandleIsReported) {
+  struct Plain : QRB::QRBRefCounter {};
+  struct Holder {
+    int before = 0;
+    Plain member;
+  };
+  QRB::LogCapture log;
+  const std::uint64_t before = QRB::assertionFailureCount();
+  Plain local;
+  boost::intrusive_ptr<Plain> adopted(&local);
+  EXPECT_EQ(QRB::assertionFailureCount(), before + 1);
+  boost::intrusive_ptr<Plain> again(&local);  // count 1 already: no second report
+  again.detach();
+  adopted.detach();
+  Holder holder;
+  boost::intrusive_ptr<Plain>(&holder.member).detach();
+  EXPECT_EQ(QRB::assertionFailureCount(), before + 2);
+  EXPECT_EQ(log.texts(), std::vector<std::string>(
+                             2, "Assertion failed: an object on the stack was given to a handle"));
+
+  boost::intrusive_ptr<Counted> heap(new Counted);
+  std::thread([] { boost::intrusive_ptr<Counted> other(new Counted); }).join();
+  EXPECT_EQ(QRB::assertionFailureCount(), before + 2);
 }
 
 }  // namespace

@@ -215,6 +215,7 @@ elseif(QRB_WAY STREQUAL "subproject")
 elseif(QRB_WAY STREQUAL "deb")
   run(${QRB_CPACK} -G DEB --config ${QRB_BUILD_DIR}/CPackConfig.cmake -B ${work}/debs)
   set(runtime libqrblibcore${QRB_SOVERSION})
+  set(testing libqrbtesting${QRB_SOVERSION})
   string(REPLACE "." "\\." version "${QRB_VERSION}")
   string(REPLACE "." "\\." soversion "${QRB_SOVERSION}")
   # Each package: its name, what its control fields must say and which files
@@ -222,10 +223,13 @@ elseif(QRB_WAY STREQUAL "deb")
   # The trace library reads lines with simdjson, a shared library of its own.
   set(runtime_depends "libstdc\\+\\+6" "libsimdjson[0-9]+ ")
   set(runtime_has "/libQRBLibCore\\.so\\.${version}\n" "/libQRBLibCore\\.so\\.${soversion} ->"
-                  "/libQRBCommon\\.so\\.${version}\n" "/libQRBTrace\\.so\\.${version}\n"
-                  "/libQRBTesting\\.so\\.${version}\n")
-  set(runtime_lacks "/include/" "\\.so ->" "/bin/")
-  set(dev_depends "${runtime} \\(= ${version}\\)" "libboost-dev")
+                  "/libQRBCommon\\.so\\.${version}\n" "/libQRBTrace\\.so\\.${version}\n")
+  # The test doubles are not what an agent runs: their library has a package of its own.
+  set(runtime_lacks "/include/" "\\.so ->" "/bin/" "/libQRBTesting" "/examples/")
+  set(testing_depends "${runtime} \\(= ${version}\\)" "libstdc\\+\\+6")
+  set(testing_has "/libQRBTesting\\.so\\.${version}\n" "/libQRBTesting\\.so\\.${soversion} ->")
+  set(testing_lacks "/include/" "\\.so ->" "/bin/" "/libQRBLibCore" "/libQRBTrace")
+  set(dev_depends "${runtime} \\(= ${version}\\)" "${testing} \\(= ${version}\\)" "libboost-dev")
   set(dev_has "/usr/include/QRBLibCore\\.h\n" "/usr/include/QRBLibCore/QRBVersion\\.h\n"
               "/usr/include/QRBCommon/QRBCommonExport\\.h\n"
               "/cmake/QRBLibCore/QRBLibCoreConfig\\.cmake\n"
@@ -237,12 +241,19 @@ elseif(QRB_WAY STREQUAL "deb")
   # The text form belongs to the trace library, not to the message library.
   set(dev_lacks "\\.so\\.${version}\n" "/bin/" "/QRBMessage/QRBMessageText\\.h")
   set(tool_depends "${runtime} \\(= ${version}\\)" "libstdc\\+\\+6")
-  set(tool_has "/usr/bin/qrbreplay\n" "/usr/share/man/man1/qrbreplay\\.1\\.gz\n")
+  set(tool_has "/usr/bin/qrbreplay\n" "/usr/share/man/man1/qrbreplay\\.1\\.gz\n"
+               "/usr/share/doc/qrbreplay/examples/README\\.md\n"
+               "/usr/share/doc/qrbreplay/examples/migration\\.jsonl\n"
+               "/usr/share/doc/qrbreplay/examples/host-down\\.jsonl\n"
+               "/usr/share/doc/qrbreplay/examples/alerts\\.jsonl\n"
+               "/usr/share/doc/qrbreplay/examples/migration-timeline\\.svg\n")
   set(tool_lacks "/include/" "/lib/")
   set(packages "")
-  foreach(kind IN ITEMS runtime dev tool)
+  foreach(kind IN ITEMS runtime testing dev tool)
     if(kind STREQUAL "runtime")
       set(package ${runtime})
+    elseif(kind STREQUAL "testing")
+      set(package ${testing})
     elseif(kind STREQUAL "dev")
       set(package libqrblibcore-dev)
     else()
@@ -272,9 +283,11 @@ elseif(QRB_WAY STREQUAL "deb")
     run(dpkg-deb -x ${deb} ${work}/root)
   endforeach()
   file(GLOB debs ${work}/debs/*.deb)
-  file(GLOB deb ${work}/debs/${runtime}_${QRB_VERSION}_*.deb)
-  run(dpkg-deb -I ${deb} triggers)
-  expect("${runtime}: triggers '${out}'" out STREQUAL "activate-noawait ldconfig\n")
+  foreach(package IN ITEMS ${runtime} ${testing})
+    file(GLOB deb ${work}/debs/${package}_${QRB_VERSION}_*.deb)
+    run(dpkg-deb -I ${deb} triggers)
+    expect("${package}: triggers '${out}'" out STREQUAL "activate-noawait ldconfig\n")
+  endforeach()
   find_program(lintian lintian)
   if(lintian)
     # A build for another prefix than /usr (this suite's, for /usr/local) keeps
@@ -313,9 +326,15 @@ elseif(QRB_WAY STREQUAL "deb")
   expect("After --purge, dpkg keeps: ${left}" NOT left)
   # Programs linked against the runtime package depend on it through its
   # shlibs file, for every patch release of this SONAME.
+  file(GLOB deb ${work}/debs/${runtime}_${QRB_VERSION}_*.deb)
   run(dpkg-deb -I ${deb} shlibs)
   expect("${runtime}: shlibs '${out}' lacks libQRBLibCore"
          out MATCHES "libQRBLibCore ${soversion} ${runtime} \\(>= ${version}\\)")
+  expect("${runtime}: shlibs '${out}' names libQRBTesting" NOT out MATCHES "libQRBTesting")
+  file(GLOB deb ${work}/debs/${testing}_${QRB_VERSION}_*.deb)
+  run(dpkg-deb -I ${deb} shlibs)
+  expect("${testing}: shlibs '${out}'"
+         out MATCHES "^libQRBTesting ${soversion} ${testing} \\(>= ${version}\\)\n+$")
 
   build_consumer(${work}/build -DCMAKE_PREFIX_PATH=${work}/root/usr)
   run_programs(${work}/build)

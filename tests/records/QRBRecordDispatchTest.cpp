@@ -9,6 +9,7 @@
 
 #include "QRBLibCore/QRBAuditEvent.h"
 #include "QRBLibCore/QRBEnvEvents.h"
+#include "QRBLibCore/QRBMakeEvent.h"
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "RecordTestSupport.h"
 
@@ -60,6 +61,23 @@ TEST_F(StatusDispatcherTest, OtherPayloadsReachTheGenericSideOnly) {
   dispatcher.handleEvent(QRB::QRBEvent());
   EXPECT_EQ(log, (Log{"G", "G", "G"}));
   EXPECT_EQ(typed->last, nullptr);
+}
+
+// makeEvent makes the record from its arguments, as the payload of the event it returns.
+TEST_F(StatusDispatcherTest, MakeEventPublishesANewRecord) {
+  const QRB::QRBEvent event = QRB::makeEvent<QRB::QRBEnvStatusEvent>(
+      QRBTest::envEid(), QRBTest::hostEid(), QRB::QRBEnvStatus(1, 0), QRB::QRBEnvStatus(2, 0));
+  const auto* record = dynamic_cast<const QRB::QRBEnvStatusEvent*>(event.getPayload().get());
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(*record, QRB::QRBEnvStatusEvent(QRBTest::envEid(), QRBTest::hostEid(),
+                                            QRB::QRBEnvStatus(1, 0), QRB::QRBEnvStatus(2, 0)));
+  EXPECT_EQ(event.getPayload().use_count(), 1);
+  dispatcher.handleEvent(event);
+  EXPECT_EQ(log, (Log{"G", "R"}));
+  EXPECT_EQ(typed->last, record);
+  // A copy of a record, as well as its fields, makes one.
+  dispatcher.handleEvent(QRB::makeEvent<QRB::QRBEnvStatusEvent>(*record));
+  EXPECT_EQ(log, (Log{"G", "R", "G", "R"}));
 }
 
 TEST(AuditDispatcher, IsUsableFromTheHeaderBesidesTheLibrarysMembers) {

@@ -7,6 +7,7 @@
 namespace {
 thread_local long countdown = -1;
 thread_local bool hasFailed = false;
+thread_local long made = 0;
 std::atomic<long> live{0};
 
 void* allocate(std::size_t size) {
@@ -21,6 +22,7 @@ void* allocate(std::size_t size) {
   void* p = std::malloc(size ? size : 1);
   if (p == nullptr) throw std::bad_alloc();
   live.fetch_add(1, std::memory_order_relaxed);
+  ++made;
   return p;
 }
 
@@ -38,6 +40,7 @@ void FailingAllocator::failAfter(long k) {
 }
 bool FailingAllocator::failed() { return hasFailed; }
 long FailingAllocator::liveAllocations() { return live.load(std::memory_order_relaxed); }
+long FailingAllocator::allocations() { return made; }
 }  // namespace QRBTest
 
 void* operator new(std::size_t size) { return allocate(size); }

@@ -21,6 +21,9 @@ class FailingAllocator {
   // Blocks handed out by operator new and not yet deleted, over all threads;
   // compare two readings on one quiet thread to see a leak.
   static long liveAllocations();
+  // Blocks operator new has handed out on this thread so far; the difference of
+  // two readings is what the code between them allocated.
+  static long allocations();
 
   class ScopedFailure {
    public:

@@ -1,17 +1,20 @@
 #include "QRBLibCore/QRBErrors.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include <pthread.h>
 
+#include "QRBCheckedFormat.h"
 #include "QRBCommon/QRBAssert.h"
 #include "QRBCommon/QRBFormat.h"
+#include "QRBCommon/QRBLog.h"
 #include "QRBCommon/QRBText.h"
+#include "QRBErrorRegistry.h"
 #include "QRBErrorsWithoutArguments.h"
 #include "QRBLibCore/QRBTLS.h"
 
@@ -19,9 +22,9 @@ namespace QRB {
 
 // The three static objects below depend on each other in this order, and only
 // the order within one translation unit is fixed, so they share this file
-// (the registry is constant-initialised besides, so it is never seen before
-// QRBLibErrors is in it; the installer of the registry's fork handlers beside
-// them has nothing to undo). At unload they go in reverse: the holder first (its
+// (the registry is constant-initialised besides, so it is ready before any
+// lookup; the installer of the registry's fork handlers beside them has nothing
+// to undo). At unload they go in reverse: the holder first (its
 // destructor discards the unloading thread's record, then deletes the key),
 // then the registry, then QRBLibErrors. Other threads' records go when those threads end; a thread
 // that ends after the key was deleted gets no call into this (maybe unmapped)
@@ -40,106 +43,105 @@ QRBErrorMap QRBLibErrors = {
 
 namespace {
 
-// The registry of error maps: an array of map addresses with room to grow. A
-// registration, under the mutex, writes the new address into the first free
-// slot and then publishes the larger count; a full array is replaced by a
-// copy twice its size, published with one atomic store. A lookup loads the
-// current array and its count and reads only the slots below that count,
-// which no registration writes again, so it takes no lock and sees the
-// registry before or after a registration, never during one. Replaced arrays
-// stay until unload (a lookup may still be walking one); as each is half the
-// size of the next, all of them together take less room than the current one,
-// so the registry's memory grows with the number of maps, not its square.
-struct MapArray {
-  const QRBErrorMap** maps;
-  std::size_t capacity;
-  std::atomic<std::size_t> count;
-  MapArray* older;
-};
+// The registry's atomics layer (QRBErrorRegistry.h has the argument): std::atomic, the
+// calling thread's view in thread-local storage, and the accesses of QRBErrorRegistryAccesses.
+struct ErrorStdSync;
+using LookupThread = Details::QRBErrorLookupThreadT<ErrorStdSync>;
 
-const QRBErrorMap* initialMaps[] = {&QRBLibErrors};
-MapArray initialArray{initialMaps, 1, {1}, nullptr};
+struct ErrorStdSync : Details::QRBErrorRegistryAccesses {
+  template <class T>
+  using Atomic = std::atomic<T>;
+  template <class T>
+  using Var = T;
+  using Mutex = std::mutex;
+  static constexpr std::size_t kRecordAlignment = 64;
 
-void lockRegistryForFork() noexcept;
-void unlockRegistryAfterFork() noexcept;
-
-// Constant-initialised (constexpr constructor, no allocation), so the registry
-// holds QRBLibErrors before any code of this or another library runs.
-class Registry {
- public:
-  constexpr Registry() : published(&initialArray), newest(nullptr) {}
-  // Unload: lookups from later static destructors see QRBLibErrors alone.
-  ~Registry() {
-    published.store(&initialArray, std::memory_order_release);
-    while (newest != nullptr) {
-      MapArray* array = std::exchange(newest, newest->older);
-      delete[] array->maps;
-      delete array;
-    }
+  template <class T>
+  static T get(const T& var) noexcept {
+    return var;
   }
-  Registry(const Registry&) = delete;
-  Registry& operator=(const Registry&) = delete;
-
-  // Calls `visit` with each registered map in the order of registration until
-  // it returns true. The acquire loads pair with the release stores in add:
-  // the pointer's with the array's contents (its count and slots written
-  // before it was published), the count's with the slot written just before
-  // that count was stored. Relaxed would let a lookup on another core read a
-  // count whose last slot it does not see yet.
-  template <class Visit>
-  void forEach(Visit visit) const {
-    const MapArray& array = *published.load(std::memory_order_acquire);
-    const std::size_t count = array.count.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (visit(*array.maps[i])) return;
-    }
+  template <class T>
+  static void set(T& var, T value) noexcept {
+    var = value;
   }
-
-  void add(const QRBErrorMap* map) {
-    std::lock_guard<std::mutex> guard(mutex);
-    // Only writers store, and they hold the mutex: relaxed loads see their own.
-    MapArray* array = published.load(std::memory_order_relaxed);
-    const std::size_t count = array->count.load(std::memory_order_relaxed);
-    if (std::find(array->maps, array->maps + count, map) != array->maps + count) return;
-    if (count < array->capacity) {
-      array->maps[count] = map;
-      array->count.store(count + 1, std::memory_order_release);
+  static LookupThread& thread() noexcept;
+  static bool threadStarted() noexcept;
+  static void pause(unsigned spins) noexcept {
+    if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
       return;
     }
-    // The allocations come first: when one fails, nothing has changed.
-    std::unique_ptr<const QRBErrorMap*[]> maps(new const QRBErrorMap*[2 * count]);
-    std::unique_ptr<MapArray> grown(new MapArray{maps.get(), 2 * count, {count + 1}, newest});
-    std::copy(array->maps, array->maps + count, maps.get());
-    maps[count] = map;
-    maps.release();
-    newest = grown.release();
-    published.store(newest, std::memory_order_release);
+    std::this_thread::yield();
   }
-
-  void lockForFork() noexcept { mutex.lock(); }
-  void unlockAfterFork() noexcept { mutex.unlock(); }
-
- private:
-  std::atomic<MapArray*> published;
-  std::mutex mutex;
-  // Every array allocated, newest first.
-  MapArray* newest;
+  static void checkIndex(std::size_t, std::size_t) noexcept {}
+  template <class T>
+  static T* allocate(std::size_t n) {
+    return new T[n]();
+  }
+  template <class T>
+  static void release(T* array) noexcept {
+    delete[] array;
+  }
+  template <class T, class... Args>
+  static T* create(Args... args) {
+    return new T{args...};
+  }
+  template <class T>
+  static void destroy(T* object) noexcept {
+    delete object;
+  }
+  template <class Record>
+  static Record* newRecord() noexcept {
+    return new (std::nothrow) Record{{0}, {true}, nullptr};
+  }
 };
 
-Registry registry;
+using Registry = Details::QRBErrorRegistryT<ErrorStdSync, QRBErrorMap>;
 
-void lockRegistryForFork() noexcept { registry.lockForFork(); }
-void unlockRegistryAfterFork() noexcept { registry.unlockAfterFork(); }
+// The registry starts empty: QRBLibErrors, listed first for good, is looked up before it.
+// Constant-initialised (constexpr constructor, no allocation), so it is ready before any code
+// of this or another library runs; at unload its arrays go, and lookups from later static
+// destructors see QRBLibErrors alone (those running on other threads end first).
+Registry::Array noMaps{nullptr, 0, {0}, nullptr};
+struct RegistryOfMaps {
+  constexpr RegistryOfMaps() : maps(&noMaps) {}
+  ~RegistryOfMaps() { maps.clear(); }
+  Registry maps;
+};
+RegistryOfMaps registry;
 
-// A child that fork() made while another thread registered must find the
-// registry's mutex free: the fork waits for the registration, and both
-// processes unlock afterwards. Installed at load, before any thread of a
-// module can register (installed later, from a function-local static, the
-// guard of its initialisation could itself be left taken in a child).
+// Global-dynamic TLS (the default for shared code), as the event bus's: a module that links
+// the library may be loaded with dlopen. Trivial, so reaching it runs no initialisation.
+thread_local LookupThread lookupThread = {nullptr, 0, false, false};
+
+LookupThread& ErrorStdSync::thread() noexcept { return lookupThread; }
+
+// Gives the thread's record back when the thread ends; lookups after that (from later
+// thread-local destructors) are counted.
+struct RecordReturn {
+  ~RecordReturn() { registry.maps.threadEnded(lookupThread); }
+};
+
+bool ErrorStdSync::threadStarted() noexcept {
+  thread_local RecordReturn giveBack;
+  (void)giveBack;
+  return true;
+}
+
+void forkPrepare() noexcept { registry.maps.forkPrepare(); }
+void forkParent() noexcept { registry.maps.forkParent(); }
+void forkChild() noexcept { registry.maps.forkChild(lookupThread); }
+
+// A child that fork() made while other threads registered, removed or looked codes up must
+// find the registry free: the fork waits for a registration or removal in progress (and both
+// processes release the mutex afterwards), and the child forgets the lookups of the threads
+// it has not got. Installed at load, before any thread of a module can register (installed
+// later, from a function-local static, the guard of its initialisation could itself be left
+// taken in a child).
 struct ForkHandlers {
-  ForkHandlers() noexcept {
-    pthread_atfork(lockRegistryForFork, unlockRegistryAfterFork, unlockRegistryAfterFork);
-  }
+  ForkHandlers() noexcept { pthread_atfork(forkPrepare, forkParent, forkChild); }
 };
 const ForkHandlers forkHandlers;
 
@@ -150,16 +152,47 @@ const char* const* findText(const QRBErrorMap& map, std::int32_t code) {
   return found == map.end() ? nullptr : &found->second;
 }
 
-// The map given first, then the registered maps in the order of registration.
-const char* lookUpText(const QRBErrorMap& map, std::int32_t code) {
+// The map given first, then QRBLibErrors, then the registered maps in the order of
+// registration; null when none has `code`. The text stays readable while `lookup` lives.
+const char* const* lookUpText(const Registry::Lookup& lookup, const QRBErrorMap& map,
+                              std::int32_t code) {
   const char* const* text = findText(map, code);
+  if (text == nullptr) text = findText(QRBLibErrors, code);
   if (text == nullptr) {
-    registry.forEach([&](const QRBErrorMap& registered) {
+    lookup.forEach([&](const QRBErrorMap& registered) {
       text = findText(registered, code);
       return text != nullptr;
     });
   }
-  return text == nullptr ? nullptr : *text;
+  return text;
+}
+
+std::string unknownError(std::int32_t code) { return formatText("unknown error : %d", code); }
+
+// A mismatch of the checked forms: the text as it stands, and a log entry.
+std::string refuse(const char* function, std::int32_t code, const std::string& problem,
+                   const char* text) {
+  std::string standing = Details::textWithoutArguments(text);
+  Log2("QRBLibCore", __FILE__, __LINE__, function, function)
+      .put(3, "The arguments do not match the text of error %d: %s", code, problem.c_str());
+  return standing;
+}
+
+// The work of the checked forms; false with *problem set for a mismatch.
+bool lookUpAndFormat(const QRBErrorMap& map, std::int32_t code, std::string* out,
+                     const QRBFormatArgument* args, std::size_t count, bool* known,
+                     std::string* problem, std::string* standing) {
+  const Registry::Lookup lookup(registry.maps);
+  const char* const* text = lookUpText(lookup, map, code);
+  *known = text != nullptr;
+  if (text == nullptr) {
+    *out = unknownError(code);
+    return false;
+  }
+  const char* format = *text != nullptr ? *text : "";
+  if (Details::formatChecked(format, args, count, out, problem)) return true;
+  *standing = format;
+  return false;
 }
 
 }  // namespace
@@ -167,19 +200,51 @@ const char* lookUpText(const QRBErrorMap& map, std::int32_t code) {
 void addErrorMap(const QRBErrorMap* map) {
   QRB_ASSERT(map != nullptr);
   if (map == nullptr) return;
-  registry.add(map);
+  registry.maps.add(map);
+}
+
+int removeErrorMap(const QRBErrorMap* map) {
+  QRB_ASSERT(map != nullptr);
+  if (map == nullptr) return -1;
+  const Registry::Removed removed = registry.maps.remove(map);
+  QRB_ASSERT(removed != Registry::kInsideLookup);
+  return removed == Registry::kRemoved ? 0 : -1;
+}
+
+QRBErrorMapRegistration::QRBErrorMapRegistration(const QRBErrorMap* map) {
+  addErrorMap(map);
+  listed = map;
+}
+
+QRBErrorMapRegistration::QRBErrorMapRegistration(QRBErrorMapRegistration&& other) noexcept
+    : listed(std::exchange(other.listed, nullptr)) {}
+
+QRBErrorMapRegistration& QRBErrorMapRegistration::operator=(
+    QRBErrorMapRegistration&& other) noexcept {
+  if (this != &other) {
+    reset();
+    listed = std::exchange(other.listed, nullptr);
+  }
+  return *this;
+}
+
+QRBErrorMapRegistration::~QRBErrorMapRegistration() { reset(); }
+
+void QRBErrorMapRegistration::reset() noexcept {
+  if (const QRBErrorMap* map = std::exchange(listed, nullptr)) removeErrorMap(map);
 }
 
 bool vformatError(const QRBErrorMap& map, std::int32_t code, std::string* out, va_list args) {
   QRB_ASSERT(out != nullptr);
   if (out == nullptr) return false;
 
-  const char* text = lookUpText(map, code);
+  const Registry::Lookup lookup(registry.maps);
+  const char* const* text = lookUpText(lookup, map, code);
   if (text == nullptr) {
-    *out = formatText("unknown error : %d", code);
+    *out = unknownError(code);
     return false;
   }
-  *out = vformatText(text, args);
+  *out = vformatText(*text, args);
   return true;
 }
 
@@ -189,23 +254,42 @@ bool formatErrorWithoutArguments(const QRBErrorMap& map, std::int32_t code, std:
   QRB_ASSERT(out != nullptr);
   if (out == nullptr) return false;
 
-  const char* text = lookUpText(map, code);
+  const Registry::Lookup lookup(registry.maps);
+  const char* const* text = lookUpText(lookup, map, code);
   if (text == nullptr) {
-    *out = formatText("unknown error : %d", code);
+    *out = unknownError(code);
     return false;
   }
-  // printf with no arguments, except that a conversion is kept as written
-  // instead of reading an argument that is not there.
-  std::string result;
-  for (const char* c = text; *c != '\0' && result.size() < kFormatBufferSize - 1; ++c) {
-    result += *c;
-    if (c[0] == '%' && c[1] == '%') ++c;
-  }
-  *out = std::move(result);
+  *out = textWithoutArguments(*text != nullptr ? *text : "");
   return true;
 }
 
 }  // namespace Details
+
+bool formatErrorChecked(const QRBErrorMap& map, std::int32_t code, std::string* out,
+                        const QRBFormatArgument* args, std::size_t count) {
+  QRB_ASSERT(out != nullptr);
+  if (out == nullptr) return false;
+  bool known = false;
+  std::string problem;
+  std::string standing;
+  if (lookUpAndFormat(map, code, out, args, count, &known, &problem, &standing)) return true;
+  // Logged once the lookup is over: the log's sink is the caller's code.
+  if (known) *out = refuse("QRB::formatError", code, problem, standing.c_str());
+  return false;
+}
+
+std::string formatErrorWithCodeChecked(const QRBErrorMap& map, std::int32_t code,
+                                       const QRBFormatArgument* args, std::size_t count) {
+  std::string text;
+  bool known = false;
+  std::string problem;
+  std::string standing;
+  if (!lookUpAndFormat(map, code, &text, args, count, &known, &problem, &standing) && known) {
+    text = refuse("QRB::formatErrorWithCode", code, problem, standing.c_str());
+  }
+  return "#" + intToStr(code) + " " + text;
+}
 
 bool formatError(const QRBErrorMap& map, std::int32_t code, std::string* out, ...) {
   va_list args;

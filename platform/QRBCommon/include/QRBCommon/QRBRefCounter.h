@@ -2,10 +2,15 @@
 /// QRBRefCounter: the one reference-count base of every long-lived object.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <boost/intrusive_ptr.hpp>  // IWYU pragma: keep
+
+#include "QRBCommon/QRBAssert.h"
 
 namespace QRB {
 
@@ -43,6 +48,16 @@ void intrusive_ptr_release(const QRBRefCounter* object) noexcept;
 /// the same layout and the same add/release protocol, and an object made in one
 /// module may be released in another.
 ///
+/// A handle adopts a raw pointer without a word: boost::intrusive_ptr converts
+/// from `T*` implicitly, so `dispatcher.subscribe(&localReceiver, 0)` compiles,
+/// and the last release would then delete an object on the stack. Give handles
+/// only objects made with `new`. The first adoption of an object (its count
+/// going from 0 to 1) checks that it is not on the calling thread's stack, and
+/// reports one that is as a failed QRB_ASSERT ("Assertion failed: an object on
+/// the stack was given to a handle") before anything else happens; objects in
+/// static storage, or on another thread's stack, are not told apart from heap
+/// ones.
+///
 /// Not supported: objects that are not on the heap must never be given to a
 /// handle (the last release deletes them); counted objects are never copied.
 class QRBRefCounter : private noncopyable_::noncopyable {
@@ -61,10 +76,45 @@ class QRBRefCounter : private noncopyable_::noncopyable {
   mutable std::atomic<std::int32_t> refCount;
 };
 
+namespace Details {
+
+// The calling thread's stack, [low, high), found once per thread (0 and 0 where the
+// platform does not say).
+struct QRBThreadStack {
+  std::uintptr_t low = 0;
+  std::uintptr_t high = 0;
+  QRBThreadStack() noexcept {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    void* base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &base, &size) == 0) {
+      low = reinterpret_cast<std::uintptr_t>(base);
+      high = low + size;
+    }
+    pthread_attr_destroy(&attributes);
+  }
+};
+
+// Whether `object` lies on the calling thread's stack. Only a first adoption asks, so the
+// thread's first one pays for finding its stack and every copy of a handle pays nothing.
+inline bool onThisThreadsStack(const void* object) noexcept {
+  static thread_local const QRBThreadStack stack;
+  const auto at = reinterpret_cast<std::uintptr_t>(object);
+  return at >= stack.low && at < stack.high;
+}
+
+}  // namespace Details
+
 // A new reference is made from an existing one, which already keeps the object
-// alive, so the increment needs no ordering.
+// alive, so the increment needs no ordering. The first one adopts the object
+// from `new` (see the class comment).
 inline void intrusive_ptr_add_ref(const QRBRefCounter* object) noexcept {
-  object->refCount.fetch_add(1, std::memory_order_relaxed);
+  if (object->refCount.fetch_add(1, std::memory_order_relaxed) == 0 &&
+      Details::onThisThreadsStack(object)) {
+    reportAssertionFailure("an object on the stack was given to a handle", __FILE__, __LINE__,
+                           __func__);
+  }
 }
 
 // Release publishes this thread's writes to the object; acquire on the last

@@ -3,6 +3,7 @@
 /// machine).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "QRBCore/QRBGUIDBase.h"  // IWYU pragma: export
@@ -18,6 +19,7 @@ namespace QRB {
 ///   QRB::QRBEID host = QRB::QRBEID::generate();
 ///   QRB::QRBEID parsed;
 ///   bool ok = QRB::QRBEID::fromString(host.toString(), parsed);   // true
+///   std::optional<QRB::QRBEID> vm = QRB::QRBEID::fromString(text);   // empty if refused
 /// @endcode
 class QRBFUNCTIONALITYCORE_EXPORT QRBEID : public QRBGUIDBase {
  public:
@@ -26,6 +28,12 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEID : public QRBGUIDBase {
 
   /// Refuses anything but the canonical text with false, leaving `out` as it was.
   static bool fromString(const std::string& text, QRBEID& out);
+  /// The same, as a value: empty when the text is refused.
+  static std::optional<QRBEID> fromString(const std::string& text) {
+    QRBEID parsed;
+    if (!fromString(text, parsed)) return std::nullopt;
+    return parsed;
+  }
   static QRBEID generate();
 };
 

@@ -8,11 +8,16 @@
 ///   dispatcher.handleEvent(event);
 /// @endcode
 ///
+/// The payload's handle is a boost::shared_ptr; a std::shared_ptr does not convert to it, and
+/// giving one to QRBEvent is a compile error that says how to make the event instead
+/// (QRB::makeEvent<T>(args...) of QRBLibCore, or boost::make_shared).
+///
 /// Records are values: copied, never shared, except through the payload's shared
 /// handle. The virtual operations are, in slot order: toInfo, the destructor,
 /// addSubscriptionName.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -46,6 +51,14 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEvent {
  public:
   QRBEvent();
   explicit QRBEvent(boost::shared_ptr<QRBEventData> payload);
+  /// Does not compile: the payload is a boost::shared_ptr.
+  template <class T>
+  explicit QRBEvent(const std::shared_ptr<T>&) {
+    static_assert(sizeof(T) == 0,
+                  "a QRBEvent's payload is a boost::shared_ptr, not a std::shared_ptr: make the "
+                  "event with QRB::makeEvent<T>(args...) (QRBLibCore/QRBMakeEvent.h), or from "
+                  "boost::make_shared<T>(args...)");
+  }
   QRBEvent(const QRBEvent& other);
   QRBEvent& operator=(const QRBEvent& other);
   ~QRBEvent();

@@ -1,0 +1,218 @@
+// The trace recorder and its dump on a named pipe: one that nobody reads is
+// refused at once instead of blocking the caller (a delivery, perhaps) until
+// a reader comes, and one whose reader does not keep up costs lines, whole
+// ones, after a bounded wait. A call that would block is released by the
+// test (it opens the pipe, or empties it) and reported, so that the suite
+// fails instead of hanging.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <atomic>
+#include <thread>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "QRBCommon/QRBLog.h"
+#include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBTrace/QRBTraceLine.h"
+#include "QRBTrace/QRBTraceRecorder.h"
+#include "RecorderFixture.h"
+
+namespace {
+
+using QRB::QRBTraceRecorder;
+using QRBTest::numberedStatusEvent;
+using QRBTest::optionsFor;
+using QRBTest::ScratchDirectory;
+
+// Runs `call` on a thread; when it has not returned after `limit`, fails,
+// and runs `release` (which lets it go on) until it returns.
+template <class Call>
+auto returnsWithin(std::chrono::seconds limit, Call call, const std::function<void()>& release) {
+  auto running = std::async(std::launch::async, call);
+  if (running.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "blocked for more than " << limit.count() << " s";
+    do {
+      release();
+    } while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+  }
+  return running.get();
+}
+
+std::string fifoIn(const ScratchDirectory& dir) {
+  const std::string path = dir.file("pipe");
+  EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  return path;
+}
+
+// Whatever a pipe holds now, read without blocking.
+std::string drain(int reader) {
+  std::string content;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) content.append(buffer, n);
+  return content;
+}
+
+// Every line of `content` is a whole record line, and it ends with one.
+void expectWholeLines(const std::string& content) {
+  ASSERT_FALSE(content.empty());
+  EXPECT_EQ(content.back(), '\n');
+  std::size_t at = 0;
+  for (std::size_t end; (end = content.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = content.substr(at, end - at);
+    EXPECT_EQ(QRB::parseTraceLine(line).kind, QRB::QRBTraceLine::kRecord) << line;
+  }
+}
+
+TEST(TraceRecorderPipe, APipeWithoutAReaderIsRefusedAtOnce) {
+  ScratchDirectory dir;
+  const std::string path = fifoIn(dir);
+  // Opening the pipe for reading lets a writer that waits for a reader go.
+  const auto openReader = [&] { ::close(::open(path.c_str(), O_RDONLY | O_NONBLOCK)); };
+  const int error = returnsWithin(
+      std::chrono::seconds(5),
+      [&] {
+        try {
+          QRBTraceRecorder recorder(optionsFor(path));
+        } catch (const std::system_error& e) {
+          return e.code().value();
+        }
+        return 0;
+      },
+      openReader);
+  EXPECT_EQ(error, ENXIO);
+
+  QRBTraceRecorder recorder(optionsFor(""));
+  QRB::QRBEventDispatcher dispatcher;
+  QRB::QRBSubscription s = recorder.attach(dispatcher);
+  dispatcher.handleEvent(numberedStatusEvent(100));
+  EXPECT_EQ(
+      returnsWithin(std::chrono::seconds(5), [&] { return recorder.dump(path); }, openReader), -1);
+}
+
+// The pipe holds 64 KiB and its reader takes nothing: the recorder's write
+// waits a while, then loses what does not fit and logs it once. The reader
+// then takes a few lines' worth (ending inside a line): the next write fills
+// that room with whole lines only. Once the reader has read all, writing goes on and says how much
+// was lost; every line the reader got is whole.
+TEST(TraceRecorderPipe, AReaderThatFallsBehindCostsWholeLinesOnly) {
+  QRB::LogCapture log;
+  ScratchDirectory dir;
+  const std::string path = fifoIn(dir);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  QRBTraceRecorder recorder(optionsFor(path));
+  QRB::QRBEventDispatcher dispatcher;
+  QRB::QRBSubscription s = recorder.attach(dispatcher);
+  const auto record = [&](int first, int last) {
+    for (int n = first; n <= last; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
+  };
+  const auto readSome = [&] { drain(reader); };
+
+  record(100, 999);  // about 300 KiB of lines
+  EXPECT_EQ(returnsWithin(std::chrono::seconds(10), [&] { return recorder.flush(); }, readSome),
+            -1);
+  const std::uint64_t lost = recorder.stats().lost;
+  EXPECT_GT(lost, 0u);
+  EXPECT_LT(lost, 900u);
+
+  std::string stream(10000, '\0');
+  ASSERT_EQ(::read(reader, stream.data(), stream.size()), 10000);
+  record(1000, 1099);
+  EXPECT_EQ(returnsWithin(std::chrono::seconds(10), [&] { return recorder.flush(); }, readSome),
+            -1);
+  EXPECT_LT(recorder.stats().lost, lost + 100) << "some lines fit";
+  EXPECT_GT(recorder.stats().lost, lost + 50) << "far from all";
+
+  stream += drain(reader);
+  record(1100, 1101);
+  EXPECT_EQ(recorder.flush(), 0);
+  const std::string after = drain(reader);
+  EXPECT_EQ(QRBTest::numberOfLine(after.substr(0, after.find('\n'))), 1100);
+  stream += after;
+  expectWholeLines(stream);
+  const QRB::QRBTraceRecorderStats stats = recorder.stats();
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(stream.begin(), stream.end(), '\n')),
+            stats.recorded - stats.lost);
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{
+                "Trace recorder cannot write " + path +
+                    ": Resource temporarily unavailable; lines are lost until a write succeeds",
+                "Trace recorder writes " + path + " again; " + std::to_string(stats.lost) +
+                    " lines were lost"}));
+  ::close(reader);
+}
+
+// A reader that takes what the pipe holds every 100 ms, slower than the
+// recorder writes but well within the wait: nothing is lost.
+TEST(TraceRecorderPipe, AReaderThatKeepsUpSlowlyLosesNothing) {
+  ScratchDirectory dir;
+  const std::string path = fifoIn(dir);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  QRBTraceRecorder recorder(optionsFor(path));
+  QRB::QRBEventDispatcher dispatcher;
+  QRB::QRBSubscription s = recorder.attach(dispatcher);
+  std::atomic<bool> done{false};
+  std::string content;
+  auto reading = std::async(std::launch::async, [&] {
+    while (!done.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      content += drain(reader);
+    }
+  });
+  for (int n = 100; n < 400; ++n) dispatcher.handleEvent(numberedStatusEvent(n));  // 100 KiB
+  EXPECT_EQ(recorder.flush(), 0);
+  done.store(true);
+  reading.get();
+  content += drain(reader);
+  EXPECT_EQ(recorder.stats().lost, 0u);
+  expectWholeLines(content);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 300);
+  ::close(reader);
+}
+
+TEST(TraceRecorderPipe, ADumpIntoAPipeWaitsForItsReaderABoundedTime) {
+  ScratchDirectory dir;
+  const std::string path = fifoIn(dir);
+  QRB::QRBTraceRecorderOptions options = optionsFor("");
+  options.ringLines = 1000;  // about 300 KiB of lines
+  QRBTraceRecorder recorder(options);
+  QRB::QRBEventDispatcher dispatcher;
+  QRB::QRBSubscription s = recorder.attach(dispatcher);
+  for (int n = 100; n < 1100; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  // A reader that takes nothing: the dump gives up.
+  EXPECT_EQ(returnsWithin(
+                std::chrono::seconds(10), [&] { return recorder.dump(path); },
+                [&] { drain(reader); }),
+            -1);
+  drain(reader);
+  // A reader that reads as it goes gets the whole ring.
+  std::string content;
+  auto reading = std::async(std::launch::async, [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (std::size_t lines = 0; lines < 1000 && std::chrono::steady_clock::now() < until;) {
+      const std::string more = drain(reader);
+      lines += static_cast<std::size_t>(std::count(more.begin(), more.end(), '\n'));
+      content += more;
+    }
+  });
+  EXPECT_EQ(recorder.dump(path), 0);
+  reading.get();
+  expectWholeLines(content);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1000);
+  ::close(reader);
+}
+
+}  // namespace

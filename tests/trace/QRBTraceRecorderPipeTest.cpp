@@ -180,6 +180,35 @@ TEST(TraceRecorderPipe, AReaderThatKeepsUpSlowlyLosesNothing) {
   ::close(reader);
 }
 
+// While a write waits for the reader, the lines that follow fill the chunk
+// being filled and two more, then wait too: memory does not grow with them.
+TEST(TraceRecorderPipe, LinesWaitingForAStuckFileAreBounded) {
+  QRB::LogCapture log;
+  ScratchDirectory dir;
+  const std::string path = fifoIn(dir);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  QRBTraceRecorder recorder(optionsFor(path));
+  QRB::QRBEventDispatcher dispatcher;
+  QRB::QRBSubscription s = recorder.attach(dispatcher);
+  for (int n = 100; n < 250; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
+  ASSERT_EQ(recorder.flush(), 0) << "the pipe has room for these";
+  const std::uint64_t before = recorder.stats().recorded;
+  // Two threads: while one waits in a write, the other goes on.
+  const auto recordMany = [&] {
+    for (int n = 0; n < 4000; ++n) dispatcher.handleEvent(numberedStatusEvent(100 + n % 800));
+  };
+  auto one = std::async(std::launch::async, recordMany);
+  auto other = std::async(std::launch::async, recordMany);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Lines of about 330 bytes: four chunks of 64 KiB hold some 800.
+  EXPECT_LT(recorder.stats().recorded - before, 1200u);
+  one.get();
+  other.get();
+  EXPECT_EQ(recorder.stats().recorded - before, 8000u);
+  ::close(reader);
+}
+
 TEST(TraceRecorderPipe, ADumpIntoAPipeWaitsForItsReaderABoundedTime) {
   ScratchDirectory dir;
   const std::string path = fifoIn(dir);

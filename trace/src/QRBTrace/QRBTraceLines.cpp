@@ -50,6 +50,7 @@ QRBTraceLines::Outcome QRBTraceLines::place(std::size_t bytes,
   place.sealed = false;
   if (chunked) {
     if (current == nullptr || currentAt + bytes > current->capacity) {
+      if (current != nullptr && sealedCount >= kMostSealedChunks) return kWriterBehind;
       QRBTraceChunk* next = nullptr;
       if (fresh != nullptr && fresh->capacity >= bytes) {
         next = fresh.release();

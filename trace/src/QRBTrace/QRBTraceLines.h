@@ -21,8 +21,9 @@
 //
 // A chunk holds kTraceBufferBytes of whole lines (a longer line has a chunk
 // of its own). When the next line does not fit, the chunk is sealed and a new
-// one (a spare, or one the caller makes) is filled; sealCurrent() seals it
-// before it is full (a flush). The writer takes sealed chunks in the order
+// one (a spare, or one the caller makes) is filled, unless kMostSealedChunks
+// wait already: then the line waits for the writer. sealCurrent() seals the
+// chunk before it is full (a flush). The writer takes sealed chunks in the order
 // they were sealed, once every line placed in them is copied in: it waits for
 // the copies that are still going on, which take no lock and call nothing, so
 // the wait is short. Written chunks are kept as spares (two at most) or freed.
@@ -83,6 +84,11 @@ class QRBSpinLock {
   std::atomic<bool> held{false};
 };
 
+/// Sealed chunks that may wait for the writer: past them, lines wait for it.
+/// With the chunk being filled and the one being written, at most four
+/// chunks of lines are in memory and not yet in the file.
+constexpr std::size_t kMostSealedChunks = 2;
+
 /// Whole lines, each ending in '\n', waiting for the file.
 struct QRBTraceChunk {
   explicit QRBTraceChunk(std::size_t capacity);
@@ -109,7 +115,7 @@ class QRBTraceLines {
     std::int64_t time = 0;
     bool sealed = false;  // a chunk was sealed for it: there is one to write
   };
-  enum Outcome { kPlaced, kClosed, kNeedChunk };
+  enum Outcome { kPlaced, kClosed, kNeedChunk, kWriterBehind };
 
   /// `chunked`: lines go to a file. `clock` empty: the system clock. Throws
   /// std::bad_alloc when the ring's slots cannot be made.
@@ -120,8 +126,11 @@ class QRBTraceLines {
 
   /// Gives a line of `bytes` (its '\n' included) its time, number and place.
   /// kNeedChunk: no chunk has room, and none is spare; the caller makes one of
-  /// at least `bytes` into `fresh` and calls again (which takes it). kClosed:
-  /// nothing more is placed. Once placed, the line must be filled.
+  /// at least `bytes` into `fresh` and calls again (which takes it).
+  /// kWriterBehind: the chunk is full and kMostSealedChunks wait for the
+  /// writer already; the caller writes them (or waits for the one who does)
+  /// and calls again. kClosed: nothing more is placed. Once placed, the line
+  /// must be filled.
   Outcome place(std::size_t bytes, std::unique_ptr<QRBTraceChunk>& fresh, Place& place);
   /// Copies `line` and its '\n' to its place and into the ring; `line` gets
   /// the ring's oldest line back (or keeps its own without a ring).

@@ -44,10 +44,6 @@ constexpr char kEmptyMessage[] = "{}}";
 // A line text kept for the next line of a thread: at most so many bytes.
 constexpr std::size_t kSpareLineBytes = 4096;
 
-// Chunks sealed and waiting for the file past which a delivery waits for the
-// file's writer instead of leaving them to it.
-constexpr std::size_t kMostSealedChunks = 2;
-
 // Turns of writing a delivery takes at most before it leaves the chunks
 // sealed meanwhile to the next delivery.
 constexpr int kMostWritingTurns = 4;
@@ -230,8 +226,14 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
       const QRBTraceLines::Outcome outcome = lines.place(line.size() + 1, fresh, place);
       if (outcome == QRBTraceLines::kClosed) return;
       if (outcome == QRBTraceLines::kPlaced) break;
-      // std::bad_alloc: the event is lost, nothing was placed.
-      fresh = std::make_unique<QRBTraceChunk>(std::max(line.size() + 1, kTraceBufferBytes));
+      if (outcome == QRBTraceLines::kNeedChunk) {
+        // std::bad_alloc: the event is lost, nothing was placed.
+        fresh = std::make_unique<QRBTraceChunk>(std::max(line.size() + 1, kTraceBufferBytes));
+      } else {
+        // The file is behind: this delivery waits its turn and writes.
+        const std::lock_guard<std::mutex> writing(fileLock);
+        writeSealedWithFileLock(notices, kMostSealedChunks);
+      }
     }
     // Placed: nothing from here on may throw before the line is filled in.
     writeTraceTime(&line[start->timeAt], place.time);
@@ -240,15 +242,11 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
   }
 
   // A chunk was sealed: this delivery writes it, unless another thread is
-  // writing (which takes it when it is done), or kMostSealedChunks wait
-  // already (this one waits its turn then).
+  // writing (which takes it when it is done).
   void writeSealed(Notices& notices) {
     for (int turn = 0; turn < kMostWritingTurns; ++turn) {
       std::unique_lock<std::mutex> writing(fileLock, std::try_to_lock);
-      if (!writing.owns_lock()) {
-        if (lines.sealedChunks() < kMostSealedChunks) return;
-        writing.lock();
-      }
+      if (!writing.owns_lock()) return;
       writeSealedWithFileLock(notices, kMostSealedChunks);
       writing.unlock();
       // Chunks sealed while this thread wrote, by threads that found the

@@ -116,8 +116,7 @@ QRB::QRBTraceRecorderOptions recorderOptions(bool toFile) {
   if (toFile) options.path = traceDirectory() + "/agent.jsonl";
   options.maxFileBytes = 64 << 20;
   options.keepFiles = 1;
-  options.ringLines = getenv("RING") ? atoi(getenv("RING")) : 10000;
-  if (getenv("NOFILE")) options.path.clear();
+  options.ringLines = 10000;
   options.host = eid("aaaaaaaa-0000-4000-8000-00000000000a");
   return options;
 }

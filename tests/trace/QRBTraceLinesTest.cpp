@@ -108,8 +108,11 @@ TEST(TraceLines, TheRingKeepsTheLastLinesOldestFirstButThoseNotYetFilledIn) {
   EXPECT_EQ(lines.ring(), (std::vector<std::string>{"c", "d"}));
   std::string e = "e";
   lines.fill(pending, e);
-  EXPECT_EQ(e, "b") << "the slot's old line comes back";
   EXPECT_EQ(lines.ring(), (std::vector<std::string>{"c", "d", "e"}));
+  // A line longer than the slot's text is handed over, for the old text.
+  std::string longer(100, 'f');
+  placeAndFill(lines, longer);
+  EXPECT_EQ(lines.ring(), (std::vector<std::string>{"d", "e", longer}));
 }
 
 // A line placed in a chunk that another line then sealed: the writer takes

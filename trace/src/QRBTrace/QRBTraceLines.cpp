@@ -25,10 +25,36 @@ void freeChunks(QRBTraceChunk* chunk) noexcept {
   while (chunk != nullptr) delete std::exchange(chunk, chunk->next);
 }
 
+// Which of a chunk's copy counters this thread adds to.
+std::size_t threadCopyCount() noexcept {
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t mine = threads.fetch_add(1, std::memory_order_relaxed);
+  return mine;
+}
+
 }  // namespace
 
 QRBTraceChunk::QRBTraceChunk(std::size_t capacity_)
     : data(new char[capacity_]), capacity(capacity_) {}
+
+void QRBTraceChunk::countCopy(std::size_t bytes) noexcept {
+  copied[threadCopyCount() % kCopyCounts].bytes.fetch_add(bytes, std::memory_order_release);
+}
+
+bool QRBTraceChunk::allCopied() const noexcept {
+  // Each counter only grows until the chunk is reset, so the sum of loads
+  // made one after the other reaches `reserved` only when every copy is in.
+  std::size_t sum = 0;
+  for (const CopyCount& count : copied) sum += count.bytes.load(std::memory_order_acquire);
+  return sum == reserved;
+}
+
+void QRBTraceChunk::reset() noexcept {
+  reserved = 0;
+  lines = 0;
+  // The next copies come after the lock that hands the chunk out again.
+  for (CopyCount& count : copied) count.bytes.store(0, std::memory_order_relaxed);
+}
 
 QRBTraceLines::QRBTraceLines(std::size_t ringLines_, bool chunked_,
                              std::function<std::int64_t()> clock_)
@@ -83,7 +109,7 @@ void QRBTraceLines::fill(const Place& place, std::string& line) noexcept {
     char* to = place.chunk->data.get() + place.at;
     std::memcpy(to, line.data(), line.size());
     to[line.size()] = '\n';
-    place.chunk->copied.fetch_add(line.size() + 1, std::memory_order_release);
+    place.chunk->countCopy(line.size() + 1);
   }
   if (ringLines == 0) return;
   RingSlot& slot = slots[place.number % ringLines];
@@ -91,7 +117,14 @@ void QRBTraceLines::fill(const Place& place, std::string& line) noexcept {
   // A line that comes later than one a full turn of the ring newer is older
   // than anything the ring keeps.
   if (slot.valid && slot.number > place.number) return;
-  slot.line.swap(line);
+  // Copied where the slot has room: this thread's text stays in its own
+  // caches for its next line. Else handed over, for the slot's old text: no
+  // allocation either way.
+  if (slot.line.capacity() >= line.size()) {
+    slot.line.assign(line);
+  } else {
+    slot.line.swap(line);
+  }
   slot.number = place.number;
   slot.valid = true;
 }
@@ -135,7 +168,7 @@ QRBTraceChunk* QRBTraceLines::takeSealed() {
     chunk->next = nullptr;
   }
   // Lines placed before the seal may still be on their way in.
-  for (int spins = 0; chunk->copied.load(std::memory_order_acquire) != chunk->reserved;) {
+  for (int spins = 0; !chunk->allCopied();) {
     QRBSpinLock::waitABit(spins);
   }
   return chunk;
@@ -145,11 +178,8 @@ void QRBTraceLines::release(QRBTraceChunk* chunk) noexcept {
   {
     const std::lock_guard<QRBSpinLock> guard(lock);
     if (spareCount < kSpareChunks && chunk->capacity == kTraceBufferBytes) {
-      chunk->reserved = 0;
-      chunk->lines = 0;
-      // No copy into it is left (takeSealed saw them all); the next ones
-      // come after the lock that hands it out.
-      chunk->copied.store(0, std::memory_order_relaxed);
+      // No copy into it is left: takeSealed saw them all.
+      chunk->reset();
       chunk->next = spares;
       spares = chunk;
       ++spareCount;

@@ -8,7 +8,7 @@
 //   while (lines.place(line.size() + 1, fresh, place) == QRBTraceLines::kNeedChunk)
 //     fresh = std::make_unique<Details::QRBTraceChunk>(line.size() + 1);  // std::bad_alloc
 //   writeTraceTime(&line[timeAt], place.time);
-//   lines.fill(place, line);             // the line gets the ring's oldest back
+//   lines.fill(place, line);
 //   // The file's writer, one at a time:
 //   while (Details::QRBTraceChunk* chunk = lines.takeSealed()) { write it; lines.release(chunk); }
 //
@@ -28,7 +28,7 @@
 // the copies that are still going on, which take no lock and call nothing, so
 // the wait is short. Written chunks are kept as spares (two at most) or freed.
 //
-// The ring: ringLines slots, made at construction (48 bytes each); a line's
+// The ring: ringLines slots, made at construction (64 bytes each); a line's
 // slot is its number modulo ringLines, and a slot has a lock of its own, so
 // that a dump copies the ring without holding up the lines. ring() gives the
 // last ringLines lines, oldest first, but for those placed and not yet copied
@@ -99,10 +99,23 @@ struct QRBTraceChunk {
   std::size_t reserved = 0;
   std::uint64_t lines = 0;
   QRBTraceChunk* next = nullptr;
-  // Bytes copied in. Each copy adds its own with release; the writer's
-  // acquire load that finds them all pairs with those adds, so it reads every
-  // copy whole.
-  std::atomic<std::size_t> copied{0};
+  /// Bytes copied in, counted in kCopyCounts counters, each on a cache line
+  /// of its own, that threads share by turns: one for all would have every
+  /// line of every thread meet at it. Each copy adds its bytes with release;
+  /// the writer's acquire loads that find them all pair with those adds, so
+  /// it reads every copy whole.
+  void countCopy(std::size_t bytes) noexcept;
+  /// Whether every byte placed is copied in (once the chunk is sealed).
+  bool allCopied() const noexcept;
+  /// Ready for use again: no copy into it is left.
+  void reset() noexcept;
+
+ private:
+  static constexpr std::size_t kCopyCounts = 8;
+  struct alignas(64) CopyCount {
+    std::atomic<std::size_t> bytes{0};
+  };
+  CopyCount copied[kCopyCounts];
 };
 
 class QRBTraceLines {
@@ -132,8 +145,9 @@ class QRBTraceLines {
   /// and calls again. kClosed: nothing more is placed. Once placed, the line
   /// must be filled.
   Outcome place(std::size_t bytes, std::unique_ptr<QRBTraceChunk>& fresh, Place& place);
-  /// Copies `line` and its '\n' to its place and into the ring; `line` gets
-  /// the ring's oldest line back (or keeps its own without a ring).
+  /// Copies `line` and its '\n' to its place and into the ring, without an
+  /// allocation: into the slot's text where it has room, else by handing
+  /// `line`'s text to the slot and taking the slot's old one.
   void fill(const Place& place, std::string& line) noexcept;
 
   /// Seals the chunk being filled, if it holds a line; how many sealed chunks
@@ -157,7 +171,9 @@ class QRBTraceLines {
   std::uint64_t placed() const { return placedLines.load(std::memory_order_relaxed); }
 
  private:
-  struct RingSlot {
+  // A cache line each: consecutive lines, which several threads fill at
+  // once, are in consecutive slots.
+  struct alignas(64) RingSlot {
     mutable QRBSpinLock lock;
     bool valid = false;
     std::uint64_t number = 0;

@@ -75,9 +75,9 @@ struct Notices {
   QRBTraceFileNotices file;
 };
 
-// Each thread keeps the text of a line for its next one; the ring gives its
-// oldest line back into it, so that lines are made without an allocation,
-// and no memory goes from thread to thread on every line.
+// Each thread keeps the text of a line for its next one (the ring copies the
+// line, or hands back one of its own), so that lines are made without an
+// allocation, in memory the thread's caches hold.
 struct ThreadLineStore {
   std::string text;
   ~ThreadLineStore();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -74,29 +75,63 @@ Parsed parse(std::vector<std::string> args) {
   return parsed;
 }
 
-TEST(AgentSimCommandLine, NumbersAreDecimalDigitsWithinTheirRange) {
-  const std::string scenario = std::string(QRB_EXAMPLES_DIR) + "/migration.jsonl";
+// Numbers as qrbreplay takes them, a trace that is named, a host in its
+// canonical text; what is accepted lands in the options.
+TEST(AgentSimCommandLine, RefusesWhatQrbreplayWouldAndTakesTheRest) {
+  using Options = QRB::Sim::SimOptions;
+  const auto none = [](const Options&) {};
   const struct {
     std::vector<std::string> args;
     const char* refusal;  // "" when accepted
+    std::function<void(const Options&)> accepted;
   } cases[] = {
-      {{"--max-file-bytes", "-1"}, "--max-file-bytes: \"-1\" is not a number from 0 to 1099511627776"},
+      {{"--max-file-bytes", "-1"},
+       "--max-file-bytes: \"-1\" is not a number from 0 to 1099511627776", none},
       {{"--max-file-bytes", "18446744073709551616"},
-       "--max-file-bytes: \"18446744073709551616\" is not a number from 0 to 1099511627776"},
-      {{"--max-file-bytes", "1099511627777"}, "is not a number from 0 to 1099511627776"},
+       "--max-file-bytes: \"18446744073709551616\" is not a number from 0 to 1099511627776", none},
+      {{"--max-file-bytes", "1099511627777"}, "is not a number from 0 to 1099511627776", none},
       {{"--keep-files", "-18446744073709551615"},
-       "--keep-files: \"-18446744073709551615\" is not a number from 0 to 1000"},
-      {{"--keep-files", "1001"}, "--keep-files: \"1001\" is not a number from 0 to 1000"},
-      {{"--keep-files", "0x10"}, "--keep-files: \"0x10\" is not a number from 0 to 1000"},
-      {{"--pace-ms", "1e3"}, "--pace-ms: \"1e3\" is not a number from 0 to 10000"},
-      {{"--pace-ms", "+5"}, "--pace-ms: \"+5\" is not a number from 0 to 10000"},
-      {{"--pace-ms", " 5"}, "--pace-ms: \" 5\" is not a number from 0 to 10000"},
-      {{"--housekeeping", ""}, "--housekeeping: \"\" is not a number from 0 to 1000000"},
-      {{"--housekeeping="}, "--housekeeping: \"\" is not a number from 0 to 1000000"},
+       "--keep-files: \"-18446744073709551615\" is not a number from 0 to 1000", none},
+      {{"--keep-files", "1001"}, "--keep-files: \"1001\" is not a number from 0 to 1000", none},
+      {{"--keep-files", "0x10"}, "--keep-files: \"0x10\" is not a number from 0 to 1000", none},
+      {{"--pace-ms", "1e3"}, "--pace-ms: \"1e3\" is not a number from 0 to 10000", none},
+      {{"--pace-ms", "+5"}, "--pace-ms: \"+5\" is not a number from 0 to 10000", none},
+      {{"--pace-ms", " 5"}, "--pace-ms: \" 5\" is not a number from 0 to 10000", none},
+      {{"--housekeeping", ""}, "--housekeeping: \"\" is not a number from 0 to 1000000", none},
+      {{"--housekeeping="}, "--housekeeping: \"\" is not a number from 0 to 1000000", none},
       {{"--max-file-bytes", "1099511627776", "--keep-files", "010", "--pace-ms", "0",
         "--housekeeping", "1000000"},
-       ""},
+       "",
+       [](const Options& options) {
+         EXPECT_EQ(options.maxFileBytes, std::uint64_t(1) << 40);
+         EXPECT_EQ(options.keepFiles, 10u) << "decimal, not octal";
+         EXPECT_EQ(options.pace.count(), 0);
+         EXPECT_EQ(options.housekeeping, 1000000);
+       }},
+      {{"--trace", ""}, "--trace: the file name is empty", none},
+      // Not the next argument taken for the trace (the scenario recorded over).
+      {{"--trace="}, "--trace: the file name is empty", none},
+      {{"--host", "AAAAAAAA-0000-4000-8000-00000000000A"},
+       "--host: \"AAAAAAAA-0000-4000-8000-00000000000A\" is not an EID in its canonical text",
+       none},
+      {{"--host", "00000000-0000-0000-0000-000000000000"},
+       "--host: \"00000000-0000-0000-0000-000000000000\" is not an EID in its canonical text",
+       none},
+      {{"--host", "host-a"}, "--host: \"host-a\" is not an EID in its canonical text", none},
+      {{"--host", "bbbbbbbb-0000-4000-8000-00000000000b", "--trace=agent.jsonl"},
+       "",
+       [](const Options& options) {
+         EXPECT_EQ(options.host.toString(), "bbbbbbbb-0000-4000-8000-00000000000b");
+         EXPECT_EQ(options.trace, "agent.jsonl");
+       }},
+      {{},
+       "",
+       [](const Options& options) {
+         EXPECT_EQ(options.host.toString(), "aaaaaaaa-0000-4000-8000-00000000000a");
+         EXPECT_EQ(options.trace, "agent-sim.jsonl");
+       }},
   };
+  const std::string scenario = std::string(QRB_EXAMPLES_DIR) + "/migration.jsonl";
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back(scenario);
@@ -104,52 +139,14 @@ TEST(AgentSimCommandLine, NumbersAreDecimalDigitsWithinTheirRange) {
     const Parsed parsed = parse(args);
     if (*c.refusal == '\0') {
       ASSERT_EQ(parsed.line.action, QRB::Sim::SimCommandLine::kRun) << parsed.err;
-      EXPECT_EQ(parsed.line.options.maxFileBytes, std::uint64_t(1) << 40);
-      EXPECT_EQ(parsed.line.options.keepFiles, 10u) << "decimal, not octal";
-      EXPECT_EQ(parsed.line.options.pace.count(), 0);
-      EXPECT_EQ(parsed.line.options.housekeeping, 1000000);
+      EXPECT_EQ(parsed.line.options.scenarios, std::vector<std::string>{scenario});
+      c.accepted(parsed.line.options);
     } else {
       EXPECT_EQ(parsed.line.action, QRB::Sim::SimCommandLine::kExit);
       EXPECT_EQ(parsed.line.exitCode, 2);
       EXPECT_THAT(parsed.err, testing::HasSubstr(c.refusal));
     }
   }
-}
-
-TEST(AgentSimCommandLine, TheTraceMustBeNamedAndTheHostCanonical) {
-  const std::string scenario = std::string(QRB_EXAMPLES_DIR) + "/migration.jsonl";
-  const struct {
-    std::vector<std::string> args;
-    const char* refusal;
-  } cases[] = {
-      {{"--trace", ""}, "--trace: the file name is empty"},
-      // Not the next argument taken for the trace (the scenario recorded over).
-      {{"--trace="}, "--trace: the file name is empty"},
-      {{"--host", "AAAAAAAA-0000-4000-8000-00000000000A"},
-       "--host: \"AAAAAAAA-0000-4000-8000-00000000000A\" is not an EID in its canonical text"},
-      {{"--host", "00000000-0000-0000-0000-000000000000"},
-       "--host: \"00000000-0000-0000-0000-000000000000\" is not an EID in its canonical text"},
-      {{"--host", "host-a"}, "--host: \"host-a\" is not an EID in its canonical text"},
-      {{"--host", "bbbbbbbb-0000-4000-8000-00000000000b", "--trace=agent.jsonl"}, ""},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.push_back(scenario);
-    SCOPED_TRACE(testing::PrintToString(args));
-    const Parsed parsed = parse(args);
-    if (*c.refusal == '\0') {
-      ASSERT_EQ(parsed.line.action, QRB::Sim::SimCommandLine::kRun) << parsed.err;
-      EXPECT_EQ(parsed.line.options.host.toString(), "bbbbbbbb-0000-4000-8000-00000000000b");
-      EXPECT_EQ(parsed.line.options.trace, "agent.jsonl");
-      EXPECT_EQ(parsed.line.options.scenarios, std::vector<std::string>{scenario});
-    } else {
-      EXPECT_EQ(parsed.line.exitCode, 2);
-      EXPECT_THAT(parsed.err, testing::HasSubstr(c.refusal));
-    }
-  }
-  const Parsed defaults = parse({scenario});
-  EXPECT_EQ(defaults.line.options.host.toString(), "aaaaaaaa-0000-4000-8000-00000000000a");
-  EXPECT_EQ(defaults.line.options.trace, "agent-sim.jsonl");
 }
 
 TEST(AgentSimTrace, ATraceThatIsAScenarioByAnyNameIsRefusedAndTheScenarioKept) {

@@ -72,6 +72,40 @@ void expectWholeLines(const std::string& content) {
   }
 }
 
+// A named pipe with a reader that reads only when the test says, and a
+// recorder with a dispatcher: on the pipe, or with its ring only.
+struct PipeRecording {
+  explicit PipeRecording(bool onThePipe, std::size_t ringLines = 10000)
+      : path(fifoIn(dir)),
+        reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK)),
+        recorder(options(onThePipe ? path : "", ringLines)),
+        subscription(recorder.attach(dispatcher)) {
+    EXPECT_GE(reader, 0);
+  }
+  ~PipeRecording() { ::close(reader); }
+  PipeRecording(const PipeRecording&) = delete;
+  PipeRecording& operator=(const PipeRecording&) = delete;
+
+  void record(int first, int last) {
+    for (int n = first; n <= last; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
+  }
+  std::string read() { return drain(reader); }
+
+  static QRB::QRBTraceRecorderOptions options(const std::string& path, std::size_t ringLines) {
+    QRB::QRBTraceRecorderOptions options = optionsFor(path);
+    options.ringLines = ringLines;
+    return options;
+  }
+
+  QRB::LogCapture log;
+  ScratchDirectory dir;
+  const std::string path;
+  const int reader;
+  QRB::QRBEventDispatcher dispatcher;
+  QRBTraceRecorder recorder;
+  QRB::QRBSubscription subscription;
+};
+
 TEST(TraceRecorderPipe, APipeWithoutAReaderIsRefusedAtOnce) {
   ScratchDirectory dir;
   const std::string path = fifoIn(dir);
@@ -101,147 +135,111 @@ TEST(TraceRecorderPipe, APipeWithoutAReaderIsRefusedAtOnce) {
 // The pipe holds 64 KiB and its reader takes nothing: the recorder's write
 // waits a while, then loses what does not fit and logs it once. The reader
 // then takes a few lines' worth (ending inside a line): the next write fills
-// that room with whole lines only. Once the reader has read all, writing goes on and says how much
-// was lost; every line the reader got is whole.
+// that room with whole lines only. Once the reader has read all, writing goes
+// on and says how much was lost; every line the reader got is whole.
 TEST(TraceRecorderPipe, AReaderThatFallsBehindCostsWholeLinesOnly) {
-  QRB::LogCapture log;
-  ScratchDirectory dir;
-  const std::string path = fifoIn(dir);
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  QRBTraceRecorder recorder(optionsFor(path));
-  QRB::QRBEventDispatcher dispatcher;
-  QRB::QRBSubscription s = recorder.attach(dispatcher);
-  const auto record = [&](int first, int last) {
-    for (int n = first; n <= last; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
-  };
-  const auto readSome = [&] { drain(reader); };
-
-  record(100, 999);  // about 300 KiB of lines
-  EXPECT_EQ(returnsWithin(std::chrono::seconds(10), [&] { return recorder.flush(); }, readSome),
+  PipeRecording r(true);
+  const auto readSome = [&] { r.read(); };
+  r.record(100, 999);  // about 300 KiB of lines
+  EXPECT_EQ(returnsWithin(std::chrono::seconds(10), [&] { return r.recorder.flush(); }, readSome),
             -1);
-  const std::uint64_t lost = recorder.stats().lost;
+  const std::uint64_t lost = r.recorder.stats().lost;
   EXPECT_GT(lost, 0u);
   EXPECT_LT(lost, 900u);
 
   std::string stream(10000, '\0');
-  ASSERT_EQ(::read(reader, stream.data(), stream.size()), 10000);
-  record(1000, 1099);
-  EXPECT_EQ(returnsWithin(std::chrono::seconds(10), [&] { return recorder.flush(); }, readSome),
+  ASSERT_EQ(::read(r.reader, stream.data(), stream.size()), 10000);
+  r.record(1000, 1099);
+  EXPECT_EQ(returnsWithin(std::chrono::seconds(10), [&] { return r.recorder.flush(); }, readSome),
             -1);
-  EXPECT_LT(recorder.stats().lost, lost + 100) << "some lines fit";
-  EXPECT_GT(recorder.stats().lost, lost + 50) << "far from all";
+  EXPECT_LT(r.recorder.stats().lost, lost + 100) << "some lines fit";
+  EXPECT_GT(r.recorder.stats().lost, lost + 50) << "far from all";
 
-  stream += drain(reader);
-  record(1100, 1101);
-  EXPECT_EQ(recorder.flush(), 0);
-  const std::string after = drain(reader);
+  stream += r.read();
+  r.record(1100, 1101);
+  EXPECT_EQ(r.recorder.flush(), 0);
+  const std::string after = r.read();
   EXPECT_EQ(QRBTest::numberOfLine(after.substr(0, after.find('\n'))), 1100);
   stream += after;
   expectWholeLines(stream);
-  const QRB::QRBTraceRecorderStats stats = recorder.stats();
+  const QRB::QRBTraceRecorderStats stats = r.recorder.stats();
   EXPECT_EQ(static_cast<std::uint64_t>(std::count(stream.begin(), stream.end(), '\n')),
             stats.recorded - stats.lost);
-  EXPECT_EQ(log.texts(),
+  EXPECT_EQ(r.log.texts(),
             (std::vector<std::string>{
-                "Trace recorder cannot write " + path +
+                "Trace recorder cannot write " + r.path +
                     ": Resource temporarily unavailable; lines are lost until a write succeeds",
-                "Trace recorder writes " + path + " again; " + std::to_string(stats.lost) +
+                "Trace recorder writes " + r.path + " again; " + std::to_string(stats.lost) +
                     " lines were lost"}));
-  ::close(reader);
 }
 
 // A reader that takes what the pipe holds every 100 ms, slower than the
 // recorder writes but well within the wait: nothing is lost.
 TEST(TraceRecorderPipe, AReaderThatKeepsUpSlowlyLosesNothing) {
-  ScratchDirectory dir;
-  const std::string path = fifoIn(dir);
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  QRBTraceRecorder recorder(optionsFor(path));
-  QRB::QRBEventDispatcher dispatcher;
-  QRB::QRBSubscription s = recorder.attach(dispatcher);
+  PipeRecording r(true);
   std::atomic<bool> done{false};
   std::string content;
   auto reading = std::async(std::launch::async, [&] {
     while (!done.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      content += drain(reader);
+      content += r.read();
     }
   });
-  for (int n = 100; n < 400; ++n) dispatcher.handleEvent(numberedStatusEvent(n));  // 100 KiB
-  EXPECT_EQ(recorder.flush(), 0);
+  r.record(100, 399);  // 100 KiB
+  EXPECT_EQ(r.recorder.flush(), 0);
   done.store(true);
   reading.get();
-  content += drain(reader);
-  EXPECT_EQ(recorder.stats().lost, 0u);
+  content += r.read();
+  EXPECT_EQ(r.recorder.stats().lost, 0u);
   expectWholeLines(content);
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 300);
-  ::close(reader);
 }
 
 // While a write waits for the reader, the lines that follow fill the chunk
 // being filled and two more, then wait too: memory does not grow with them.
 TEST(TraceRecorderPipe, LinesWaitingForAStuckFileAreBounded) {
-  QRB::LogCapture log;
-  ScratchDirectory dir;
-  const std::string path = fifoIn(dir);
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  QRBTraceRecorder recorder(optionsFor(path));
-  QRB::QRBEventDispatcher dispatcher;
-  QRB::QRBSubscription s = recorder.attach(dispatcher);
-  for (int n = 100; n < 250; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
-  ASSERT_EQ(recorder.flush(), 0) << "the pipe has room for these";
-  const std::uint64_t before = recorder.stats().recorded;
+  PipeRecording r(true);
+  r.record(100, 249);
+  ASSERT_EQ(r.recorder.flush(), 0) << "the pipe has room for these";
+  const std::uint64_t before = r.recorder.stats().recorded;
   // Two threads: while one waits in a write, the other goes on.
   const auto recordMany = [&] {
-    for (int n = 0; n < 4000; ++n) dispatcher.handleEvent(numberedStatusEvent(100 + n % 800));
+    for (int n = 0; n < 4000; ++n) r.dispatcher.handleEvent(numberedStatusEvent(100 + n % 800));
   };
   auto one = std::async(std::launch::async, recordMany);
   auto other = std::async(std::launch::async, recordMany);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // Lines of about 330 bytes: four chunks of 64 KiB hold some 800.
-  EXPECT_LT(recorder.stats().recorded - before, 1200u);
+  EXPECT_LT(r.recorder.stats().recorded - before, 1200u);
   one.get();
   other.get();
-  EXPECT_EQ(recorder.stats().recorded - before, 8000u);
-  ::close(reader);
+  EXPECT_EQ(r.recorder.stats().recorded - before, 8000u);
 }
 
 TEST(TraceRecorderPipe, ADumpIntoAPipeWaitsForItsReaderABoundedTime) {
-  ScratchDirectory dir;
-  const std::string path = fifoIn(dir);
-  QRB::QRBTraceRecorderOptions options = optionsFor("");
-  options.ringLines = 1000;  // about 300 KiB of lines
-  QRBTraceRecorder recorder(options);
-  QRB::QRBEventDispatcher dispatcher;
-  QRB::QRBSubscription s = recorder.attach(dispatcher);
-  for (int n = 100; n < 1100; ++n) dispatcher.handleEvent(numberedStatusEvent(n));
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
+  PipeRecording r(false, 1000);  // the ring only, about 300 KiB of lines
+  r.record(100, 1099);
 
   // A reader that takes nothing: the dump gives up.
   EXPECT_EQ(returnsWithin(
-                std::chrono::seconds(10), [&] { return recorder.dump(path); },
-                [&] { drain(reader); }),
+                std::chrono::seconds(10), [&] { return r.recorder.dump(r.path); },
+                [&] { r.read(); }),
             -1);
-  drain(reader);
+  r.read();
   // A reader that reads as it goes gets the whole ring.
   std::string content;
   auto reading = std::async(std::launch::async, [&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (std::size_t lines = 0; lines < 1000 && std::chrono::steady_clock::now() < until;) {
-      const std::string more = drain(reader);
+      const std::string more = r.read();
       lines += static_cast<std::size_t>(std::count(more.begin(), more.end(), '\n'));
       content += more;
     }
   });
-  EXPECT_EQ(recorder.dump(path), 0);
+  EXPECT_EQ(r.recorder.dump(r.path), 0);
   reading.get();
   expectWholeLines(content);
   EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1000);
-  ::close(reader);
 }
 
 }  // namespace

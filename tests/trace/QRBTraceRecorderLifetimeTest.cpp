@@ -17,6 +17,7 @@
 #include "QRBTrace/QRBTraceLine.h"
 #include "QRBTrace/QRBTraceRecorder.h"
 #include "RecorderFixture.h"
+#include "StressMode.h"
 
 namespace {
 
@@ -118,10 +119,12 @@ void expectInOrder(const std::vector<std::string>& lines, std::vector<int>* next
 // flushes, dumps and reads the counts; the files rotate meanwhile, inside
 // the writes of the lines that waited, and several lines fill one chunk at
 // once. Every line is whole, each thread's lines keep its order, times never
-// decrease, in the files and in every dump, and the counts add up.
+// decrease, in the files and in every dump, and the counts add up. Longer
+// with QRB_STRESS=1.
 TEST(TraceRecorder, LinesFromManyThreadsAreWholeAndInEachThreadsOrder) {
-  constexpr int kThreads = 8;
-  constexpr int kEvents = 400;
+  // QRB_STRESS=1: sixteen threads of 900 events (numbers stay below 1000).
+  const int kThreads = QRBTest::stressScale(8, 16);
+  const int kEvents = QRBTest::stressScale(400, 900);
   ScratchDirectory dir;
   QRBTraceRecorderOptions options = optionsFor(dir.file("agent.jsonl"));
   options.clock = nullptr;
@@ -142,7 +145,7 @@ TEST(TraceRecorder, LinesFromManyThreadsAreWholeAndInEachThreadsOrder) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       QRB::QRBEventDispatcher& dispatcher = t < kThreads / 2 ? shared : *own[t - kThreads / 2];
-      threads.emplace_back([&dispatcher, &running, t] {
+      threads.emplace_back([&dispatcher, &running, t, kEvents] {
         for (int i = 0; i < kEvents; ++i) dispatcher.handleEvent(numberedStatusEvent(t * 1000 + i));
         running.fetch_sub(1);
       });

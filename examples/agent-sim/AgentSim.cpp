@@ -13,6 +13,8 @@
 
 #include "QRBFunctionalityCore/QRBAlertData.h"
 #include "QRBFunctionalityCore/QRBParserFactory.h"
+#include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBReaderDiagnosis.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "QRBTrace/QRBTraceReader.h"
 #include "qrbreplay/replay/AlertFactories.h"
@@ -30,22 +32,25 @@ const char* const kOperators[] = {"alice", "bob", "carol"};
 
 Scenario loadScenario(const std::string& path) {
   Replay::registerAlertFactories();
+  const std::string name = printableText(path, kNoCut);
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path + ": cannot be read");
+  if (!in) throw ScenarioError(name + ": cannot be read");
   Scenario scenario;
   scenario.name = path;
   QRBTraceReader reader(in);
   std::string line;
   for (QRBTraceReader::Status status; (status = reader.next(line)) != QRBTraceReader::kEnd;) {
-    const std::string where = path + ":" + std::to_string(reader.lineNumber()) + ": ";
-    if (status != QRBTraceReader::kLine) throw std::runtime_error(where + "cannot be read");
+    const std::string where = name + ":" + std::to_string(reader.lineNumber()) + ": ";
+    if (status != QRBTraceReader::kLine) throw ScenarioError(where + "cannot be read");
     QRBTraceLine parsed = parseTraceLine(line);
     if (parsed.kind == QRBTraceLine::kComment) continue;
-    if (parsed.kind == QRBTraceLine::kRefused) throw std::runtime_error(where + parsed.reason);
+    if (parsed.kind == QRBTraceLine::kRefused) throw ScenarioError(where + parsed.reason);
     Factory* factory = Factory::factoryInternalData()->findByKey(parsed.type);
+    if (factory == nullptr) throw ScenarioError(where + "not a record of a registered type");
     QRBEventData* record = nullptr;
-    if (factory == nullptr || factory->read(parsed.message, record) != 0) {
-      throw std::runtime_error(where + "not a record of a registered type");
+    if (factory->read(parsed.message, record) != 0) {
+      throw ScenarioError(
+          where + diagnoseReaderRefusal(parsed.type, *factory, std::move(parsed.message)));
     }
     scenario.events.push_back(boost::shared_ptr<QRBEventData>(record));
   }

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,17 @@ struct Scenario {
   std::vector<boost::shared_ptr<QRBEventData>> events;
 };
 
+// A scenario that cannot be loaded: "FILE:LINE: reason", one line of
+// printable ASCII as it stands (the file's name quoted through printableText).
+struct ScenarioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The records of a trace file, read through the registered factories (the
-// alert records' included); comments are skipped. Throws std::runtime_error,
-// "FILE:LINE: reason", for a file that cannot be read or a line that is not a
-// record.
+// alert records' included); comments are skipped. Throws ScenarioError for a
+// file that cannot be read or a line that is not a
+// record; a record its reader refuses has the reason qrbreplay gives
+// (QRBTrace/QRBReaderDiagnosis.h).
 Scenario loadScenario(const std::string& path);
 
 // Readies `trace` for a run that may rotate it into trace.1 to

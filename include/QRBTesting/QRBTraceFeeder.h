@@ -86,7 +86,9 @@ struct QRBTESTING_EXPORT QRBTraceFeedResult {
 /// refuses it, when it is longer than the limit (setMaxLineBytes, 64 MiB by
 /// default), when no factory is registered under its type key (the reason
 /// lists the keys that are), when its message's annotation ("ns", "type")
-/// names another record, or when the record's reader refuses the message. The
+/// names another record, or when the record's reader refuses the message (the
+/// reason names what the reader found missing or malformed, in the words of
+/// qrbreplay: QRBTrace/QRBReaderDiagnosis.h). The
 /// feed stops at the first refusal unless setKeepGoing(true). The library
 /// registers the factories of its five records; a module registers those of
 /// the records it brings (the alert records' included) before it feeds them.

@@ -1,6 +1,8 @@
-// agent-sim: the trace files it readies before a run (an old trace and its
-// rotated files are removed unless the run appends, and none of them may be a
-// scenario the run reads, by any name), and the program's exit codes.
+// agent-sim: its command line (numbers by qrbreplay's rule, names that must
+// be given and canonical), the trace files it readies before a run (an old
+// trace and its rotated files are removed unless the run appends, and none of
+// them may be a scenario the run reads, by any name), and the program's exit
+// codes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,14 +10,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <cstdint>
 #include <vector>
 
 #include "AgentSim.h"
 #include "ProcessRunner.h"
+#include "SimCommandLine.h"
 
 namespace {
 
@@ -50,6 +55,98 @@ std::string contentOf(const std::string& path) {
 bool exists(const std::string& path) {
   std::error_code ignored;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+// What a command line gives: the options, or the one line that refuses it.
+struct Parsed {
+  QRB::Sim::SimCommandLine line;
+  std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "agent-sim");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out;
+  std::ostringstream err;
+  Parsed parsed;
+  parsed.line = QRB::Sim::parseSimCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+  parsed.err = err.str();
+  return parsed;
+}
+
+// Numbers as qrbreplay takes them, a trace that is named, a host in its
+// canonical text; what is accepted lands in the options.
+TEST(AgentSimCommandLine, RefusesWhatQrbreplayWouldAndTakesTheRest) {
+  using Options = QRB::Sim::SimOptions;
+  const auto none = [](const Options&) {};
+  const struct {
+    std::vector<std::string> args;
+    const char* refusal;  // "" when accepted
+    std::function<void(const Options&)> accepted;
+  } cases[] = {
+      {{"--max-file-bytes", "-1"},
+       "--max-file-bytes: \"-1\" is not a number from 0 to 1099511627776", none},
+      {{"--max-file-bytes", "18446744073709551616"},
+       "--max-file-bytes: \"18446744073709551616\" is not a number from 0 to 1099511627776", none},
+      {{"--max-file-bytes", "1099511627777"}, "is not a number from 0 to 1099511627776", none},
+      {{"--keep-files", "-18446744073709551615"},
+       "--keep-files: \"-18446744073709551615\" is not a number from 0 to 1000", none},
+      {{"--keep-files", "1001"}, "--keep-files: \"1001\" is not a number from 0 to 1000", none},
+      {{"--keep-files", "0x10"}, "--keep-files: \"0x10\" is not a number from 0 to 1000", none},
+      {{"--pace-ms", "1e3"}, "--pace-ms: \"1e3\" is not a number from 0 to 10000", none},
+      {{"--pace-ms", "+5"}, "--pace-ms: \"+5\" is not a number from 0 to 10000", none},
+      {{"--pace-ms", " 5"}, "--pace-ms: \" 5\" is not a number from 0 to 10000", none},
+      {{"--housekeeping", ""}, "--housekeeping: \"\" is not a number from 0 to 1000000", none},
+      {{"--housekeeping="}, "--housekeeping: \"\" is not a number from 0 to 1000000", none},
+      {{"--max-file-bytes", "1099511627776", "--keep-files", "010", "--pace-ms", "0",
+        "--housekeeping", "1000000"},
+       "",
+       [](const Options& options) {
+         EXPECT_EQ(options.maxFileBytes, std::uint64_t(1) << 40);
+         EXPECT_EQ(options.keepFiles, 10u) << "decimal, not octal";
+         EXPECT_EQ(options.pace.count(), 0);
+         EXPECT_EQ(options.housekeeping, 1000000);
+       }},
+      {{"--trace", ""}, "--trace: the file name is empty", none},
+      // Not the next argument taken for the trace (the scenario recorded over).
+      {{"--trace="}, "--trace: the file name is empty", none},
+      {{"--host", "AAAAAAAA-0000-4000-8000-00000000000A"},
+       "--host: \"AAAAAAAA-0000-4000-8000-00000000000A\" is not an EID in its canonical text",
+       none},
+      {{"--host", "00000000-0000-0000-0000-000000000000"},
+       "--host: \"00000000-0000-0000-0000-000000000000\" is not an EID in its canonical text",
+       none},
+      {{"--host", "host-a"}, "--host: \"host-a\" is not an EID in its canonical text", none},
+      {{"--host", "bbbbbbbb-0000-4000-8000-00000000000b", "--trace=agent.jsonl"},
+       "",
+       [](const Options& options) {
+         EXPECT_EQ(options.host.toString(), "bbbbbbbb-0000-4000-8000-00000000000b");
+         EXPECT_EQ(options.trace, "agent.jsonl");
+       }},
+      {{},
+       "",
+       [](const Options& options) {
+         EXPECT_EQ(options.host.toString(), "aaaaaaaa-0000-4000-8000-00000000000a");
+         EXPECT_EQ(options.trace, "agent-sim.jsonl");
+       }},
+  };
+  const std::string scenario = std::string(QRB_EXAMPLES_DIR) + "/migration.jsonl";
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(scenario);
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Parsed parsed = parse(args);
+    if (*c.refusal == '\0') {
+      ASSERT_EQ(parsed.line.action, QRB::Sim::SimCommandLine::kRun) << parsed.err;
+      EXPECT_EQ(parsed.line.options.scenarios, std::vector<std::string>{scenario});
+      c.accepted(parsed.line.options);
+    } else {
+      EXPECT_EQ(parsed.line.action, QRB::Sim::SimCommandLine::kExit);
+      EXPECT_EQ(parsed.line.exitCode, 2);
+      EXPECT_THAT(parsed.err, testing::HasSubstr(c.refusal));
+    }
+  }
 }
 
 TEST(AgentSimTrace, ATraceThatIsAScenarioByAnyNameIsRefusedAndTheScenarioKept) {
@@ -125,6 +222,13 @@ TEST(AgentSimProgram, ExitCodes) {
       {"an unknown option", {"--bogus", scenario}, "", 2, "--bogus"},
       {"no scenario", {"--trace", trace}, "", 2, "SCENARIO"},
       {"a range", {"--keep-files", "-1", scenario}, "", 2, "--keep-files"},
+      {"a number that wrapped", {"--max-file-bytes", "-1", scenario}, "", 2, "--max-file-bytes"},
+      {"no trace", {"--trace", "", scenario}, "", 2, "--trace: the file name is empty"},
+      {"an upper-case host",
+       {"--host", "AAAAAAAA-0000-4000-8000-00000000000A", scenario},
+       "",
+       2,
+       "canonical text"},
       {"the scenario as the trace",
        {"--pace-ms", "0", "--trace", scenario, scenario},
        "",

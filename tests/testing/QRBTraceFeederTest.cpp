@@ -146,7 +146,7 @@ TEST(TraceFeederTest, ARefusedLineDeliversNothingAndStopsTheFeedUnlessToldToGoOn
        "no parser factory is registered under \"env:no_such_event\" (registered: "},
       {"annotation of another record", annotated, "names \"env:config_event\", but the line names"},
       {"reader refuses", R"({"type":"env:status_event","message":{}})",
-       "\"env:status_event\": the record's reader refused the message"},
+       "env:status_event: required child 1866 (environment) is missing"},
       {"too long", "{\"type\":\"" + std::string(1000, 'x') + "\"}", "longer than 600 bytes"},
   };
   for (const auto& c : cases) {

@@ -67,15 +67,16 @@ TEST(TraceRecorderFailure, AFullDeviceLosesEveryLineLogsOnceAndNeverThrows) {
   EXPECT_EQ(numbersIn(dir.file("last.jsonl")), (std::vector<int>{100, 101, 102, 103, 104}));
 }
 
-// Past 64 KiB the buffer is written inside a delivery: the failure is counted
-// there, logged once, and the delivery goes on.
+// Once 64 KiB of lines wait, they are written inside the delivery whose line
+// does not fit any more: the failure is counted there, logged once, and the
+// delivery goes on.
 TEST(TraceRecorderFailure, AWriteThatFailsInsideADeliveryIsCountedThere) {
   QRB::LogCapture log;
   Recording r(optionsFor("/dev/full"));
   int n = 100;
   for (; r.recorder.stats().lost == 0 && n < 1000; ++n) r.record(n, n);
   const QRB::QRBTraceRecorderStats stats = r.recorder.stats();
-  EXPECT_EQ(stats.lost, stats.recorded) << "every line buffered so far";
+  EXPECT_EQ(stats.lost, stats.recorded - 1) << "every line but the one that did not fit";
   EXPECT_GT(stats.lost, 100u);
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].function, "QRB::QRBTraceRecorder::record");
@@ -168,7 +169,8 @@ TEST(TraceRecorderFailure, APipeWhoseReaderIsGoneFailsWithoutASignal) {
 
 // path.1 is a directory, so the current file cannot take its name: nothing is
 // lost, the file grows, and the rotation is tried again (and logged) only
-// after another maxFileBytes.
+// after another maxFileBytes. Each line is flushed, so that each attempt is
+// a write of its own (a write logs a failed rotation once).
 TEST(TraceRecorderFailure, ARotationThatCannotRenameKeepsWritingTheCurrentFile) {
   QRB::LogCapture log;
   ScratchDirectory dir;
@@ -187,8 +189,10 @@ TEST(TraceRecorderFailure, ARotationThatCannotRenameKeepsWritingTheCurrentFile) 
   options.maxFileBytes = 2 * line;
   options.keepFiles = 1;
   Recording r(options);
-  r.record(100, 106);
-  EXPECT_EQ(r.recorder.flush(), 0);
+  for (int n = 100; n <= 106; ++n) {
+    r.record(n, n);
+    EXPECT_EQ(r.recorder.flush(), 0);
+  }
   EXPECT_EQ(r.recorder.stats().lost, 0u);
   EXPECT_EQ(numbersIn(path), (std::vector<int>{100, 101, 102, 103, 104, 105, 106}));
   const std::string failed =
@@ -311,6 +315,48 @@ TEST(TraceRecorderFailure, AFileCutShortByAnotherProgramKeepsWholeLines) {
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Trace recorder cannot write " + named +
                                                     ": File too large; lines are lost until a "
                                                     "write succeeds"});
+  }
+}
+
+// Another program cuts the live file in the middle of a line (truncate -s
+// 100): the next line starts on a line of its own, so only the cut line is
+// broken and a replay reads on; cut between two lines, nothing is added.
+TEST(TraceRecorderFailure, AFileCutInsideALineGetsALineEndBeforeTheNextLine) {
+  const struct {
+    const char* name;
+    bool throughLink;
+    bool atLineEnd;  // cut after the first line, else 100 bytes into it
+  } cases[] = {
+      {"a plain file cut inside a line", false, false},
+      {"a file through a link cut inside a line", true, false},
+      {"a plain file cut between lines", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory dir;
+    const std::string path = dir.file("agent.jsonl");
+    std::string named = path;
+    if (c.throughLink) {
+      named = dir.file("link.jsonl");
+      QRBTest::writeFile(path, "");
+      ASSERT_EQ(::symlink(path.c_str(), named.c_str()), 0);
+    }
+    Recording r(optionsFor(named));
+    r.record(100, 101);
+    ASSERT_EQ(r.recorder.flush(), 0);
+    const std::vector<std::string> before = QRBTest::linesOf(path);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_GT(before[0].size(), 100u);
+    const std::size_t cut = c.atLineEnd ? before[0].size() + 1 : 100;
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+    r.record(102, 103);
+    ASSERT_EQ(r.recorder.flush(), 0);
+    const std::vector<std::string> lines = QRBTest::linesOf(path);
+    ASSERT_EQ(lines.size(), 3u) << QRBTest::contentOf(path);
+    EXPECT_EQ(lines[0], before[0].substr(0, cut - (c.atLineEnd ? 1 : 0)));
+    EXPECT_EQ(QRBTest::numberOfLine(lines[1]), 102);
+    EXPECT_EQ(QRBTest::numberOfLine(lines[2]), 103);
+    EXPECT_EQ(r.recorder.stats().lost, 0u);
   }
 }
 

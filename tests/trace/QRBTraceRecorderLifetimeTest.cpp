@@ -2,6 +2,7 @@
 // subscriptions going in every order (run under ASan), the recorder destroyed
 // inside a delivery, and many threads recording at once (run under TSan).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "QRBTrace/QRBTraceLine.h"
 #include "QRBTrace/QRBTraceRecorder.h"
 #include "RecorderFixture.h"
+#include "StressMode.h"
 
 namespace {
 
@@ -89,13 +91,40 @@ TEST(TraceRecorder, OutlivesItsDispatchersAndSubscriptionsAndTheyOutliveIt) {
   }
 }
 
-// Run under TSan. Four threads publish numbered events, two through one
-// dispatcher and two through dispatchers of their own, while another flushes,
-// dumps and reads the counts; the files rotate meanwhile. Every line is whole,
-// each thread's lines keep its order, and times never decrease.
+// Whether the numbered lines of `lines` are whole, keep each thread's order
+// (thread t numbered t * 1000 + i) and never go back in time; `next` is where
+// each thread's numbers stand, or null when the lines may skip some (a ring).
+void expectInOrder(const std::vector<std::string>& lines, std::vector<int>* next, int threads) {
+  std::vector<int> last(threads, -1);
+  std::int64_t lastTime = 0;
+  for (const std::string& line : lines) {
+    const int number = numberOfLine(line);
+    ASSERT_GE(number, 0) << line;
+    const int thread = number / 1000;
+    ASSERT_LT(thread, threads);
+    if (next != nullptr) {
+      EXPECT_EQ(number % 1000, (*next)[thread]++) << "thread " << thread;
+    } else {
+      EXPECT_GT(number % 1000, last[thread]) << "thread " << thread;
+    }
+    last[thread] = number % 1000;
+    const std::int64_t time = QRB::parseTraceLine(line).time.value_or(0);
+    EXPECT_GE(time, lastTime);
+    lastTime = time;
+  }
+}
+
+// Run under TSan. Eight threads publish numbered events, four through one
+// dispatcher and four through dispatchers of their own, while another
+// flushes, dumps and reads the counts; the files rotate meanwhile, inside
+// the writes of the lines that waited, and several lines fill one chunk at
+// once. Every line is whole, each thread's lines keep its order, times never
+// decrease, in the files and in every dump, and the counts add up. Longer
+// with QRB_STRESS=1.
 TEST(TraceRecorder, LinesFromManyThreadsAreWholeAndInEachThreadsOrder) {
-  constexpr int kThreads = 4;
-  constexpr int kEvents = 300;
+  // QRB_STRESS=1: sixteen threads of 900 events (numbers stay below 1000).
+  const int kThreads = QRBTest::stressScale(8, 16);
+  const int kEvents = QRBTest::stressScale(400, 900);
   ScratchDirectory dir;
   QRBTraceRecorderOptions options = optionsFor(dir.file("agent.jsonl"));
   options.clock = nullptr;
@@ -108,48 +137,51 @@ TEST(TraceRecorder, LinesFromManyThreadsAreWholeAndInEachThreadsOrder) {
     std::vector<std::unique_ptr<QRB::QRBEventDispatcher>> own;
     std::vector<QRB::QRBSubscription> subscriptions;
     subscriptions.push_back(recorder.attach(shared));
-    for (int t = 2; t < kThreads; ++t) {
+    for (int t = kThreads / 2; t < kThreads; ++t) {
       own.push_back(std::make_unique<QRB::QRBEventDispatcher>());
       subscriptions.push_back(recorder.attach(*own.back()));
     }
     std::atomic<int> running{kThreads};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      QRB::QRBEventDispatcher& dispatcher = t < 2 ? shared : *own[t - 2];
-      threads.emplace_back([&dispatcher, &running, t] {
+      QRB::QRBEventDispatcher& dispatcher = t < kThreads / 2 ? shared : *own[t - kThreads / 2];
+      threads.emplace_back([&dispatcher, &running, t, kEvents] {
         for (int i = 0; i < kEvents; ++i) dispatcher.handleEvent(numberedStatusEvent(t * 1000 + i));
         running.fetch_sub(1);
       });
     }
     threads.emplace_back([&] {
-      while (running.load() > 0) {
+      for (int round = 0; running.load() > 0; ++round) {
         recorder.flush();
         EXPECT_LE(recorder.stats().recorded, static_cast<std::uint64_t>(kThreads * kEvents));
-        EXPECT_EQ(recorder.dump(dir.file("last.jsonl")), 0);
+        const std::string dump = dir.file("last" + std::to_string(round % 2) + ".jsonl");
+        ASSERT_EQ(recorder.dump(dump), 0);
+        const std::vector<std::string> dumped = linesOf(dump);
+        EXPECT_LE(dumped.size(), 100u);
+        expectInOrder(dumped, nullptr, kThreads);
       }
     });
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(recorder.stats().recorded, static_cast<std::uint64_t>(kThreads * kEvents));
-    EXPECT_EQ(recorder.stats().lost, 0u);
+    const QRB::QRBTraceRecorderStats stats = recorder.stats();
+    EXPECT_EQ(stats.recorded, static_cast<std::uint64_t>(kThreads * kEvents));
+    EXPECT_EQ(stats.lost, 0u);
+    EXPECT_EQ(stats.skipped, 0u);
+    ASSERT_EQ(recorder.dump(dir.file("last.jsonl")), 0);
+    EXPECT_EQ(linesOf(dir.file("last.jsonl")).size(), 100u);
   }
   std::vector<std::string> lines;
+  std::size_t files = 0;
   for (int k = 1000; k >= 0; --k) {
     const std::string path = options.path + (k == 0 ? "" : "." + std::to_string(k));
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    ++files;
+    EXPECT_LE(QRBTest::contentOf(path).size(), options.maxFileBytes) << path;
     for (std::string& line : linesOf(path)) lines.push_back(std::move(line));
   }
+  EXPECT_GT(files, 10u);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kEvents));
   std::vector<int> next(kThreads, 0);
-  std::int64_t lastTime = 0;
-  for (const std::string& line : lines) {
-    const int number = numberOfLine(line);
-    ASSERT_GE(number, 0) << line;
-    const int thread = number / 1000;
-    ASSERT_LT(thread, kThreads);
-    EXPECT_EQ(number % 1000, next[thread]++) << "thread " << thread;
-    const std::int64_t time = QRB::parseTraceLine(line).time.value_or(0);
-    EXPECT_GE(time, lastTime);
-    lastTime = time;
-  }
+  expectInOrder(lines, &next, kThreads);
 }
 
 }  // namespace

@@ -390,13 +390,14 @@ TEST(TraceRecorder, LinesWaitInTheBufferUntilFlushedOrPastItsBound) {
   EXPECT_EQ(recorder.flush(), 0);
   EXPECT_EQ(numbersIn(options.path), range(100, 100));
 
-  // When the buffer reaches 64 KiB it goes out by itself, in whole lines.
-  const int filling = static_cast<int>((64 * 1024 + line - 1) / line);
-  for (int n = 1; n < filling; ++n) dispatcher.handleEvent(numberedStatusEvent(100 + n % 800));
+  // The lines go out by themselves, in whole lines, once 64 KiB of them
+  // wait: when the next one does not fit.
+  const int fitting = static_cast<int>(64 * 1024 / line);
+  for (int n = 1; n <= fitting; ++n) dispatcher.handleEvent(numberedStatusEvent(100 + n % 800));
   EXPECT_EQ(QRBTest::contentOf(options.path).size(), line);
   dispatcher.handleEvent(numberedStatusEvent(100));
   const std::string content = QRBTest::contentOf(options.path);
-  EXPECT_EQ(content.size(), (1 + static_cast<std::size_t>(filling)) * line);
+  EXPECT_EQ(content.size(), (1 + static_cast<std::size_t>(fitting)) * line);
   EXPECT_EQ(content.back(), '\n');
 }
 

@@ -13,6 +13,7 @@
 #include "QRBMessage/QRBDefaultMap.h"
 #include "QRBMessage/QRBMessageElement.h"
 #include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBReaderDiagnosis.h"
 #include "QRBTrace/QRBTraceLine.h"
 
 namespace QRB {
@@ -96,7 +97,8 @@ bool QRBTraceFeeder::feedLine(const std::string& text, std::size_t number,
     return true;
   }
   if (line.kind == QRBTraceLine::kRefused) return refuse(line.reason);
-  if (Factory::factoryInternalData()->findByKey(line.type) == nullptr) {
+  Factory* factory = Factory::factoryInternalData()->findByKey(line.type);
+  if (factory == nullptr) {
     return refuse("no parser factory is registered under " + printableQuoted(line.type) +
                   " (registered: " + registeredKeys() + ")");
   }
@@ -105,7 +107,7 @@ bool QRBTraceFeeder::feedLine(const std::string& text, std::size_t number,
   line.message.rewind();
   boost::shared_ptr<QRBEventData> record;
   if (readRecord(line.message, line.type, record) != 0) {
-    return refuse(printableQuoted(line.type) + ": the record's reader refused the message");
+    return refuse(diagnoseReaderRefusal(line.type, *factory, line.message));
   }
 
   const QRBEvent event(record);

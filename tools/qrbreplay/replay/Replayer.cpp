@@ -16,11 +16,11 @@
 #include "QRBLibCore/QRBStartupEvents.h"
 #include "QRBMessage/QRBDefaultMap.h"
 #include "QRBTrace/QRBPrintable.h"
+#include "QRBTrace/QRBReaderDiagnosis.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/replay/AlertFactories.h"
 #include "qrbreplay/replay/CacheReport.h"
-#include "qrbreplay/replay/ReaderDiagnosis.h"
 
 namespace QRB {
 namespace Replay {
@@ -277,8 +277,7 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
   } else {
     QRBEventData* raw = nullptr;
     if (factory->read(parsed.message, raw) != 0 || raw == nullptr) {
-      // The type is a registered key, so it is printable as it stands.
-      reason = parsed.type + ": " + diagnoseReaderRefusal(*factory, std::move(parsed.message));
+      reason = diagnoseReaderRefusal(parsed.type, *factory, std::move(parsed.message));
     } else {
       const boost::shared_ptr<QRBEventData> record(raw);
       currentLine = lineNumber;

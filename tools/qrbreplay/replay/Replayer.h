@@ -22,7 +22,7 @@
 // the message is annotated ("ns", "type") and the annotation does not name the
 // record the line names (one the registry does not know included), or when the
 // factory's read refuses the message. A refusal by the read names the element
-// that is missing or malformed (ReaderDiagnosis.h), such as
+// that is missing or malformed (QRBTrace/QRBReaderDiagnosis.h), such as
 // "env:status_event: required child 1866 (environment) is missing".
 //
 // Output, to the stream given, one line each, for the trace line that caused

@@ -2,15 +2,16 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/shared_ptr.hpp>
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <typeinfo>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "QRBTraceFile.h"
+#include "QRBTraceLines.h"
 #include "QRBTraceFormatting.h"
 
 namespace QRB {
@@ -33,16 +35,18 @@ using Factory = QRBDerivedParserFactory<QRBEventData, QRBEventData>;
 
 // formatTraceLine writes "type", "time" (with 9 fraction digits) and "host"
 // before "message". So every line of one record type starts alike, up to its
-// message, and the time is put in place under the lock, once the line is
-// otherwise done.
+// message, and the time is put in place once the line has its place in the
+// trace.
 constexpr char kTimeMember[] = ",\"time\":\"";
 constexpr char kMessageEnd[] = ",\"message\":{}}";
 constexpr char kEmptyMessage[] = "{}}";
 
-// Texts of lines that went out of the ring, kept to be written over: so many,
-// of at most so many bytes each.
-constexpr std::size_t kSpareLines = 8;
+// A line text kept for the next line of a thread: at most so many bytes.
 constexpr std::size_t kSpareLineBytes = 4096;
+
+// Turns of writing a delivery takes at most before it leaves the chunks
+// sealed meanwhile to the next delivery.
+constexpr int kMostWritingTurns = 4;
 
 // A line up to its message, and where its time stands.
 struct LineStart {
@@ -50,11 +54,9 @@ struct LineStart {
   std::size_t timeAt;
 };
 
-std::int64_t systemTime() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// The line starts of the record types met, by registry key. Never changed
+// once published; a new key publishes a new map.
+using LineStarts = std::map<std::string, LineStart>;
 
 std::string typeName(const std::type_info& type) {
   int status = 0;
@@ -65,7 +67,7 @@ std::string typeName(const std::type_info& type) {
   return name;
 }
 
-// The log entries of one call, written once the lock is released.
+// The log entries of one call, written once the locks are released.
 struct Notices {
   const std::type_info* skippedType = nullptr;  // &typeid(void): no payload
   const std::type_info* failedType = nullptr;
@@ -73,16 +75,48 @@ struct Notices {
   QRBTraceFileNotices file;
 };
 
+// Each thread keeps the text of a line for its next one (the ring copies the
+// line, or hands back one of its own), so that lines are made without an
+// allocation, in memory the thread's caches hold.
+struct ThreadLineStore {
+  std::string text;
+  ~ThreadLineStore();
+};
+// Trivially destructible, so it may be read while the thread's other objects
+// are destroyed, when a last delivery may still come.
+thread_local bool threadLineGone = false;
+thread_local ThreadLineStore threadLineStore;
+ThreadLineStore::~ThreadLineStore() { threadLineGone = true; }
+
+// This thread's line text, for the time of one record. A record made inside
+// another on the same thread (by a factory that delivers) finds it taken and
+// starts from nothing.
+class ThreadLine {
+ public:
+  ThreadLine() {
+    if (!threadLineGone) text.swap(threadLineStore.text);
+  }
+  ~ThreadLine() {
+    if (!threadLineGone && text.capacity() <= kSpareLineBytes) threadLineStore.text.swap(text);
+  }
+  ThreadLine(const ThreadLine&) = delete;
+  ThreadLine& operator=(const ThreadLine&) = delete;
+
+  std::string text;
+};
+
 }  // namespace
 
+// Lines are ordered and kept by `lines` (QRBTraceLines.h), under a lock held
+// for a clock read; the file is written under `fileLock`, by one thread at a
+// time, so a write (or a rotation) keeps the others from the file only, not
+// from recording. The types met are remembered under `typesLock`.
 class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
  public:
   explicit QRBTraceRecorderCore(const QRBTraceRecorderOptions& options)
-      : ringLines(options.ringLines),
-        host(options.host),
-        clock(options.clock),
-        registry(Factory::factoryInternalData()) {
-    spares.reserve(kSpareLines);
+      : host(options.host),
+        registry(Factory::factoryInternalData()),
+        lines(options.ringLines, !options.path.empty(), options.clock) {
     if (!options.path.empty()) {
       file = std::make_unique<QRBTraceFile>(options.path, options.maxFileBytes, options.keepFiles);
       path = file->path();
@@ -90,9 +124,9 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
   }
 
   void handleEvent(const QRBEvent& event) override {
-    // Only to save the work: a stale value is harmless, the check under the
-    // lock decides.
-    if (closed.load(std::memory_order_relaxed)) return;
+    // Only to save the work: a stale value is harmless, the check when the
+    // line is placed decides.
+    if (lines.closed()) return;
     Notices notices;
     try {
       record(event, notices);
@@ -106,11 +140,12 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
   int flush(const char* function) {
     Notices notices;
     bool written = true;
+    // The lines recorded before the call, and perhaps some after.
+    const std::size_t sealed = lines.sealCurrent();
     {
-      const std::lock_guard<std::mutex> guard(lock);
-      if (file) written = file->flush(notices.file);
+      const std::lock_guard<std::mutex> writing(fileLock);
+      written = writeSealedWithFileLock(notices, sealed);
     }
-    lost.fetch_add(notices.file.lost, std::memory_order_relaxed);
     report(notices, function);
     return written ? 0 : -1;
   }
@@ -120,31 +155,25 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
   void close() {
     Notices notices;
     std::unique_ptr<QRBTraceFile> closing;
-    std::vector<std::string> ringLinesGone;
+    lines.close();
     {
-      const std::lock_guard<std::mutex> guard(lock);
-      closed.store(true, std::memory_order_relaxed);
-      if (file) file->flush(notices.file);
+      const std::lock_guard<std::mutex> writing(fileLock);
+      // The lines that got in before.
+      writeSealedWithFileLock(notices, static_cast<std::size_t>(-1));
       closing = std::move(file);
-      ringLinesGone.swap(ring);
     }
-    lost.fetch_add(notices.file.lost, std::memory_order_relaxed);
     report(notices, "QRB::QRBTraceRecorder::~QRBTraceRecorder");
   }
 
   int dump(const std::string& target) const {
     try {
-      std::vector<std::string> lines;
       QRBTraceFileId live;
       {
-        const std::lock_guard<std::mutex> guard(lock);
-        lines.reserve(ring.size());
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-          lines.push_back(ring[(ringNext + i) % ring.size()]);
-        }
+        // Not while a write may be moving the file (a rotation).
+        const std::lock_guard<std::mutex> writing(fileLock);
         if (file) live = file->id();
       }
-      return writeLinesFile(target, lines, live);
+      return writeLinesFile(target, lines.ring(), live, path);
     } catch (const std::bad_alloc&) {
       return -1;
     }
@@ -152,7 +181,7 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
 
   QRBTraceRecorderStats stats() const {
     QRBTraceRecorderStats result;
-    result.recorded = recorded.load(std::memory_order_relaxed);
+    result.recorded = lines.placed();
     result.skipped = skipped.load(std::memory_order_relaxed);
     result.lost = lost.load(std::memory_order_relaxed);
     return result;
@@ -169,16 +198,7 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
     const std::string* key = factory != nullptr ? keyOf(factory) : nullptr;
     if (key == nullptr) return skip(type, notices);
 
-    const LineStart* start = nullptr;
-    std::string line;
-    {
-      const std::lock_guard<std::mutex> guard(lock);
-      start = lineStartFor(*key);
-      if (!spares.empty()) {
-        line.swap(spares.back());
-        spares.pop_back();
-      }
-    }
+    const LineStart* start = lineStartFor(*key);
     if (start == nullptr) {
       lost.fetch_add(1, std::memory_order_relaxed);
       return;
@@ -187,61 +207,81 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
     const int written = factory->write(message, payload);
     if (written != 0) {
       lost.fetch_add(1, std::memory_order_relaxed);
-      const std::lock_guard<std::mutex> guard(lock);
+      const std::lock_guard<std::mutex> guard(typesLock);
       if (rememberOnce(failedTypes, type)) {
         notices.failedType = &type;
         notices.failedResult = written;
       }
       return;
     }
+    ThreadLine thread;
+    std::string& line = thread.text;
     line.assign(start->text);
     appendMessageText(line, message.root());
     line += '}';
 
-    const std::lock_guard<std::mutex> guard(lock);
-    if (closed.load(std::memory_order_relaxed)) return;
-    writeTraceTime(&line[start->timeAt], clock ? clock() : systemTime());
-    if (file) {
-      try {
-        file->append(line, notices.file);
-      } catch (const std::bad_alloc&) {
-        lost.fetch_add(1 + notices.file.lost, std::memory_order_relaxed);
-        return;
+    std::unique_ptr<QRBTraceChunk> fresh;
+    QRBTraceLines::Place place;
+    for (;;) {
+      const QRBTraceLines::Outcome outcome = lines.place(line.size() + 1, fresh, place);
+      if (outcome == QRBTraceLines::kClosed) return;
+      if (outcome == QRBTraceLines::kPlaced) break;
+      if (outcome == QRBTraceLines::kNeedChunk) {
+        // std::bad_alloc: the event is lost, nothing was placed.
+        fresh = std::make_unique<QRBTraceChunk>(std::max(line.size() + 1, kTraceBufferBytes));
+      } else {
+        // The file is behind: this delivery waits its turn and writes.
+        const std::lock_guard<std::mutex> writing(fileLock);
+        writeSealedWithFileLock(notices, kMostSealedChunks);
       }
-      lost.fetch_add(notices.file.lost, std::memory_order_relaxed);
     }
-    recorded.fetch_add(1, std::memory_order_relaxed);
-    keepInRing(line);
-    // What the ring gave back (or the line itself, without a ring) makes the
-    // next line without an allocation.
-    if (spares.size() < kSpareLines && line.capacity() <= kSpareLineBytes) {
-      spares.push_back(std::move(line));
+    // Placed: nothing from here on may throw before the line is filled in.
+    writeTraceTime(&line[start->timeAt], place.time);
+    lines.fill(place, line);
+    if (place.sealed) writeSealed(notices);
+  }
+
+  // A chunk was sealed: this delivery writes it, unless another thread is
+  // writing (which takes it when it is done).
+  void writeSealed(Notices& notices) {
+    for (int turn = 0; turn < kMostWritingTurns; ++turn) {
+      std::unique_lock<std::mutex> writing(fileLock, std::try_to_lock);
+      if (!writing.owns_lock()) return;
+      writeSealedWithFileLock(notices, kMostSealedChunks);
+      writing.unlock();
+      // Chunks sealed while this thread wrote, by threads that found the
+      // file taken: the writer looks again once it let the file go, so one
+      // of them writes them.
+      if (lines.sealedChunks() == 0) return;
     }
   }
 
-  // Called with the lock held. A ring without memory for the line goes
-  // without it; the line is recorded all the same.
-  void keepInRing(std::string& line) noexcept {
-    if (ringLines == 0) return;
-    if (ring.size() < ringLines) {
-      try {
-        ring.push_back(std::move(line));
-      } catch (const std::bad_alloc&) {
+  // Called with fileLock held: writes up to `most` sealed chunks, oldest
+  // first; false when a write failed (its lines are counted lost).
+  bool writeSealedWithFileLock(Notices& notices, std::size_t most) {
+    bool written = true;
+    for (std::size_t i = 0; i < most; ++i) {
+      QRBTraceChunk* chunk = lines.takeSealed();
+      if (chunk == nullptr) break;
+      if (file) {
+        written = file->write(std::string_view(chunk->data.get(), chunk->reserved), chunk->lines,
+                              notices.file) &&
+                  written;
       }
-      return;
+      lines.release(chunk);
     }
-    // The caller gets the oldest line back.
-    ring[ringNext].swap(line);
-    ringNext = (ringNext + 1) % ringLines;
+    lost.fetch_add(notices.file.lost, std::memory_order_relaxed);
+    notices.file.lost = 0;
+    return written;
   }
 
   void skip(const std::type_info& type, Notices& notices) {
     skipped.fetch_add(1, std::memory_order_relaxed);
-    const std::lock_guard<std::mutex> guard(lock);
+    const std::lock_guard<std::mutex> guard(typesLock);
     if (rememberOnce(skippedTypes, type)) notices.skippedType = &type;
   }
 
-  // Called with the lock held: whether `type` is new to `types`. Without
+  // Called with typesLock held: whether `type` is new to `types`. Without
   // memory to remember it, it counts as known (and goes unlogged).
   static bool rememberOnce(std::set<std::string>& types, const std::type_info& type) noexcept {
     try {
@@ -251,12 +291,16 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
     }
   }
 
-  // Called with the lock held: the start of the lines of the records of a
-  // registry key, made on first use; null if formatTraceLine no longer writes
-  // "type", "time" and "host" before "message" (which the tests would show).
+  // The start of the lines of the records of a registry key, made on first
+  // use; null if formatTraceLine no longer writes "type", "time" and "host"
+  // before "message" (which the tests would show). Found without a lock: the
+  // acquire load pairs with the release store that published the map, so the
+  // map is read whole as it was built.
   const LineStart* lineStartFor(const std::string& key) {
-    const auto found = lineStarts.find(key);
-    if (found != lineStarts.end()) return &found->second;
+    if (const LineStarts* known = lineStarts.load(std::memory_order_acquire)) {
+      const auto found = known->find(key);
+      if (found != known->end()) return &found->second;
+    }
     std::string whole = formatTraceLine(key, QRBMessageElement(), std::int64_t(0), host);
     const std::size_t timeAt = whole.find(kTimeMember);
     const std::size_t endBytes = sizeof(kMessageEnd) - 1;
@@ -265,8 +309,22 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
       return nullptr;
     }
     whole.resize(whole.size() - (sizeof(kEmptyMessage) - 1));
-    const LineStart start{std::move(whole), timeAt + sizeof(kTimeMember) - 1};
-    return &lineStarts.emplace(key, start).first->second;
+    LineStart start{std::move(whole), timeAt + sizeof(kTimeMember) - 1};
+
+    // Publishers take turns under the lock: the newest map is the one to extend.
+    const std::lock_guard<std::mutex> guard(typesLock);
+    const LineStarts* newest = lineStarts.load(std::memory_order_relaxed);
+    if (newest != nullptr) {
+      const auto found = newest->find(key);
+      if (found != newest->end()) return &found->second;
+    }
+    auto extended = newest != nullptr ? std::make_unique<LineStarts>(*newest)
+                                      : std::make_unique<LineStarts>();
+    const LineStart* made = &extended->emplace(key, std::move(start)).first->second;
+    allLineStarts.reserve(allLineStarts.size() + 1);
+    lineStarts.store(extended.get(), std::memory_order_release);
+    allLineStarts.push_back(std::move(extended));
+    return made;
   }
 
   // The registry key of a factory; the registry changes only while libraries
@@ -325,28 +383,26 @@ class QRBTraceRecorderCore final : public QRBReceiver<QRBEvent> {
 
   // The file's path, made absolute, as the log entries name it.
   std::string path;
-  const std::size_t ringLines;
   const QRBEID host;
-  const std::function<std::int64_t()> clock;
   const boost::shared_ptr<Factory::FactoryData> registry;
 
-  // Guards everything below but the counters.
-  mutable std::mutex lock;
-  // Set under the lock, and decisive only under it; read without it only to
-  // skip the work early, so no ordering is needed.
-  std::atomic<bool> closed{false};
+  // Guards the file; taken by one writer at a time.
+  mutable std::mutex fileLock;
   std::unique_ptr<QRBTraceFile> file;
-  std::vector<std::string> ring;
-  std::size_t ringNext = 0;  // the oldest line, once the ring is full
+
+  QRBTraceLines lines;
+
+  // Guards the types met and the publication of line starts.
+  std::mutex typesLock;
   // By the names of types and registry keys, which stay valid when a module
   // that brought a record type is unloaded.
   std::set<std::string> skippedTypes;
   std::set<std::string> failedTypes;
-  // Never erased, so that a start found under the lock is read after it.
-  std::map<std::string, LineStart> lineStarts;
-  std::vector<std::string> spares;
+  // Every map published, the newest last, so that a start found in an older
+  // one stays where it is.
+  std::vector<std::unique_ptr<LineStarts>> allLineStarts;
+  std::atomic<const LineStarts*> lineStarts{nullptr};
 
-  std::atomic<std::uint64_t> recorded{0};
   std::atomic<std::uint64_t> skipped{0};
   std::atomic<std::uint64_t> lost{0};
 };

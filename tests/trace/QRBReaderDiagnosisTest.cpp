@@ -1,5 +1,7 @@
-// What a refusal by a record's reader says: the element that is missing or
-// malformed, for every record the replay tool reads.
+// What a refusal by a record's reader says: the line's type and the element
+// that is missing or malformed, for each of the library's records. (The alert
+// records, which the replay tool brings, are in tests/roundtrip, where the
+// tool, the feeder and agent-sim are seen to agree.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,8 +9,7 @@
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBMessage/QRBMessageTree.h"
 #include "QRBTrace/QRBMessageText.h"
-#include "qrbreplay/replay/AlertFactories.h"
-#include "qrbreplay/replay/ReaderDiagnosis.h"
+#include "QRBTrace/QRBReaderDiagnosis.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ const std::string kSource = "[1870,{\"values\":[[1,\"aaaaaaaa-0000-4000-8000-000
 const std::string kStatus = "{\"values\":[[1313,1],[1314,0]]}";
 
 TEST(ReaderDiagnosis, NamesTheElementThatIsMissingOrMalformed) {
-  QRB::Replay::registerAlertFactories();
   const struct {
     const char* key;
     std::string message;
@@ -47,13 +47,6 @@ TEST(ReaderDiagnosis, NamesTheElementThatIsMissingOrMalformed) {
       {"agent:audit_event", "{\"values\":[[2082,1]]}", "required value 2247 (user) is missing"},
       {"agent:audit_event", "{\"values\":[[2247,\"alice\"],[2082,\"logon\"]]}",
        "value 2082 (operation) is a text, where an integer is required"},
-      {"agent:alert", "{\"values\":[[2300,-1]],\"children\":[" + kEnv + "]}",
-       "value 2300 (alert type) is refused: -1"},
-      {"agent:server_group_alert", "{\"children\":[" + kEnv + "]}",
-       "required value 2300 (alert type) is missing"},
-      {"agent:resource_alert",
-       "{\"values\":[[2300,1]],\"children\":[[1866,{\"values\":[[1,\"\\u001b[2J\"]]}]]}",
-       "child 1866 (environment) is malformed: its value 1 is \"\\x1b[2J\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.message);
@@ -64,13 +57,21 @@ TEST(ReaderDiagnosis, NamesTheElementThatIsMissingOrMalformed) {
     ASSERT_TRUE(QRB::parseMessageText(c.message, tree, &error)) << error.toString();
     QRB::QRBEventData* out = nullptr;
     ASSERT_NE(factory->read(tree, out), 0) << "the case must be one the reader refuses";
-    EXPECT_EQ(QRB::Replay::diagnoseReaderRefusal(*factory, tree), c.diagnosis);
+    EXPECT_EQ(QRB::diagnoseReaderRefusal(c.key, *factory, tree), c.key + (": " + c.diagnosis));
   }
 }
 
+// The type is the caller's text: quoted printably like the message's texts.
+TEST(ReaderDiagnosis, TheTypeIsQuotedPrintably) {
+  Factory* factory = Factory::factoryInternalData()->findByKey("agent:restart_event");
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(QRB::diagnoseReaderRefusal("agent:\x1b[2J", *factory, QRB::QRBMessageTree()),
+            "agent:\\x1b[2J: required child 1866 (environment) is missing");
+}
+
 TEST(ReaderDiagnosis, IdsWithoutANameAreNumbers) {
-  EXPECT_EQ(QRB::Replay::describeElementId(1866), "1866 (environment)");
-  EXPECT_EQ(QRB::Replay::describeElementId(4711), "4711");
+  EXPECT_EQ(QRB::describeElementId(1866), "1866 (environment)");
+  EXPECT_EQ(QRB::describeElementId(4711), "4711");
 }
 
 }  // namespace

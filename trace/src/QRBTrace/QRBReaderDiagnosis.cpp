@@ -1,4 +1,4 @@
-#include "qrbreplay/replay/ReaderDiagnosis.h"
+#include "QRBTrace/QRBReaderDiagnosis.h"
 
 #include <memory>
 #include <utility>
@@ -15,7 +15,6 @@
 #include "QRBTrace/QRBPrintable.h"
 
 namespace QRB {
-namespace Replay {
 namespace {
 
 struct ElementName {
@@ -133,8 +132,11 @@ std::string describeElementId(std::uint32_t id) {
   return std::to_string(id);
 }
 
-std::string diagnoseReaderRefusal(QRBDerivedParserFactory<QRBEventData, QRBEventData>& factory,
-                                  QRBMessageTree message) {
+namespace {
+
+// What the reader found, without the type key.
+std::string diagnosis(QRBDerivedParserFactory<QRBEventData, QRBEventData>& factory,
+                      QRBMessageTree message) {
   const RecordingTree tree(std::move(message));
   QRBEventData* out = nullptr;
   if (factory.read(tree, out) == 0) {
@@ -178,5 +180,12 @@ std::string diagnoseReaderRefusal(QRBDerivedParserFactory<QRBEventData, QRBEvent
   return "the reader refused the message";
 }
 
-}  // namespace Replay
+}  // namespace
+
+std::string diagnoseReaderRefusal(const std::string& type,
+                                  QRBDerivedParserFactory<QRBEventData, QRBEventData>& factory,
+                                  QRBMessageTree message) {
+  return printableText(type) + ": " + diagnosis(factory, std::move(message));
+}
+
 }  // namespace QRB

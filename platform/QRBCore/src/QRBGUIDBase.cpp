@@ -41,17 +41,33 @@ constexpr std::array<std::array<char, 2>, 256> kDigitPairs = makeDigitPairs();
 
 bool QRBGUIDBase::fromString(const std::string& text, QRBGUIDBase& out) {
   if (text.size() != kTextLength) return false;
-  if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
-  Bytes parsed;
+  const char* const t = text.data();
+  if (t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return false;
+  // Each half of the value as a number, digit by digit, then written out
+  // most significant byte first: two stores of eight bytes, where sixteen of
+  // one byte each would stall the first read of the result.
+  std::uint64_t halves[2] = {0, 0};
   unsigned refused = 0;  // bit 4 set by any non-digit; tested once at the end
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::uint64_t value = 0;
 #pragma GCC unroll 16
-  for (std::size_t i = 0; i < parsed.size(); ++i) {
-    const unsigned high = kHexValues[static_cast<unsigned char>(text[kDigitsAt[i]])];
-    const unsigned low = kHexValues[static_cast<unsigned char>(text[kDigitsAt[i] + 1u])];
-    refused |= high | low;
-    parsed[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0f));
+    for (std::size_t i = 0; i < 16; ++i) {
+      const unsigned digit =
+          kHexValues[static_cast<unsigned char>(t[kDigitsAt[8 * half + i / 2] + (i & 1u)])];
+      refused |= digit;
+      value = value << 4 | (digit & 0x0f);
+    }
+    halves[half] = value;
   }
   if ((refused & 16) != 0) return false;
+  Bytes parsed;
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::uint8_t inOrder[8];
+    for (std::size_t b = 0; b < 8; ++b) {
+      inOrder[b] = static_cast<std::uint8_t>(halves[half] >> (56 - 8 * b));
+    }
+    std::memcpy(parsed.data() + 8 * half, inOrder, sizeof inOrder);
+  }
   out = QRBGUIDBase(parsed);
   return true;
 }

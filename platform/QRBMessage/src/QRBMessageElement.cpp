@@ -267,34 +267,58 @@ void QRBMessageElement::clearNode() noexcept {
 void QRBMessageElement::clear(std::vector<std::unique_ptr<QRBMessageElement>>* spares,
                               std::size_t maxSpares) noexcept {
   clearNode();
+  releaseChildren(0, spares, maxSpares);
+}
+
+QRBMessageElement* QRBMessageElement::reuseChild(std::size_t index, std::uint32_t id) {
+  if (id == 0 || index >= childList.size()) return nullptr;
+  QRBMessageElement& child = *childList[index];
+  child.elementId = id;
+  return &child;
+}
+
+void QRBMessageElement::keepChildren(std::size_t count,
+                                     std::vector<std::unique_ptr<QRBMessageElement>>* spares,
+                                     std::size_t maxSpares) noexcept {
+  if (count < childList.size()) releaseChildren(count, spares, maxSpares);
+}
+
+void QRBMessageElement::releaseChildren(std::size_t from,
+                                        std::vector<std::unique_ptr<QRBMessageElement>>* spares,
+                                        std::size_t maxSpares) noexcept {
   if (spares != nullptr) {
     // Hands the children over, then walks what was handed over, handing over
     // their children in turn: no recursion, so any depth is safe. A child that
     // is not handed over stays in its list and goes with it below.
     const std::size_t first = spares->size();
     bool full = false;
-    auto handOver = [&](ChildStorage& children) {
-      for (std::unique_ptr<QRBMessageElement>& child : children) {
+    auto handOver = [&](ChildStorage& children, std::size_t start) {
+      for (std::size_t i = start; i < children.size(); ++i) {
         if (full || spares->size() >= maxSpares) {
           full = true;
           return;
         }
         try {
-          spares->push_back(std::move(child));
+          spares->push_back(std::move(children[i]));
         } catch (const std::bad_alloc&) {
           full = true;
         }
       }
     };
-    handOver(childList);
+    handOver(childList, from);
     for (std::size_t i = first; i < spares->size(); ++i) {
       QRBMessageElement& spare = *(*spares)[i];
       spare.clearNode();
-      handOver(spare.childList);
+      handOver(spare.childList, 0);
       spare.dropChildren();
     }
   }
-  dropChildren();
+  if (from == 0) {
+    dropChildren();
+  } else {
+    // Those not handed over go one at a time, through their own destructors.
+    childList.erase(childList.begin() + static_cast<std::ptrdiff_t>(from), childList.end());
+  }
 }
 
 void QRBMessageElement::dropChildren() noexcept {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "QRBFunctionalityCore/QRBEnvConfig.h"
@@ -34,6 +35,51 @@ TEST(QRBEnvTest, NewRecordHasDocumentedDefaults) {
   EXPECT_NE(env.setAlertType(5, QRBAlertData::AlertCritical), 0);
   EXPECT_NE(env.setAlertType(-1, QRBAlertData::AlertCritical), 0);
   EXPECT_EQ(env.getAlertType(5), QRBAlertData::AlertNone);
+}
+
+// An assigned record is the other one in every field, its configurations
+// shared: the same objects under the same owners, whether it held them before
+// (a copy written back), other ones, or the same object under another owner.
+TEST(QRBEnvTest, AssignmentTakesEveryFieldAndTheOthersConfigurations) {
+  const auto config = boost::make_shared<const QRB::QRBEnvConfig>(nullptr, 0);
+  const auto virtualConfig = boost::make_shared<const QRB::QRBVEnvConfig>(nullptr);
+  QRBEnv other(QRBEID::generate(), config, virtualConfig);
+  other.setParentEID(QRBEID::generate());
+  other.setStatus(QRBEnvStatus(3, 1));
+  for (int reason = 0; reason < QRBAlertData::kReasonCount; ++reason) {
+    other.setAlertType(reason, static_cast<QRBAlertData::AlertType>(reason % 4));
+  }
+  // Another owner of the same configuration object.
+  const auto holder = boost::make_shared<int>(0);
+  const QRBEnv::ConfigHandle alias(holder, config.get());
+
+  const struct {
+    const char* name;
+    QRBEnv before;
+  } cases[] = {
+      {"a copy of it", other},
+      {"other configurations", makeRecord(QRBEID::generate())},
+      {"the same object under another owner", QRBEnv(QRBEID::generate(), alias)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRBEnv env = c.before;
+    env = other;
+    EXPECT_EQ(env.getEID(), other.getEID());
+    EXPECT_EQ(env.getParentEID(), other.getParentEID());
+    EXPECT_EQ(env.getStatus(), other.getStatus());
+    for (int reason = 0; reason < QRBAlertData::kReasonCount; ++reason) {
+      EXPECT_EQ(env.getAlertType(reason), other.getAlertType(reason));
+    }
+    for (const auto& [mine, theirs] :
+         {std::pair(boost::shared_ptr<const void>(env.getConfig()),
+                    boost::shared_ptr<const void>(other.getConfig())),
+          std::pair(boost::shared_ptr<const void>(env.getVirtualConfig()),
+                    boost::shared_ptr<const void>(other.getVirtualConfig()))}) {
+      EXPECT_EQ(mine.get(), theirs.get());
+      EXPECT_FALSE(mine.owner_before(theirs) || theirs.owner_before(mine)) << "the same owner";
+    }
+  }
 }
 
 TEST(QRBEnvCacheTest, CopiesGoInAndOutAndResultsTellMisses) {

@@ -4,12 +4,21 @@
 
 namespace QRB {
 
-QRBEnvCache::QRBEnvCache() = default;
+QRBEnvCache::QRBEnvCache() : last(envs.end()) {}
 QRBEnvCache::~QRBEnvCache() = default;
+
+QRBEnvCache::Records::const_iterator QRBEnvCache::findHoldingLock(const QRBEID& eid) const {
+  // A record is usually read, changed and written back: the write finds it
+  // where the read left it, without walking the tree again.
+  if (last != envs.end() && last->first == eid) return last;
+  const auto found = envs.find(eid);
+  if (found != envs.end()) last = found;
+  return found;
+}
 
 boost::shared_ptr<QRBEnv> QRBEnvCache::getEnvCopy(const QRBEID& eid) const {
   QRBLockGuard guard(lock);
-  auto it = envs.find(eid);
+  const auto it = findHoldingLock(eid);
   if (it == envs.end()) return boost::shared_ptr<QRBEnv>();
   return boost::make_shared<QRBEnv>(it->second);
 }
@@ -21,15 +30,21 @@ int QRBEnvCache::insert(const QRBEnv& env) {
 
 int QRBEnvCache::update(const QRBEnv& env) {
   QRBLockGuard guard(lock);
-  auto it = envs.find(env.getEID());
-  if (it == envs.end()) return -1;
+  const auto found = findHoldingLock(env.getEID());
+  if (found == envs.end()) return -1;
+  // Erasing the empty range there gives the place back as one to write to.
+  const Records::iterator it = envs.erase(found, found);
   it->second = env;  // copy assignment of a record is all-or-nothing: no allocation
   return 0;
 }
 
 int QRBEnvCache::remove(const QRBEID& eid) {
   QRBLockGuard guard(lock);
-  return envs.erase(eid) == 1 ? 0 : -1;
+  const auto it = findHoldingLock(eid);
+  if (it == envs.end()) return -1;
+  last = envs.end();
+  envs.erase(it);
+  return 0;
 }
 
 std::vector<QRBEnv> QRBEnvCache::getEnvs() const {

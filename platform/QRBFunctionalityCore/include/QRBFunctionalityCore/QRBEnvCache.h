@@ -68,8 +68,15 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvCache : public virtual QRBRefCounter {
   ~QRBEnvCache() override;
 
  private:
+  using Records = std::map<QRBEID, QRBEnv>;
+
+  // The record of `eid`, or envs.end(); remembers where it was found.
+  Records::const_iterator findHoldingLock(const QRBEID& eid) const;
+
   QRBLock lock;
-  std::map<QRBEID, QRBEnv> envs;
+  Records envs;
+  // The record found last, or envs.end(): guarded by the lock, like envs.
+  mutable Records::const_iterator last;
 };
 
 }  // namespace QRB

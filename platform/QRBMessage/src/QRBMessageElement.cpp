@@ -160,6 +160,8 @@ struct IdAt {
   std::size_t second;
 };
 
+// Lists up to this long are checked pair by pair.
+constexpr std::size_t kFewIdCount = 8;
 // Lists up to this long are sorted by insertion, in place on the stack.
 constexpr std::size_t kSmallIdCount = 64;
 
@@ -208,7 +210,15 @@ std::size_t firstRefused(const IdAt* ids, std::size_t count) {
 int QRBMessageElement::setValues(std::vector<QRBMessageValueEntry>&& values,
                                  std::size_t* refusedAt) {
   std::size_t refused = values.size();
-  if (values.size() <= kSmallIdCount) {
+  if (values.size() <= kFewIdCount) {
+    // The usual element holds a few values: each id against those before it.
+    for (std::size_t i = 0; i < values.size() && refused == values.size(); ++i) {
+      if (values[i].id == 0) refused = i;
+      for (std::size_t j = 0; j < i && refused == values.size(); ++j) {
+        if (values[j].id == values[i].id) refused = i;
+      }
+    }
+  } else if (values.size() <= kSmallIdCount) {
     // The usual element: no allocation at all.
     IdAt ids[kSmallIdCount];
     for (std::size_t i = 0; i < values.size(); ++i) ids[i] = IdAt{values[i].id, i};

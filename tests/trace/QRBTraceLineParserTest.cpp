@@ -104,6 +104,8 @@ const struct {
     {"a repeated key", line(R"({"values":[],"values":[]})"), false},
     {"a repeated value id", line(R"({"values":[[1,1],[1,2]]})"), false},
     {"an unknown key", line(R"({"value":[]})"), false},
+    {"a key that starts as a known one", line(R"({"valuesx":[]})"), false},
+    {"a member that starts as a known one", R"({"type":"x","messages":{}})", false},
     {"an unknown member", R"({"type":"x","message":{},"x":1})", false},
     {"true", line(R"({"values":[[1,true]]})"), false},
     {"null", line(R"({"values":[[1,null]]})"), false},

@@ -208,6 +208,33 @@ bool readName(json::field& field, std::string& scratch, std::string_view& name) 
   return true;
 }
 
+// Whether the name at `raw` (just after its opening quote) is `name` as
+// written: its bytes, then the closing quote. No quote that an escape could
+// hide can end a name that matches, and the padding after the line keeps
+// every byte compared inside the buffer.
+template <std::size_t N>
+bool nameIs(const char* raw, const char (&name)[N]) {
+  return std::memcmp(raw, name, N - 1) == 0 && raw[N - 1] == '"';
+}
+
+// The bit of a member's name among `names` (1 << i for the i-th), 0 for a
+// name not among them; false when the name's escapes are refused. A known
+// name without escapes, nearly every name, is compared where it stands.
+template <std::size_t... N>
+bool readNameBit(json::field& field, std::string& scratch, unsigned& bit,
+                 const char (&... names)[N]) {
+  const char* const raw = field.key().raw();
+  unsigned i = 0;
+  bit = 0;
+  ((bit == 0 && nameIs(raw, names) ? bit = 1u << i : 0, ++i), ...);
+  if (bit != 0) return true;
+  std::string_view name;
+  if (!readName(field, scratch, name)) return false;
+  i = 0;
+  ((bit == 0 && name == names ? bit = 1u << i : 0, ++i), ...);
+  return true;
+}
+
 // A text: where it stands in the line when it has no escapes (the usual
 // case), else unescaped into `scratch`.
 bool readText(json::value value, std::string& scratch, std::string_view& text) {
@@ -410,23 +437,22 @@ bool LineState::readElement(json::object object, QRBMessageElement& element, std
   std::uint32_t type = 0;
   for (auto member : object) {
     json::field field;
-    std::string_view key;
-    if (std::move(member).get(field) != SUCCESS || !readName(field, scratch, key)) return false;
-    json::value& value = field.value();
     unsigned bit = 0;
+    if (std::move(member).get(field) != SUCCESS ||
+        !readNameBit(field, scratch, bit, "ns", "type", "values", "children") || bit == 0 ||
+        (seen & bit)) {
+      return false;
+    }
+    json::value& value = field.value();
     bool ok = false;
-    if (key == "ns") {
-      bit = kNs;
-      ok = !(seen & bit) && readId(value, 0, ns);
-    } else if (key == "type") {
-      bit = kType;
-      ok = !(seen & bit) && readId(value, 0, type);
-    } else if (key == "values") {
-      bit = kValues;
-      ok = !(seen & bit) && readValues(value, element);
-    } else if (key == "children") {
-      bit = kChildren;
-      ok = !(seen & bit) && readChildren(value, element, depth);
+    if (bit == kNs) {
+      ok = readId(value, 0, ns);
+    } else if (bit == kType) {
+      ok = readId(value, 0, type);
+    } else if (bit == kValues) {
+      ok = readValues(value, element);
+    } else {
+      ok = readChildren(value, element, depth);
     }
     if (!ok) return false;
     seen |= bit;
@@ -448,20 +474,13 @@ bool LineState::readEnvelope(json::object line, QRBTraceLine& out, QRBMessageEle
   unsigned seen = 0;
   for (auto member : line) {
     json::field field;
-    std::string_view key;
-    if (std::move(member).get(field) != SUCCESS || !readName(field, scratch, key)) return false;
-    json::value& value = field.value();
     unsigned bit = 0;
-    if (key == "type") {
-      bit = kType;
-    } else if (key == "message") {
-      bit = kMessage;
-    } else if (key == "time") {
-      bit = kTime;
-    } else if (key == "host") {
-      bit = kHost;
+    if (std::move(member).get(field) != SUCCESS ||
+        !readNameBit(field, scratch, bit, "type", "message", "time", "host") || bit == 0 ||
+        (seen & bit)) {
+      return false;
     }
-    if (bit == 0 || (seen & bit)) return false;
+    json::value& value = field.value();
     seen |= bit;
     if (bit == kMessage) {
       json::object message;

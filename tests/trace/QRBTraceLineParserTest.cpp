@@ -122,6 +122,8 @@ const struct {
     {"a time that is not one", R"({"type":"x","time":"2026-02-29T00:00:00Z","message":{}})", false},
     {"a host in upper case",
      R"({"type":"x","host":"AAAAAAAA-0000-4000-8000-00000000000A","message":{}})", false},
+    {"a host whose one upper-case digit is F",
+     R"({"type":"x","host":"ffffffff-0000-4000-8000-00000000000F","message":{}})", false},
     {"the empty EID as host",
      R"({"type":"x","host":"00000000-0000-0000-0000-000000000000","message":{}})", false},
     {"unclosed", R"({"type":"x","message":{"values":[[1,2])", false},

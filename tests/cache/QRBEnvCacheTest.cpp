@@ -110,6 +110,32 @@ TEST(QRBEnvCacheTest, CopiesGoInAndOutAndResultsTellMisses) {
   EXPECT_EQ(cache->size(), 1u);
 }
 
+// However the records are kept, the enumeration is in EID order, and every
+// record is found again after insertions and removals around it, by EIDs
+// that share one half or the other.
+TEST(QRBEnvCacheTest, RecordsAreEnumeratedInEidOrderAndFoundAgain) {
+  boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
+  std::vector<QRBEID> eids;
+  for (int i = 1; i <= 300; ++i) {
+    QRB::QRBGUIDBase::Bytes bytes{};
+    bytes[i % 2 == 0 ? 15 : 7] = static_cast<std::uint8_t>(i);  // one half or the other
+    bytes[i % 3 == 0 ? 0 : 8] = static_cast<std::uint8_t>(i / 2);
+    eids.push_back(QRBEID(QRB::QRBGUIDBase(bytes)));
+    ASSERT_EQ(cache->insert(makeRecord(eids.back())), 0);
+  }
+  for (std::size_t i = 0; i < eids.size(); i += 3) ASSERT_EQ(cache->remove(eids[i]), 0);
+  for (std::size_t i = 0; i < eids.size(); ++i) {
+    const auto copy = cache->getEnvCopy(eids[i]);
+    EXPECT_EQ(copy != nullptr, i % 3 != 0) << i;
+    if (copy) {
+      EXPECT_EQ(copy->getEID(), eids[i]);
+    }
+  }
+  const std::vector<QRBEnv> all = cache->getEnvs();
+  ASSERT_EQ(all.size(), 200u);
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_TRUE(all[i - 1].getEID() < all[i].getEID());
+}
+
 TEST(QRBEnvCacheTest, ConcurrentReadersNeverSeeATornRecord) {
   boost::intrusive_ptr<QRB::QRBEnvCache> cache(new QRB::QRBEnvCache);
   const QRBEID eid = QRBEID::generate();

@@ -1,15 +1,44 @@
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <random>
+
 #include <boost/make_shared.hpp>
 
 namespace QRB {
+
+// The secrets come from the system's entropy, else (it has no source of it)
+// from the clock and where the hash lies, which a trace cannot know either.
+QRBEnvCache::KeyedHash::KeyedHash() {
+  try {
+    std::random_device entropy;
+    for (std::uint64_t& secret : secrets) secret = std::uint64_t(entropy()) << 32 ^ entropy();
+  } catch (const std::exception&) {
+    std::mt19937_64 mixed(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        reinterpret_cast<std::uintptr_t>(this));
+    for (std::uint64_t& secret : secrets) secret = mixed();
+  }
+}
+
+std::size_t QRBEnvCache::KeyedHash::operator()(const QRBEID& eid) const {
+  std::uint64_t halves[2];
+  std::memcpy(halves, eid.getBytes().data(), sizeof halves);
+  __extension__ using Wide = unsigned __int128;
+  const Wide product = Wide(halves[0] ^ secrets[0]) * Wide(halves[1] ^ secrets[1]);
+  return static_cast<std::size_t>(static_cast<std::uint64_t>(product) ^
+                                  static_cast<std::uint64_t>(product >> 64));
+}
 
 QRBEnvCache::QRBEnvCache() : last(envs.end()) {}
 QRBEnvCache::~QRBEnvCache() = default;
 
 QRBEnvCache::Records::const_iterator QRBEnvCache::findHoldingLock(const QRBEID& eid) const {
   // A record is usually read, changed and written back: the write finds it
-  // where the read left it, without walking the tree again.
+  // where the read left it, without looking it up again.
   if (last != envs.end() && last->first == eid) return last;
   const auto found = envs.find(eid);
   if (found != envs.end()) last = found;
@@ -25,6 +54,8 @@ boost::shared_ptr<QRBEnv> QRBEnvCache::getEnvCopy(const QRBEID& eid) const {
 
 int QRBEnvCache::insert(const QRBEnv& env) {
   QRBLockGuard guard(lock);
+  // An insertion may rehash, after which no iterator is valid.
+  last = envs.end();
   return envs.emplace(env.getEID(), env).second ? 0 : -1;
 }
 
@@ -52,6 +83,8 @@ std::vector<QRBEnv> QRBEnvCache::getEnvs() const {
   std::vector<QRBEnv> copies;
   copies.reserve(envs.size());
   for (const auto& entry : envs) copies.push_back(entry.second);
+  std::sort(copies.begin(), copies.end(),
+            [](const QRBEnv& a, const QRBEnv& b) { return a.getEID() < b.getEID(); });
   return copies;
 }
 

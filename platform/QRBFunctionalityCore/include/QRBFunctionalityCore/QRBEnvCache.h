@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -48,6 +49,11 @@ namespace QRB {
 /// The four record operations are virtual so that an agent (or a test) can
 /// observe or extend them; the enumeration reads the base's own records.
 ///
+/// Each record operation takes constant time on average: records are found by
+/// a hash of the EID keyed with a secret each cache draws when it is made, so
+/// that EIDs chosen to collide (a trace is outside input) cannot make them
+/// slow. getEnvs sorts its copies, in time n log n.
+///
 /// Counted through a virtual QRBRefCounter base; the destructor is protected,
 /// so only the last handle destroys it.
 class QRBFUNCTIONALITYCORE_EXPORT QRBEnvCache : public virtual QRBRefCounter {
@@ -68,14 +74,22 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvCache : public virtual QRBRefCounter {
   ~QRBEnvCache() override;
 
  private:
-  using Records = std::map<QRBEID, QRBEnv>;
+  // The EID's two halves multiplied, each mixed with a secret first; each
+  // hash draws its secrets when it is made.
+  struct KeyedHash {
+    KeyedHash();
+    std::size_t operator()(const QRBEID& eid) const;
+    std::uint64_t secrets[2];
+  };
+  using Records = std::unordered_map<QRBEID, QRBEnv, KeyedHash>;
 
   // The record of `eid`, or envs.end(); remembers where it was found.
   Records::const_iterator findHoldingLock(const QRBEID& eid) const;
 
   QRBLock lock;
   Records envs;
-  // The record found last, or envs.end(): guarded by the lock, like envs.
+  // The record found last, or envs.end(): guarded by the lock, like envs,
+  // and forgotten by every insertion and removal.
   mutable Records::const_iterator last;
 };
 

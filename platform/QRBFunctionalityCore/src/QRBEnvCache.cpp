@@ -80,11 +80,16 @@ int QRBEnvCache::remove(const QRBEID& eid) {
 
 std::vector<QRBEnv> QRBEnvCache::getEnvs() const {
   QRBLockGuard guard(lock);
+  // The records are put in order first and copied once each: sorting the
+  // copies would copy each of them again at every move.
+  std::vector<const QRBEnv*> order;
+  order.reserve(envs.size());
+  for (const auto& entry : envs) order.push_back(&entry.second);
+  std::sort(order.begin(), order.end(),
+            [](const QRBEnv* a, const QRBEnv* b) { return a->getEID() < b->getEID(); });
   std::vector<QRBEnv> copies;
-  copies.reserve(envs.size());
-  for (const auto& entry : envs) copies.push_back(entry.second);
-  std::sort(copies.begin(), copies.end(),
-            [](const QRBEnv& a, const QRBEnv& b) { return a.getEID() < b.getEID(); });
+  copies.reserve(order.size());
+  for (const QRBEnv* env : order) copies.push_back(*env);
   return copies;
 }
 

@@ -3,9 +3,9 @@
 // line by line from the file each time.
 //
 //   TraceLines/Floor    one simdjson On-Demand pass over each line, visiting
-//                       every value (every key and text unescaped, every
-//                       number parsed), into nothing: what reading the JSON
-//                       costs at the least;
+//                       every value (every text unescaped, every number
+//                       parsed), into nothing: what reading the JSON costs at
+//                       the least (TraceFloor.h);
 //   TraceLines/Parse    QRBTraceReader and QRBTraceLineParser: each line to its
 //                       record (type, time, host, message tree), no cache;
 //   TraceLines/Read     the same, and the record built by its parser factory;
@@ -26,7 +26,6 @@
 // generator with 10 and 10^5 hosts: the time per line must not grow with the
 // hosts.
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -43,6 +42,7 @@
 #include <vector>
 
 #include "BenchMemory.h"
+#include "TraceFloor.h"
 #include "QRBFunctionalityCore/QRBEventData.h"
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBDerivedParserFactoryT.h"
@@ -53,8 +53,6 @@
 #include "qrbreplay/generate/TraceGenerator.h"
 
 namespace {
-
-namespace json = simdjson::ondemand;
 
 // The generated trace of about `lines` lines, written once next to the
 // benchmark binary and removed when it ends: 1,000 environments on 16 hosts,
@@ -118,89 +116,20 @@ void finish(benchmark::State& state, std::size_t lines) {
   state.SetComplexityN(static_cast<std::int64_t>(lines));
 }
 
-simdjson::error_code visit(json::value value, std::uint64_t& sink);
-
-simdjson::error_code visitObject(json::object object, std::uint64_t& sink) {
-  for (auto member : object) {
-    json::field field;
-    std::string_view key;
-    SIMDJSON_TRY(std::move(member).get(field));
-    SIMDJSON_TRY(field.unescaped_key().get(key));
-    sink += key.size();
-    SIMDJSON_TRY(visit(field.value(), sink));
-  }
-  return simdjson::SUCCESS;
-}
-
-simdjson::error_code visit(json::value value, std::uint64_t& sink) {
-  json::json_type type;
-  SIMDJSON_TRY(value.type().get(type));
-  switch (type) {
-    case json::json_type::object: {
-      json::object object;
-      SIMDJSON_TRY(value.get_object().get(object));
-      return visitObject(object, sink);
-    }
-    case json::json_type::array: {
-      json::array array;
-      SIMDJSON_TRY(value.get_array().get(array));
-      for (auto item : array) {
-        json::value element;
-        SIMDJSON_TRY(std::move(item).get(element));
-        SIMDJSON_TRY(visit(element, sink));
-      }
-      return simdjson::SUCCESS;
-    }
-    case json::json_type::string: {
-      std::string_view text;
-      SIMDJSON_TRY(value.get_string().get(text));
-      sink += text.size();
-      return simdjson::SUCCESS;
-    }
-    case json::json_type::number: {
-      std::int64_t number = 0;
-      SIMDJSON_TRY(value.get_int64().get(number));
-      sink += static_cast<std::uint64_t>(number);
-      return simdjson::SUCCESS;
-    }
-    case json::json_type::boolean: {
-      bool flag = false;
-      SIMDJSON_TRY(value.get_bool().get(flag));
-      sink += flag;
-      return simdjson::SUCCESS;
-    }
-    case json::json_type::null: {
-      bool null = false;
-      SIMDJSON_TRY(value.is_null().get(null));
-      return simdjson::SUCCESS;
-    }
-  }
-  return simdjson::INCORRECT_TYPE;
-}
-
 void BM_TraceFloor(benchmark::State& state) {
   const std::size_t lines = static_cast<std::size_t>(state.range(0));
   const std::string& path = traceFiles.path(lines);
   MemoryMark mark;
   for (auto _ : state) {
     std::ifstream in(path, std::ios::binary);
-    json::parser parser;
-    std::vector<char> padded;
-    std::uint64_t sink = 0;
+    QRBBench::TraceFloor floor;
     for (std::string line; std::getline(in, line);) {
-      if (padded.size() < line.size() + simdjson::SIMDJSON_PADDING) {
-        padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
-      }
-      std::copy(line.begin(), line.end(), padded.begin());
-      json::document document;
-      json::object object;
-      if (parser.iterate(padded.data(), line.size(), padded.size()).get(document) ||
-          document.get_object().get(object) || visitObject(object, sink)) {
+      if (!floor.read(line)) {
         state.SkipWithError("the floor refused a line");
         return;
       }
     }
-    benchmark::DoNotOptimize(sink);
+    benchmark::DoNotOptimize(floor.total());
     mark.end();
   }
   finish(state, lines);

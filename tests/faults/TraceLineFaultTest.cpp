@@ -4,6 +4,8 @@
 // would, so no half-built message or spare element lingers in it. A failure
 // the one-pass reader meets as simdjson's out-of-memory error is no failure
 // at all: the detailed reader reads the line instead, to the same record.
+// After a line of the same shape there is nothing to fail: the message is
+// rebuilt in the memory of the one before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,41 +38,50 @@ void expectSame(const QRBTraceLine& got, const QRBTraceLine& expected, long k) {
 
 TEST(TraceLineFaultTest, AParserReadsOnAfterAFailedLineAsANewOneWould) {
   const std::string refused = statusLine(1) + " x";
-  for (const std::string& line : {statusLine(1), refused}) {
-    SCOPED_TRACE(line.substr(line.size() - 20));
-    const QRBTraceLine expected = QRB::parseTraceLine(line);
-    long k = 0;
-    for (;; ++k) {
-      const long baseline = FailingAllocator::liveAllocations();
-      bool failed = false;
-      {
-        QRB::QRBTraceLineParser parser;
-        QRBTraceLine record;
-        // A line before, so that the parser has spares and a record to reuse.
-        parser.parse(statusLine(5), record);
-        bool threw = false;
+  // A line before, so that the parser has a record to reuse: one of the same
+  // shape, and a smaller one, with a child and a long text fewer.
+  const std::string smaller =
+      R"({"type":"env:status_event","message":{"children":[[1866,{"values":[[1,"x"]]}]]}})";
+  for (const std::string& before : {statusLine(5), smaller}) {
+    for (const std::string& line : {statusLine(1), refused}) {
+      SCOPED_TRACE(before.substr(before.size() - 20) + " then " + line.substr(line.size() - 20));
+      const QRBTraceLine expected = QRB::parseTraceLine(line);
+      long k = 0;
+      for (;; ++k) {
+        const long baseline = FailingAllocator::liveAllocations();
+        bool failed = false;
         {
-          FailingAllocator::ScopedFailure fail(k);
-          try {
+          QRB::QRBTraceLineParser parser;
+          QRBTraceLine record;
+          parser.parse(before, record);
+          bool threw = false;
+          {
+            FailingAllocator::ScopedFailure fail(k);
+            try {
+              parser.parse(line, record);
+            } catch (const std::bad_alloc&) {
+              threw = true;
+            }
+            failed = FailingAllocator::failed();
+          }
+          if (threw) {
+            for (const std::string& after : {statusLine(3), std::string("# a comment"), refused}) {
+              parser.parse(after, record);
+              expectSame(record, QRB::parseTraceLine(after), k);
+            }
             parser.parse(line, record);
-          } catch (const std::bad_alloc&) {
-            threw = true;
           }
-          failed = FailingAllocator::failed();
+          expectSame(record, expected, k);
         }
-        if (threw) {
-          for (const std::string& after : {statusLine(3), std::string("# a comment"), refused}) {
-            parser.parse(after, record);
-            expectSame(record, QRB::parseTraceLine(after), k);
-          }
-          parser.parse(line, record);
-        }
-        expectSame(record, expected, k);
+        EXPECT_EQ(FailingAllocator::liveAllocations(), baseline) << "leak at k=" << k;
+        if (!failed) break;
       }
-      EXPECT_EQ(FailingAllocator::liveAllocations(), baseline) << "leak at k=" << k;
-      if (!failed) break;
+      if (before == statusLine(5) && line == statusLine(1)) {
+        EXPECT_EQ(k, 0) << "the same shape again allocates";
+      } else {
+        EXPECT_GT(k, 0);
+      }
     }
-    EXPECT_GT(k, 0);
   }
 }
 

@@ -155,4 +155,39 @@ TEST(QRBEIDTest, EveryDigitPositionRefusesANonDigitAndTextMatchesString) {
   EXPECT_EQ(eid.toText()[QRB::QRBGUIDBase::kTextLength], '\0');
 }
 
+// Every byte value at every digit position, against a digit's definition:
+// accepted exactly when it is a hex digit of either case, and then read as
+// that digit into its byte, the other digits unchanged.
+TEST(QRBEIDTest, EveryByteAtEveryDigitPositionIsReadAsItsDigitOrRefused) {
+  const std::string good = "6f1c0e2a-93b4-4c1d-8e0f-0123456789ab";
+  QRB::QRBEID base;
+  ASSERT_TRUE(QRB::QRBEID::fromString(good, base));
+  auto digitOf = [](int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::size_t digits = 0;
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    if (good[at] == '-') continue;
+    const std::size_t byte = digits / 2;
+    const bool high = digits % 2 == 0;
+    ++digits;
+    for (int c = 0; c < 256; ++c) {
+      std::string text = good;
+      text[at] = static_cast<char>(c);
+      QRB::QRBEID eid;
+      const int digit = digitOf(c);
+      ASSERT_EQ(QRB::QRBEID::fromString(text, eid), digit >= 0) << at << " " << c;
+      if (digit < 0) continue;
+      QRB::QRBGUIDBase::Bytes expected = base.getBytes();
+      expected[byte] = static_cast<std::uint8_t>(high ? (digit << 4 | (expected[byte] & 0x0f))
+                                                      : ((expected[byte] & 0xf0) | digit));
+      ASSERT_EQ(eid.getBytes(), expected) << at << " " << c;
+    }
+  }
+  EXPECT_EQ(digits, 32u);
+}
+
 }  // namespace

@@ -321,6 +321,46 @@ TEST(QRBMessageElementTest, ClearedElementsAreBuiltAgainFromTheirSpares) {
   EXPECT_EQ(element, QRBMessageElement());
 }
 
+// A tree built again in its own elements: reuseChild renames a child and
+// leaves the rest of it to the caller; keepChildren drops the children after
+// the first few, handing them over as clear() does, or destroying them.
+TEST(QRBMessageElementTest, ATreeIsBuiltAgainInItsOwnElements) {
+  QRBMessageElement element = QRBTest::sampleElement();
+  const QRBMessageElement* second = &element.child(1);
+  EXPECT_EQ(element.reuseChild(1, 21), second) << "the child itself";
+  EXPECT_EQ(second->id(), 21u);
+  ASSERT_NE(element.reuseChild(0, 11), nullptr);
+  EXPECT_EQ(element.child(0).id(), 11u);
+  EXPECT_EQ(element.child(0).findInt(1), 100) << "values and children stay for the caller";
+  EXPECT_EQ(element.child(0).childCount(), 1u);
+  EXPECT_EQ(element.reuseChild(3, 5), nullptr) << "past the children";
+  EXPECT_EQ(element.reuseChild(2, 0), nullptr) << "id 0";
+  EXPECT_EQ(element.child(2).id(), 10u);
+
+  std::vector<std::unique_ptr<QRBMessageElement>> spares;
+  element.keepChildren(3, &spares);
+  EXPECT_EQ(element.childCount(), 3u) << "no more than it has: nothing changes";
+  element.keepChildren(1, &spares);
+  ASSERT_EQ(element.childCount(), 1u);
+  EXPECT_EQ(element.child(0).id(), 11u);
+  EXPECT_EQ(element.child(0).childCount(), 1u) << "the kept child keeps what is below it";
+  ASSERT_EQ(spares.size(), 2u);
+  for (const auto& spare : spares) {
+    EXPECT_TRUE(spare->values().empty());
+    EXPECT_EQ(spare->childCount(), 0u);
+  }
+  EXPECT_EQ(element.findInt(1), 7) << "its own values stay";
+
+  // Up to a number of spares, and without spares, the rest are destroyed.
+  QRBMessageElement deep = QRBTest::chainElement(300000);
+  deep.addChild(2);
+  deep.keepChildren(1, &spares, 2);
+  EXPECT_EQ(deep.childCount(), 1u);
+  EXPECT_EQ(spares.size(), 2u);
+  deep.keepChildren(0);
+  EXPECT_EQ(deep, QRBMessageElement());
+}
+
 TEST(QRBMessageElementTest, ClearingAVeryDeepTreeHandsOverEveryLevel) {
   constexpr std::size_t kLevels = 300000;
   QRBMessageElement deep = QRBTest::chainElement(kLevels);

@@ -4,7 +4,9 @@
 // the grammar's edges); and a parser reading line after line into one record
 // gives what parseTraceLine gives for each line alone.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +104,8 @@ const struct {
     {"a repeated key", line(R"({"values":[],"values":[]})"), false},
     {"a repeated value id", line(R"({"values":[[1,1],[1,2]]})"), false},
     {"an unknown key", line(R"({"value":[]})"), false},
+    {"a key that starts as a known one", line(R"({"valuesx":[]})"), false},
+    {"a member that starts as a known one", R"({"type":"x","messages":{}})", false},
     {"an unknown member", R"({"type":"x","message":{},"x":1})", false},
     {"true", line(R"({"values":[[1,true]]})"), false},
     {"null", line(R"({"values":[[1,null]]})"), false},
@@ -118,6 +122,8 @@ const struct {
     {"a time that is not one", R"({"type":"x","time":"2026-02-29T00:00:00Z","message":{}})", false},
     {"a host in upper case",
      R"({"type":"x","host":"AAAAAAAA-0000-4000-8000-00000000000A","message":{}})", false},
+    {"a host whose one upper-case digit is F",
+     R"({"type":"x","host":"ffffffff-0000-4000-8000-00000000000F","message":{}})", false},
     {"the empty EID as host",
      R"({"type":"x","host":"00000000-0000-0000-0000-000000000000","message":{}})", false},
     {"unclosed", R"({"type":"x","message":{"values":[[1,2])", false},
@@ -155,6 +161,98 @@ TEST(TraceLineReaders, AParserReadingLineAfterLineGivesWhatEachLineGivesAlone) {
       EXPECT_EQ(record.message.depth(), 0u);
     }
     std::vector<const std::string*>(lines.rbegin(), lines.rend()).swap(lines);
+  }
+}
+
+// A message is rebuilt in the memory of the one before it: whatever the line
+// before held where this one holds something else, or nothing, must not show
+// through. Every shape is read after every other, into one record.
+TEST(TraceLineReaders, EachMessageIsReadIntoTheMemoryOfAnyOtherAsIfAlone) {
+  const std::string longText(300, 't');
+  std::string manyValues = R"({"values":[)";
+  for (int i = 1; i <= 70; ++i) manyValues += (i > 1 ? ",[" : "[") + std::to_string(i) + ",1]";
+  manyValues += "]}";
+  const std::string shapes[] = {
+      line(R"({"ns":1,"type":2,"values":[[1,"a"],[2,3]],"children":[[4,{"ns":5,"type":6}]]})"),
+      line(R"({"values":[[1,"a"],[2,3]]})"),
+      line(R"({"values":[[2,"b"],[1,4],[3,"c"]]})"),
+      line(R"({"values":[[1,5],[2,"e0000000-0000-4000-8000-000000000001"]]})"),
+      line(R"({"values":[[1,")" + longText + R"("]]})"),
+      line(R"({"values":[[1,{"hex":"00ff"}]]})"),
+      line(manyValues),
+      line(R"({"children":[[1,{"values":[[1,1]]}],[2,{}],[3,{"children":[[1,{}]]}]]})"),
+      line(R"({"children":[[7,{"children":[[8,{"values":[[9,"x"]]}]]}]]})"),
+      line(R"({"children":[[1,{"values":[[1,1]]}],[1,{"values":[[1,2]]}]]})"),
+      line(chain(20)),
+      line("{}"),
+      line(R"({"values":[[1,1],[1,2]]})"),  // refused, after any of them
+  };
+  for (const std::string& before : shapes) {
+    for (const std::string& text : shapes) {
+      SCOPED_TRACE(before.substr(0, 60) + " then " + text.substr(0, 60));
+      QRB::QRBTraceLineParser parser;
+      QRBTraceLine record;
+      parser.parse(before, record);
+      parser.parse(text, record);
+      expectSameRecord(record, QRB::Details::readTraceLineInDetail(text));
+    }
+  }
+}
+
+// Heap in use, mapped blocks included (glibc's counts).
+std::size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Memory follows the lines being read, not the longest one read so far:
+// after a long line and a short one (or a comment), a parser holds what it
+// holds after a line as long with nothing in it (its parser's buffers, which
+// it keeps for lines up to 1 MiB) and the short one, and besides at most the
+// spare elements it keeps (QRBMessageElement::clear), or the message of a
+// short line (up to 4 KiB) it keeps whole to read the next one into.
+TEST(TraceLineReaders, AfterALongLineAParserHoldsWhatTheShortOneAfterItNeeds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep counts of their own";
+#endif
+  auto heldAfter = [](const std::string& first, const std::string& then) {
+    const std::size_t before = heapInUse();
+    QRB::QRBTraceLineParser parser;
+    QRBTraceLine record;
+    parser.parse(first, record);
+    parser.parse(then, record);
+    return heapInUse() - before;
+  };
+  auto pairs = [](const char* second, int count) {
+    std::string list;
+    for (int i = 1; i <= count; ++i) list += (i > 1 ? ",[" : "[") + std::to_string(i) + second;
+    return list;
+  };
+  auto text = [](std::size_t bytes) {
+    return line(R"({"values":[[1,")" + std::string(bytes, 't') + R"("]]})");
+  };
+  const std::size_t kSpares = 192 * 1024;  // a thousand spare elements, and some
+  const struct {
+    std::string line;
+    std::size_t besides;
+  } longLines[] = {
+      {text(4000), 16 * 1024},
+      {text(std::size_t(1) << 21), 16 * 1024},
+      {line(R"({"values":[)" + pairs(",1]", 400) + "]}"), 32 * 1024},
+      {line(R"({"values":[)" + pairs(",1]", 6000) + "]}"), 16 * 1024},
+      {line(R"({"values":[)" + pairs(",1]", 120000) + "]}"), 16 * 1024},
+      {line(R"({"children":[)" + pairs(R"(,{"values":[[1,1]]}])", 20000) + "]}"), kSpares},
+      {line(R"({"children":[)" + pairs(R"(,{"values":[[1,1]]}])", 60000) + "]}"), kSpares},
+  };
+  const std::string shortLine = line(R"({"values":[[1,"a"]],"children":[[2,{}]]})");
+  for (const auto& longLine : longLines) {
+    std::string empty = line("{}");
+    empty.resize(longLine.line.size(), ' ');
+    for (const std::string& then : {shortLine, std::string("# a comment")}) {
+      SCOPED_TRACE(longLine.line.substr(0, 40) + "... " + std::to_string(longLine.line.size()) +
+                   " bytes, then " + then);
+      EXPECT_LT(heldAfter(longLine.line, then), heldAfter(empty, then) + longLine.besides);
+    }
   }
 }
 

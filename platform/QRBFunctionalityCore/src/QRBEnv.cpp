@@ -10,7 +10,30 @@ QRBEnv::QRBEnv(const QRBEID& eid_, ConfigHandle config_, VirtualConfigHandle vir
 }
 
 QRBEnv::QRBEnv(const QRBEnv&) = default;
-QRBEnv& QRBEnv::operator=(const QRBEnv&) = default;
+
+namespace {
+
+// Takes `from` into `to` unless `to` holds it already (the same object and the
+// same owner). A record written back over a copy of itself shares its
+// configurations: the counts are spared a rise and fall for nothing.
+template <class Handle>
+void share(Handle& to, const Handle& from) {
+  if (to.get() == from.get() && !to.owner_before(from) && !from.owner_before(to)) return;
+  to = from;
+}
+
+}  // namespace
+
+QRBEnv& QRBEnv::operator=(const QRBEnv& other) {
+  eid = other.eid;
+  parentEID = other.parentEID;
+  status = other.status;
+  alertTypes = other.alertTypes;
+  share(config, other.config);
+  share(virtualConfig, other.virtualConfig);
+  return *this;
+}
+
 QRBEnv::~QRBEnv() = default;
 
 int QRBEnv::setParentEID(const QRBEID& parent) {

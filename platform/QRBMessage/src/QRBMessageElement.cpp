@@ -160,6 +160,8 @@ struct IdAt {
   std::size_t second;
 };
 
+// Lists up to this long are checked pair by pair.
+constexpr std::size_t kFewIdCount = 8;
 // Lists up to this long are sorted by insertion, in place on the stack.
 constexpr std::size_t kSmallIdCount = 64;
 
@@ -208,7 +210,15 @@ std::size_t firstRefused(const IdAt* ids, std::size_t count) {
 int QRBMessageElement::setValues(std::vector<QRBMessageValueEntry>&& values,
                                  std::size_t* refusedAt) {
   std::size_t refused = values.size();
-  if (values.size() <= kSmallIdCount) {
+  if (values.size() <= kFewIdCount) {
+    // The usual element holds a few values: each id against those before it.
+    for (std::size_t i = 0; i < values.size() && refused == values.size(); ++i) {
+      if (values[i].id == 0) refused = i;
+      for (std::size_t j = 0; j < i && refused == values.size(); ++j) {
+        if (values[j].id == values[i].id) refused = i;
+      }
+    }
+  } else if (values.size() <= kSmallIdCount) {
     // The usual element: no allocation at all.
     IdAt ids[kSmallIdCount];
     for (std::size_t i = 0; i < values.size(); ++i) ids[i] = IdAt{values[i].id, i};
@@ -267,34 +277,58 @@ void QRBMessageElement::clearNode() noexcept {
 void QRBMessageElement::clear(std::vector<std::unique_ptr<QRBMessageElement>>* spares,
                               std::size_t maxSpares) noexcept {
   clearNode();
+  releaseChildren(0, spares, maxSpares);
+}
+
+QRBMessageElement* QRBMessageElement::reuseChild(std::size_t index, std::uint32_t id) {
+  if (id == 0 || index >= childList.size()) return nullptr;
+  QRBMessageElement& child = *childList[index];
+  child.elementId = id;
+  return &child;
+}
+
+void QRBMessageElement::keepChildren(std::size_t count,
+                                     std::vector<std::unique_ptr<QRBMessageElement>>* spares,
+                                     std::size_t maxSpares) noexcept {
+  if (count < childList.size()) releaseChildren(count, spares, maxSpares);
+}
+
+void QRBMessageElement::releaseChildren(std::size_t from,
+                                        std::vector<std::unique_ptr<QRBMessageElement>>* spares,
+                                        std::size_t maxSpares) noexcept {
   if (spares != nullptr) {
     // Hands the children over, then walks what was handed over, handing over
     // their children in turn: no recursion, so any depth is safe. A child that
     // is not handed over stays in its list and goes with it below.
     const std::size_t first = spares->size();
     bool full = false;
-    auto handOver = [&](ChildStorage& children) {
-      for (std::unique_ptr<QRBMessageElement>& child : children) {
+    auto handOver = [&](ChildStorage& children, std::size_t start) {
+      for (std::size_t i = start; i < children.size(); ++i) {
         if (full || spares->size() >= maxSpares) {
           full = true;
           return;
         }
         try {
-          spares->push_back(std::move(child));
+          spares->push_back(std::move(children[i]));
         } catch (const std::bad_alloc&) {
           full = true;
         }
       }
     };
-    handOver(childList);
+    handOver(childList, from);
     for (std::size_t i = first; i < spares->size(); ++i) {
       QRBMessageElement& spare = *(*spares)[i];
       spare.clearNode();
-      handOver(spare.childList);
+      handOver(spare.childList, 0);
       spare.dropChildren();
     }
   }
-  dropChildren();
+  if (from == 0) {
+    dropChildren();
+  } else {
+    // Those not handed over go one at a time, through their own destructors.
+    childList.erase(childList.begin() + static_cast<std::ptrdiff_t>(from), childList.end());
+  }
 }
 
 void QRBMessageElement::dropChildren() noexcept {

@@ -50,16 +50,25 @@ constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint32_t>::max();
 // read, not the longest one ever read.
 constexpr std::size_t kKeptLineBytes = std::size_t(1) << 20;
 constexpr std::size_t kKeptSpares = 1024;
+// The message of a line up to this long is kept whole from one line to the
+// next, to build the next one in: what it holds is a short line's.
+constexpr std::size_t kKeptMessageLineBytes = 4096;
 
-}  // namespace
-
-struct QRBFastTraceLineReader::State {
+// What a reader keeps from line to line, and the reading of one line. All of
+// it is local to this file: the compiler then sees every call of the
+// functions that take the parser's objects, and passes those in registers
+// instead of through memory, where a value stored in parts and loaded whole
+// stalls the processor at every member of a line.
+struct LineState {
   json::parser parser;
   // The line and the padding the parser reads past its end.
   std::unique_ptr<char[]> padded;
   std::size_t paddedSize = 0;
-  // The root the next message is built in, empty between lines.
+  // The root the next message is built in: empty between lines, and from
+  // the start of a line the message read before, rebuilt in place.
   QRBMessageElement root;
+  // Whether the message read last is kept whole, to build the next one in.
+  bool keep = false;
   // Emptied elements of the records read before, for the next ones.
   std::vector<std::unique_ptr<QRBMessageElement>> spares;
   // The entries of the "values" array being read; at most one is open.
@@ -70,12 +79,11 @@ struct QRBFastTraceLineReader::State {
 
   bool readEnvelope(json::object line, QRBTraceLine& out, QRBMessageElement& root);
   bool readElement(json::object object, QRBMessageElement& element, std::size_t depth);
-  bool readValues(json::value& array, QRBMessageElement& element);
-  bool readChildren(json::value& array, QRBMessageElement& element, std::size_t depth);
-  QRBMessageElement* addChild(QRBMessageElement& parent, std::uint32_t id);
+  bool readValues(json::value array, QRBMessageElement& element);
+  void dropValues(QRBMessageElement& element) noexcept;
+  bool readChildren(json::value array, QRBMessageElement& element, std::size_t depth);
+  QRBMessageElement* nextChild(QRBMessageElement& parent, std::size_t index, std::uint32_t id);
 };
-
-namespace {
 
 // Exchanges the message of `tree` with `root`, and puts the cursor on the
 // root with no namespace selected, as a tree read anew has it.
@@ -200,9 +208,36 @@ bool readName(json::field& field, std::string& scratch, std::string_view& name) 
   return true;
 }
 
+// Whether the name at `raw` (just after its opening quote) is `name` as
+// written: its bytes, then the closing quote. No quote that an escape could
+// hide can end a name that matches, and the padding after the line keeps
+// every byte compared inside the buffer.
+template <std::size_t N>
+bool nameIs(const char* raw, const char (&name)[N]) {
+  return std::memcmp(raw, name, N - 1) == 0 && raw[N - 1] == '"';
+}
+
+// The bit of a member's name among `names` (1 << i for the i-th), 0 for a
+// name not among them; false when the name's escapes are refused. A known
+// name without escapes, nearly every name, is compared where it stands.
+template <std::size_t... N>
+bool readNameBit(json::field& field, std::string& scratch, unsigned& bit,
+                 const char (&... names)[N]) {
+  const char* const raw = field.key().raw();
+  unsigned i = 0;
+  bit = 0;
+  ((bit == 0 && nameIs(raw, names) ? bit = 1u << i : 0, ++i), ...);
+  if (bit != 0) return true;
+  std::string_view name;
+  if (!readName(field, scratch, name)) return false;
+  i = 0;
+  ((bit == 0 && name == names ? bit = 1u << i : 0, ++i), ...);
+  return true;
+}
+
 // A text: where it stands in the line when it has no escapes (the usual
 // case), else unescaped into `scratch`.
-bool readText(json::value& value, std::string& scratch, std::string_view& text) {
+bool readText(json::value value, std::string& scratch, std::string_view& text) {
   const std::string_view token = value.raw_json_token();
   json::raw_json_string raw;
   if (token.empty() || token.front() != '"' || value.get_raw_json_string().get(raw) != SUCCESS) {
@@ -221,7 +256,7 @@ bool readText(json::value& value, std::string& scratch, std::string_view& text) 
 
 // A non-negative integer from `low` to 4294967295. nlohmann-json reads "-0"
 // as the integer 0 too.
-bool readId(json::value& value, std::uint64_t low, std::uint32_t& out) {
+bool readId(json::value value, std::uint64_t low, std::uint32_t& out) {
   std::uint64_t number = 0;
   if (value.get_uint64().get(number) != SUCCESS) {
     std::int64_t negative = 0;
@@ -235,7 +270,7 @@ bool readId(json::value& value, std::uint64_t low, std::uint32_t& out) {
 // An array of [id, x] pairs, ids from 1 to 4294967295, each x read by
 // `second(id, x)`.
 template <class Second>
-bool readPairs(json::value& value, Second second) {
+bool readPairs(json::value value, Second second) {
   json::array items;
   if (value.get_array().get(items) != SUCCESS) return false;
   for (auto item : items) {
@@ -256,7 +291,7 @@ bool readPairs(json::value& value, Second second) {
 }
 
 // {"hex": "..."}: exactly that one member, two hex digits per byte.
-bool readHex(json::value& value, std::string& scratch, std::string& bytes) {
+bool readHex(json::value value, std::string& scratch, std::string& bytes) {
   json::object object;
   if (value.get_object().get(object) != SUCCESS) return false;
   bool seen = false;
@@ -280,9 +315,29 @@ bool readHex(json::value& value, std::string& scratch, std::string& bytes) {
   return seen;
 }
 
-// An integer of 32 bits, a text, or {"hex": ...}.
-bool readValue(json::value& value, std::uint32_t id, std::vector<QRBMessageValueEntry>& values,
-               std::string& scratch) {
+// The entry at `at` of a list being rebuilt: the one the list had there,
+// else a new one.
+QRBMessageValueEntry& entryAt(std::vector<QRBMessageValueEntry>& values, std::size_t at,
+                              std::uint32_t id) {
+  if (at == values.size()) values.emplace_back();
+  values[at].id = id;
+  return values[at];
+}
+
+// A text put where a text may have stood before, into its memory (a short
+// line's: see kKeptMessageLineBytes).
+void putText(QRBMessageValue& value, std::string_view text) {
+  if (std::string* const held = std::get_if<std::string>(&value)) {
+    held->assign(text);
+  } else {
+    value.emplace<std::string>(text);
+  }
+}
+
+// An integer of 32 bits, a text, or {"hex": ...}, as the entry at `at` of
+// `values` (overwritten, or appended when `at` is its size).
+bool readValue(json::value value, std::uint32_t id, std::vector<QRBMessageValueEntry>& values,
+               std::size_t at, std::string& scratch) {
   json::json_type type;
   if (value.type().get(type) != SUCCESS) return false;
   switch (type) {
@@ -293,20 +348,19 @@ bool readValue(json::value& value, std::uint32_t id, std::vector<QRBMessageValue
           number > std::numeric_limits<std::int32_t>::max()) {
         return false;
       }
-      values.emplace_back(
-          id, QRBMessageValue(std::in_place_index<0>, static_cast<std::int32_t>(number)));
+      entryAt(values, at, id).value.emplace<std::int32_t>(static_cast<std::int32_t>(number));
       return true;
     }
     case json::json_type::string: {
       std::string_view text;
       if (!readText(value, scratch, text)) return false;
-      values.emplace_back(id, QRBMessageValue(std::in_place_index<1>, text));
+      putText(entryAt(values, at, id).value, text);
       return true;
     }
     case json::json_type::object: {
       std::string bytes;
       if (!readHex(value, scratch, bytes)) return false;
-      values.emplace_back(id, QRBMessageValue(std::in_place_index<1>, std::move(bytes)));
+      putText(entryAt(values, at, id).value, bytes);
       return true;
     }
     default:
@@ -327,96 +381,106 @@ bool readHost(std::string_view text, std::string& buffer, QRBEID& host) {
   return true;
 }
 
-}  // namespace
-
-QRBMessageElement* QRBFastTraceLineReader::State::addChild(QRBMessageElement& parent,
-                                                           std::uint32_t id) {
+// The child at `index` of an element being rebuilt: the one the message read
+// before had there, else a spare, else a new one.
+QRBMessageElement* LineState::nextChild(QRBMessageElement& parent, std::size_t index,
+                                        std::uint32_t id) {
+  if (index < parent.childCount()) return parent.reuseChild(index, id);
   if (spares.empty()) return parent.addChild(id);
   QRBMessageElement* child = parent.addChild(id, spares.back());
   spares.pop_back();
   return child;
 }
 
-bool QRBFastTraceLineReader::State::readValues(json::value& value, QRBMessageElement& element) {
+bool LineState::readValues(json::value value, QRBMessageElement& element) {
+  // The element's list is taken out (an empty list, which repeats no id, is
+  // put in its place), its entries overwritten in place, and put back.
   values.clear();
-  if (!readPairs(value, [&](std::uint32_t id, json::value& second) {
-        return readValue(second, id, values, scratch);
+  element.setValues(std::move(values));
+  std::size_t count = 0;
+  if (!readPairs(value, [&](std::uint32_t id, json::value second) {
+        return readValue(second, id, values, count++, scratch);
       })) {
     return false;
   }
-  // On success `values` is the element's previous list, empty: its memory
-  // serves the next array.
-  const bool distinct = element.setValues(std::move(values)) == 0;
-  values.clear();
-  return distinct;
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(count), values.end());
+  // Refused when an id repeats (the list then stays here, for the next one).
+  return element.setValues(std::move(values)) == 0;
 }
 
-bool QRBFastTraceLineReader::State::readChildren(json::value& value, QRBMessageElement& element,
-                                                 std::size_t depth) {
-  return readPairs(value, [&](std::uint32_t id, json::value& second) {
+// Empties the values of an element being rebuilt, whose line has none.
+void LineState::dropValues(QRBMessageElement& element) noexcept {
+  if (element.values().empty()) return;
+  values.clear();
+  element.setValues(std::move(values));
+  values.clear();
+}
+
+bool LineState::readChildren(json::value value, QRBMessageElement& element, std::size_t depth) {
+  std::size_t count = 0;
+  const bool ok = readPairs(value, [&](std::uint32_t id, json::value second) {
     json::object object;
     if (depth + 1 > kMaxMessageTextDepth || second.get_object().get(object) != SUCCESS) {
       return false;
     }
     // Recursion, but never deeper than kMaxMessageTextDepth levels.
-    return readElement(object, *addChild(element, id), depth + 1);
+    return readElement(object, *nextChild(element, count++, id), depth + 1);
   });
+  if (ok) element.keepChildren(count, &spares, kKeptSpares);
+  return ok;
 }
 
-bool QRBFastTraceLineReader::State::readElement(json::object object, QRBMessageElement& element,
-                                                std::size_t depth) {
+bool LineState::readElement(json::object object, QRBMessageElement& element, std::size_t depth) {
   enum : unsigned { kNs = 1, kType = 2, kValues = 4, kChildren = 8 };
   unsigned seen = 0;
   std::uint32_t ns = 0;
   std::uint32_t type = 0;
   for (auto member : object) {
     json::field field;
-    std::string_view key;
-    if (std::move(member).get(field) != SUCCESS || !readName(field, scratch, key)) return false;
-    json::value& value = field.value();
     unsigned bit = 0;
+    if (std::move(member).get(field) != SUCCESS ||
+        !readNameBit(field, scratch, bit, "ns", "type", "values", "children") || bit == 0 ||
+        (seen & bit)) {
+      return false;
+    }
+    json::value& value = field.value();
     bool ok = false;
-    if (key == "ns") {
-      bit = kNs;
-      ok = !(seen & bit) && readId(value, 0, ns);
-    } else if (key == "type") {
-      bit = kType;
-      ok = !(seen & bit) && readId(value, 0, type);
-    } else if (key == "values") {
-      bit = kValues;
-      ok = !(seen & bit) && readValues(value, element);
-    } else if (key == "children") {
-      bit = kChildren;
-      ok = !(seen & bit) && readChildren(value, element, depth);
+    if (bit == kNs) {
+      ok = readId(value, 0, ns);
+    } else if (bit == kType) {
+      ok = readId(value, 0, type);
+    } else if (bit == kValues) {
+      ok = readValues(value, element);
+    } else {
+      ok = readChildren(value, element, depth);
     }
     if (!ok) return false;
     seen |= bit;
   }
   if (((seen & kNs) != 0) != ((seen & kType) != 0)) return false;
-  if (seen & kType) element.setType(ns, type);
+  // What the line leaves out, the element read before must not keep.
+  if (seen & kType) {
+    element.setType(ns, type);
+  } else {
+    element.clearType();
+  }
+  if (!(seen & kValues)) dropValues(element);
+  if (!(seen & kChildren)) element.keepChildren(0, &spares, kKeptSpares);
   return true;
 }
 
-bool QRBFastTraceLineReader::State::readEnvelope(json::object line, QRBTraceLine& out,
-                                                 QRBMessageElement& root) {
+bool LineState::readEnvelope(json::object line, QRBTraceLine& out, QRBMessageElement& root) {
   enum : unsigned { kType = 1, kMessage = 2, kTime = 4, kHost = 8 };
   unsigned seen = 0;
   for (auto member : line) {
     json::field field;
-    std::string_view key;
-    if (std::move(member).get(field) != SUCCESS || !readName(field, scratch, key)) return false;
-    json::value& value = field.value();
     unsigned bit = 0;
-    if (key == "type") {
-      bit = kType;
-    } else if (key == "message") {
-      bit = kMessage;
-    } else if (key == "time") {
-      bit = kTime;
-    } else if (key == "host") {
-      bit = kHost;
+    if (std::move(member).get(field) != SUCCESS ||
+        !readNameBit(field, scratch, bit, "type", "message", "time", "host") || bit == 0 ||
+        (seen & bit)) {
+      return false;
     }
-    if (bit == 0 || (seen & bit)) return false;
+    json::value& value = field.value();
     seen |= bit;
     if (bit == kMessage) {
       json::object message;
@@ -440,6 +504,10 @@ bool QRBFastTraceLineReader::State::readEnvelope(json::object line, QRBTraceLine
   return (seen & (kType | kMessage)) == (kType | kMessage);
 }
 
+}  // namespace
+
+struct QRBFastTraceLineReader::State : LineState {};
+
 QRBFastTraceLineReader::QRBFastTraceLineReader() : state(std::make_unique<State>()) {}
 
 QRBFastTraceLineReader::~QRBFastTraceLineReader() = default;
@@ -450,13 +518,21 @@ void QRBFastTraceLineReader::recycle(QRBTraceLine& out) noexcept {
   out.time.reset();
   out.host = QRBEID();
   out.reason.clear();
-  // The tree takes the reader's empty root, and the elements of the message
-  // it held become spares. (The reader's root is empty already, unless the
-  // last line ran out of memory half-way through.)
+  // The tree takes the reader's root, and the reader keeps the message the
+  // tree held, to build the next one in its elements and lists. Unless the
+  // tree is empty already: the reader keeps what it has (a message taken
+  // back before, or nothing). A large message is not kept whole: its
+  // elements become spares, as many as are kept.
   State& s = *state;
+  const QRBMessageElement& held = out.message.root();
+  if (held.childCount() == 0 && held.values().empty() && !held.hasType()) {
+    out.message.rewind();
+    out.message.setNamespace(0);
+    return;
+  }
   s.root.clear(&s.spares, kKeptSpares);
   exchangeRoot(out.message, s.root);
-  s.root.clear(&s.spares, kKeptSpares);
+  if (!s.keep) s.root.clear(&s.spares, kKeptSpares);
 }
 
 bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
@@ -488,6 +564,7 @@ bool QRBFastTraceLineReader::read(std::string_view line, QRBTraceLine& out) {
     out.host = QRBEID();
     root.clear(&s.spares, kKeptSpares);
   }
+  s.keep = ok && line.size() <= kKeptMessageLineBytes;
   if (line.size() > kKeptLineBytes) {
     s.parser = json::parser();
     s.padded.reset();

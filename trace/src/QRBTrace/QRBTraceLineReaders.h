@@ -40,7 +40,9 @@ class QRBTRACE_EXPORT QRBFastTraceLineReader {
   QRBFastTraceLineReader& operator=(const QRBFastTraceLineReader&) = delete;
 
   // Empties `out` as a comment line: kComment, no type, reason, time or host,
-  // and an empty message; the reader keeps the memory of what it held.
+  // and an empty message; the reader keeps the memory of what it held: the
+  // whole message when the last line it read was a short one (up to 4 KiB),
+  // to read the next line into, else as many emptied elements as it keeps.
   void recycle(QRBTraceLine& out) noexcept;
   // True with `out` the record when `line` is a record line; false, with
   // `out` as recycle() leaves it, for anything else (comments included).

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -50,6 +51,11 @@ namespace QRB {
 /// The four record operations are virtual so that an agent (or a test) can
 /// observe or extend them; the enumeration reads the base's own records.
 ///
+/// Each record operation takes constant time on average: records are found by
+/// a hash of the EID keyed with a secret each cache draws when it is made, so
+/// that EIDs chosen to collide (a trace is outside input) cannot make them
+/// slow. getEnvs sorts its copies, in time n log n.
+///
 /// Counted through a virtual QRBRefCounter base; the destructor is protected,
 /// so only the last handle destroys it.
 class QRBFUNCTIONALITYCORE_EXPORT QRBEnvCache : public virtual QRBRefCounter {
@@ -75,8 +81,25 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEnvCache : public virtual QRBRefCounter {
   ~QRBEnvCache() override;
 
  private:
+  // The EID's two halves multiplied, each mixed with a secret first; each
+  // hash draws its secrets when it is made.
+  struct KeyedHash {
+    KeyedHash();
+    std::size_t operator()(const QRBEID& eid) const;
+    std::uint64_t secrets[2];
+  };
+  using Records = std::unordered_map<QRBEID, QRBEnv, KeyedHash>;
+
+  // Every record, in EID order (the order both enumerations promise).
+  std::vector<const QRBEnv*> sortedHoldingLock() const;
+  // The record of `eid`, or envs.end(); remembers where it was found.
+  Records::const_iterator findHoldingLock(const QRBEID& eid) const;
+
   QRBLock lock;
-  std::map<QRBEID, QRBEnv> envs;
+  Records envs;
+  // The record found last, or envs.end(): guarded by the lock, like envs,
+  // and forgotten by every insertion and removal.
+  mutable Records::const_iterator last;
 };
 
 }  // namespace QRB

@@ -218,6 +218,17 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
   /// Removes the child at index with everything below it; nonzero (nothing
   /// removed) when index is not below childCount().
   int removeChild(std::size_t index);
+  /// For a reader that builds a tree into the memory of the one it built
+  /// before, element by element: the child at `index` (below childCount())
+  /// given the id `id`, with its annotation, values and children as they
+  /// were, for the caller to overwrite. Null, and nothing changed, for id 0.
+  QRBMessageElement* reuseChild(std::size_t index, std::uint32_t id);
+  /// Keeps the first `count` children and removes the others, handing them
+  /// over to `*spares` as clear() does (emptied, with what was below them,
+  /// until `*spares` holds `maxSpares`; the rest destroyed). Never throws.
+  void keepChildren(std::size_t count,
+                    std::vector<std::unique_ptr<QRBMessageElement>>* spares = nullptr,
+                    std::size_t maxSpares = static_cast<std::size_t>(-1)) noexcept;
   /// Empties the element: no annotation, no values and no children; its id
   /// stays. It keeps the memory of its value and child lists unless they held
   /// more than kKeptListCapacity entries. With `spares`, the elements below it
@@ -242,6 +253,9 @@ class QRBMESSAGE_EXPORT QRBMessageElement {
   void clearNode() noexcept;
   // Destroys the children (those not handed over), keeping a short list's memory.
   void dropChildren() noexcept;
+  // Removes the children from `from` on, handing them over as spares (clear()).
+  void releaseChildren(std::size_t from, std::vector<std::unique_ptr<QRBMessageElement>>* spares,
+                       std::size_t maxSpares) noexcept;
   int setValue(std::uint32_t id, QRBMessageValue value);
 
   std::uint32_t elementId;

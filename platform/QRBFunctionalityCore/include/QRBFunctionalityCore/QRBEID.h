@@ -26,7 +26,8 @@ class QRBFUNCTIONALITYCORE_EXPORT QRBEID : public QRBGUIDBase {
   QRBEID() = default;
   explicit QRBEID(const QRBGUIDBase& guid) : QRBGUIDBase(guid) {}
 
-  /// Refuses anything but the canonical text with false, leaving `out` as it was.
+  /// Accepts the canonical text in either case (as QRBGUIDBase does) and refuses anything else
+  /// with false, leaving `out` as it was; toString() always gives the lower-case form.
   static bool fromString(const std::string& text, QRBEID& out);
   /// The same, as a value: empty when the text is refused.
   static std::optional<QRBEID> fromString(const std::string& text) {

@@ -350,6 +350,33 @@ TEST_F(HeldDeliveryTest, AForkedChildReleasesWhatTheOtherThreadsDeliveriesHeld) 
   }
 }
 
+TEST_F(HeldDeliveryTest, AForkedChildsChangeIgnoresTheDeliveriesThatDidNotSurvive) {
+  // Another thread is inside a delivery when this one forks. In the child that delivery is
+  // gone, so a change may edit the table in place: an unsubscribe that finds no memory for a
+  // copy still releases its receiver at once, instead of marking it removed for later.
+  Gate held;
+  Dispatcher dispatcher;
+  dispatcher.subscribe(Handle(new Witness(journal, "blocker", destroyedOn, [&] { held.arrive(); })),
+                       0);
+  Handle subscribed = makeRecorder<Record>(journal, "removed");
+  QRB::QRBReceiver<Record>* const removed = subscribed.get();
+  dispatcher.subscribe(std::move(subscribed), 1);
+  std::thread delivery([&] { dispatcher.handleEvent(Record()); });
+  held.waitForArrivals(1);
+  const int child = QRBTest::runInChild([&] {
+    Handle last(removed);
+    QRBTest::FailingAllocator::ScopedFailure fail(0);
+    dispatcher.unsubscribe(std::move(last));
+    return liveReceivers().load() == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(child, 0) << "the child's change treated a dead thread's delivery as alive";
+  held.open();
+  delivery.join();
+  dispatcher.unsubscribeAll();
+  journal.take();
+  destroyedOn.take();
+}
+
 TEST_F(HeldDeliveryTest, AProcessWideBarrierThatFailsLaterMakesEveryLeaveFenced) {
   // membarrier worked when the library registered it, and is refused from some moment on (a
   // filter added later); the first change that hands a reference to another thread notices.

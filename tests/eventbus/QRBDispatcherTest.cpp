@@ -387,6 +387,40 @@ TEST_F(DispatcherTest, NestedDeliveriesTakeTheirOwnSnapshots) {
   dispatcher.unsubscribeAll();
 }
 
+TEST_F(DispatcherTest, ADeliveryNestedDeeperThanTheThreadsSlotsHoldsItsGeneration) {
+  // Each level subscribes "L<level>" and delivers again, until the deepest delivery is one more
+  // than the thread has slots. The deepest removes the receiver the level above it subscribed,
+  // which only the deepest's generation holds: that generation must not be edited under it. The
+  // receiver still gets the record and goes when the deepest delivery ends.
+  const int deepest = static_cast<int>(QRB::Details::kHazardSlots);
+  Dispatcher dispatcher;
+  std::vector<Recorder<Record>*> added;
+  dispatcher.subscribe(
+      makeRecorder<Record>(journal, "nest",
+                           [&](const Record& r) {
+                             if (r.value == deepest) {
+                               dispatcher.unsubscribe(Handle(added.back()));
+                               EXPECT_EQ(liveReceivers().load(), deepest + 1)
+                                   << "the deepest delivery's generation still holds L"
+                                   << deepest - 1;
+                               return;
+                             }
+                             auto level = makeRecorder<Record>(journal, "L" + std::to_string(r.value));
+                             added.push_back(level.get());
+                             dispatcher.subscribe(level, 1);
+                             dispatcher.handleEvent(Record{r.value + 1});
+                           }),
+      0);
+  dispatcher.handleEvent(Record{0});
+  std::vector<std::string> expected(deepest + 1, "nest");
+  for (int level = deepest; level > 0; --level) {
+    for (int i = 0; i < level; ++i) expected.push_back("L" + std::to_string(i));
+  }
+  EXPECT_EQ(journal.take(), expected);
+  EXPECT_EQ(liveReceivers().load(), deepest) << "L" << deepest - 1 << " went with its delivery";
+  dispatcher.unsubscribeAll();
+}
+
 TEST_F(DispatcherTest, ANestedDeliveryKeepsTheOuterDeliverysGenerationAnnounced) {
   // The inner delivery, on another dispatcher, takes a slot of its own. The outer delivery's
   // generation is therefore still announced when a receiver empties the outer table after the

@@ -87,7 +87,8 @@ bench:
 # their long mode (more threads, operations and histories).
 FUZZ_TIME ?= 180
 FUZZ_BUILD_DIR ?= build/fuzz
-STRESS_TESTS := tests/stress/stress_tests tests/faults/fault_tests tests/cache/cache_property_tests
+STRESS_TESTS := tests/stress/stress_tests tests/faults/fault_tests tests/cache/cache_property_tests \
+  tests/modules/module_tests
 
 .PHONY: fuzz stress
 

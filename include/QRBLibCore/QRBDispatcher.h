@@ -53,6 +53,36 @@ void deliverLoss(const QRBSubscriberList::View& view, const QRBEID& eid) {
 
 }  // namespace Details
 
+/// Returns once every delivery that began before the call, on any dispatcher and any other
+/// thread, has left and everything its snapshot held is released (receivers that only it kept
+/// are destroyed by then), in the manner of a read-copy-update grace period. Changes that other
+/// threads were making meanwhile have released what they took out of their tables as well.
+///
+/// A module calls it before it is unloaded, once it has ended its subscriptions: no delivery is
+/// inside its receivers afterwards, and none will be (see "Unloading a module" in the README).
+/// @code
+///   subscriptions.clear();        // or unsubscribe; later deliveries no longer reach them
+///   QRB::waitForDeliveries();     // the earlier ones have left them
+///   // dlclose the module
+/// @endcode
+///
+/// It waits only for deliveries in progress when it is called: deliveries that begin meanwhile
+/// do not delay it, but one that never ends (a receiver that blocks for good) keeps it waiting.
+/// It must not be called from inside a delivery, which would wait for itself: that is reported
+/// through QRB_ASSERT, and the calling thread's own deliveries are not waited for. It takes no
+/// dispatcher's lock; it may be called from any thread, by several at once (one waits after the
+/// other), and from a receiver's destructor that a change runs.
+QRBLIBCORE_EXPORT void waitForDeliveries() noexcept;
+
+/// Pays now what the first delivery of a process would otherwise pay: the registration of the
+/// process-wide barrier (membarrier), and the calling thread's record. The library registers when
+/// it is loaded, which costs a system call in a process that has one thread; in one that already
+/// has threads (a module that links the library, loaded with dlopen) the registration waits for
+/// a grace period of the kernel, 17 to 32 ms, in the dlopen. A thread's first delivery or change
+/// claims its record, under a mutex. Call it at start-up to have neither happen later; calling it
+/// again costs nothing.
+QRBLIBCORE_EXPORT void prepareDispatchers() noexcept;
+
 /// QRBDispatcher<T>: delivers records of type T to the receivers subscribed to it,
 /// synchronously on the publisher's thread, in ascending priority.
 ///
@@ -68,21 +98,18 @@ void deliverLoss(const QRBSubscriberList::View& view, const QRBEID& eid) {
 /// subscribed twice is called twice; unsubscribe removes all of its entries, a QRBSubscription
 /// only the one it made.
 ///
-/// Size: one pointer (8 bytes on 64-bit Linux). The first subscription allocates what the
-/// dispatcher shares with its table generations and its scoped subscriptions: its lock, the
-/// published table and whether the dispatcher still exists; the table is allocated apart.
-///
 /// Thread safety and re-entrancy (the contract every user relies on):
 /// - Any thread may call any member. The dispatcher's lock guards only its table; it is held
-///   while the table changes or a counted snapshot is taken, never while a receiver runs, and
-///   no receiver is ever destroyed while it is held. Every delivery works on a snapshot of the
+///   while the table changes, never while a receiver runs, and no receiver is ever destroyed
+///   while it is held. A delivery never takes it. Every delivery works on a snapshot of the
 ///   table taken at its start.
 /// - A receiver may therefore subscribe, unsubscribe, unsubscribeAll or getSubscribers on the
 ///   same dispatcher from inside handleEvent. Such a change affects later deliveries only: a
 ///   receiver removed meanwhile still gets the current record if it was in the snapshot, one
 ///   added meanwhile does not.
 /// - Deliveries on several threads overlap, each with its own snapshot, and may call one
-///   receiver concurrently: receivers guard their own state.
+///   receiver concurrently: receivers guard their own state. Deliveries nest to any depth, and
+///   deliveries of stackful coroutines or fibers that share a thread may end in any order.
 /// - A snapshot keeps its receivers alive until the delivery ends; the delivering thread may
 ///   then release the last reference and destroy them.
 /// - unsubscribe, unsubscribeAll and a subscription's reset release the table's references
@@ -95,18 +122,9 @@ void deliverLoss(const QRBSubscriberList::View& view, const QRBEID& eid) {
 ///   holds for deliveries in progress on other threads. The destructor waits only for a change
 ///   that another thread is making through a QRBSubscription at that moment; no other call may
 ///   begin on a dispatcher once another thread has begun to destroy it.
-/// - The cost of a change does not grow with the threads a process has had: records of ended
-///   threads are reused and not read, and a change reads the records of live threads only when
-///   a delivery on this dispatcher happened since the last change.
-///
-/// How a snapshot is shared: the table is an immutable generation with a reference count, and
-/// deliveries share it instead of copying it. A delivery announces the generation it reads in
-/// a hazard slot of its own thread, or, nested deeper than a thread has slots, takes a counted
-/// reference under the lock. A change edits the table in place when no delivery holds it and
-/// otherwise installs an edited copy; the deliveries holding the old generation keep it, and
-/// its receivers, until they end. A delivery allocates nothing, calls into the library only
-/// when it cannot use a slot, and deliveries on several threads do not slow each other down.
-/// (QRBSubscriberList.h and QRBHazardSlots.h have the protocol.)
+/// - QRB::waitForDeliveries() returns once every delivery that began before it, on any
+///   dispatcher, has left: what a module calls before it is unloaded, once it has ended its
+///   subscriptions.
 ///
 /// Failures: subscribe and unsubscribe return 0 (unsubscribing an absent receiver is not an
 /// error). subscribe with an empty handle is refused with -1 and changes nothing, so a delivery
@@ -117,15 +135,45 @@ void deliverLoss(const QRBSubscriberList::View& view, const QRBEID& eid) {
 /// deliveries never fail. When unsubscribe meets a table that a delivery holds and there is no
 /// memory for an edited copy, it marks the entries removed in place: deliveries that start
 /// afterwards skip them at once, but their receivers are released only by the next change that
-/// finds memory (or by unsubscribeAll or the destructor). Where the process-wide barrier the
-/// protocol uses (membarrier) is missing, or fails once, deliveries clear their slots with a
-/// locked instruction from then on, a few nanoseconds more each.
+/// finds memory (or by unsubscribeAll or the destructor).
+///
+/// fork(): the child may use every dispatcher that no other thread was changing at that moment
+/// (a change under way may have left the table half edited, under a lock nobody in the child
+/// releases); deliveries and queries of other threads never leave a lock taken. What the
+/// deliveries of the threads that did not survive held is released by the child's first change
+/// of any dispatcher, or by waitForDeliveries, which does not wait for them.
+///
+/// Cost: a delivery allocates nothing and calls into the library only on its slow paths (a
+/// thread's first delivery, which claims the thread's record under a mutex; nesting deeper than
+/// a thread has slots; a change under way at that moment); deliveries on several threads do not
+/// slow each other down. QRB::prepareDispatchers() pays a thread's first-delivery cost at
+/// start-up. A change costs the same however many threads the process has had: records of ended
+/// threads are reused and not read, and a change reads the records of live threads only when a
+/// delivery on this dispatcher happened since the last change. Size: one pointer (8 bytes on
+/// 64-bit Linux); the first subscription allocates what the dispatcher shares with its table
+/// generations and its scoped subscriptions, and the table is allocated apart.
 ///
 /// Not supported: using the dispatcher polymorphically (it has no virtual functions), copying
-/// or moving it; records are passed by const reference and never copied. After fork(), the
-/// child may use only dispatchers that no other thread was changing at that moment (their lock
-/// stays taken in the child); what the deliveries of threads that did not survive the fork
-/// were reading is released by the child's next change of that dispatcher.
+/// or moving it; a delivery that begins on one thread and ends on another (a fiber moved
+/// between threads mid-delivery). Records are passed by const reference and never copied.
+///
+/// @par How it works
+/// The table is an immutable generation with a reference count, and deliveries share it
+/// instead of copying it. A delivery announces the generation it reads in a hazard slot of its
+/// own thread's record (4 slots; any free one, so the order in which deliveries end does not
+/// matter), or, with every slot in use, takes a counted reference, announcing the generation
+/// only while it does. A change edits the table in place when no delivery holds it and
+/// otherwise installs an edited copy, handing every delivery that announced the old generation
+/// a counted reference; the old generation and its receivers live until the last of them ends.
+/// A delivery that meets a change under way waits for it and tries again. Leaving a slot is a
+/// plain store; a change that handed something to another thread's delivery runs a
+/// process-wide barrier (membarrier, private expedited, registered when the library is loaded)
+/// so that it never misses a delivery that left meanwhile. Where membarrier is missing, or
+/// fails once, deliveries clear their slots with a locked instruction from then on, a few
+/// nanoseconds more each. Around fork(), the threads' records are quiesced: every reference a
+/// delivery holds is then in its record, where the child finds and releases it.
+/// (QRBSubscriberList.h, QRBHazardSlots.h and the library's QRBHazardProtocol.h have the
+/// protocol and the argument for it.)
 template <class T>
 class QRBDispatcher {
  public:

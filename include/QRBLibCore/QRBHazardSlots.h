@@ -1,15 +1,18 @@
 /// @file
-/// @brief The reading side of the event bus's snapshot protocol: the hazard slots in which a
-/// delivery announces the table generation it reads, and the steps by which it announces and
-/// lets go, inline in every delivery.
+/// @brief The reading side of the event bus's snapshot protocol: the per-thread records in whose
+/// hazard slots a delivery announces the table generation it reads, and the steps by which it
+/// announces and lets go, inline in every delivery.
 ///
 /// Module code does not use this header directly; QRBSubscriberList.h runs these steps for
 /// every QRBDispatcher<T>:
 /// @code
 ///   using Reader = QRB::Details::QRBHazardReader<Sync>;
-///   QRB::Details::QRBHazardSlotT<Sync>* slot = Reader::announce(published, seen, thread);
-///   // ... read the generation `seen` names ...
-///   if (Reader::leave(*slot, thread)) { /* a change handed this delivery a reference */ }
+///   const int slot = Reader::freeSlot(record);               // -1: every slot is in use
+///   if (slot >= 0 && Reader::announce(published, seen, record, slot)) {
+///     // ... read the generation `seen` names ...
+///     if (Reader::leave(record, slot)) { /* a change handed this delivery a reference */ }
+///     Reader::left(record, slot);
+///   }
 /// @endcode
 ///
 /// Everything here is written against an atomics layer `Sync` (the template parameter), so
@@ -18,14 +21,20 @@
 /// layer gives the atomic type, the calling thread's hazards, the leave mode, the few accesses
 /// whose order the protocol rests on (named, so that the checker can weaken each one and see
 /// it fail), the plain leave's store (which the checker and the protocol tests let a barrier
-/// fall around), and the test seam. The changing side
-/// of the protocol, and the argument for it, is in the library's QRBHazardProtocol.h.
+/// fall around), and the test seam. The changing side of the protocol, and the argument for
+/// it, is in the library's QRBHazardProtocol.h.
+///
+/// A thread's slots do not depend on the order its deliveries end in: a delivery takes any free
+/// slot and frees that one, so deliveries of stackful coroutines or fibers that share a thread
+/// may end in any order.
 ///
 /// Not supported: using these steps other than through QRBSubscriberList; a delivery that ends
 /// on another thread than the one it began on.
 ///
-/// Thread safety: a thread's hazards (QRBThreadHazardsT) and its record's `table` words are
-/// written only by that thread; changes read them, and write only the `handed` words.
+/// Thread safety: a record's owner line (`tables`, `lanes`, `holds`, `countedHolds`) and its
+/// `forkGuard` are written only by the thread that owns the record (and by a forked child, for
+/// the records of threads that did not survive); changes read them, and write only the `handed`
+/// words.
 #pragma once
 
 #include <atomic>  // IWYU pragma: keep (std::memory_order, used in the templates)
@@ -47,12 +56,16 @@ enum class QRBProtocolPoint : int {
   kLocked,          ///< A thread took a dispatcher's lock.
   kUnlocking,       ///< A thread will release a dispatcher's lock.
   kDestroying,      ///< A dispatcher's destruction began; it will take the lock.
+  kWaiting,         ///< waitForDeliveries found a delivery still in progress and waits.
 };
 
 /// In a published word: a change holds the dispatcher (it may edit the generation in place).
 constexpr std::uintptr_t kLockedBit = 1;
 /// Slots per thread: one per delivery in progress on that thread, nested ones included.
 constexpr std::uint32_t kHazardSlots = 4;
+/// The slot after them, which a delivery without a free slot uses only while it takes a
+/// counted reference (QRBHazardProtocol.h).
+constexpr std::uint32_t kStepSlot = kHazardSlots;
 
 /// How deliveries clear their slot (see QRBHazardProtocol.h): with a plain store, which a
 /// change makes good with a process-wide barrier, or, where that barrier is missing or has
@@ -120,86 +133,115 @@ struct QRBPublishedT {
   typename Sync::template Atomic<std::uint32_t> announced{0};
 };
 
-/// The generation one delivery is reading (0 when the slot is free), written only by the
-/// owning thread; and a counted reference that a change handed that delivery, taken by
-/// whichever of the delivery and the change gets it first.
-template <class Sync>
-struct QRBHazardSlotT {
-  typename Sync::template Atomic<std::uintptr_t> table{0};
-  typename Sync::template Atomic<std::uintptr_t> handed{0};
+/// A counted reference that a delivery holds, linked into its record's list (or, for a thread
+/// without a record, into the shared list), so that a forked child can release what the
+/// threads that did not survive held; and, in the shared list, a change under way of such a
+/// thread. Lives in the delivery's snapshot (or the change's frame), left uninitialised until
+/// the protocol fills it in, so that a delivery with a slot pays nothing for it.
+struct QRBCountedHold {
+  std::uintptr_t table;                ///< The generation held; 0 for none (yet), or a change.
+  const void* owner;                   ///< The thread, in the shared list.
+  std::uint32_t parity;                ///< Which of its owner's two counts it is in.
+  std::atomic<QRBCountedHold*> next;   ///< A forked child reads the list from its head.
+  QRBCountedHold* previous;
 };
 
-/// One thread's slots, on a cache line of their own. Slots [0, depth) of the owning thread are
-/// in use and the others are free, so a change reads a record only up to its first free slot.
+/// One thread's slots and what it holds, on two cache lines: the first written by the thread
+/// alone, the second by the changes that hand its deliveries references.
+///
+/// `lanes` has 16 bits per slot: bit 15 while the slot is in use, and in bits 0 to 14 how many
+/// times it was left (modulo 2^15), so that waitForDeliveries can tell the delivery it saw in a
+/// slot from a later one. `holds` counts the counted references the thread holds and its changes
+/// under way, in two counts (the low and the high 32 bits) that waitForDeliveries switches
+/// between, so that it waits only for those that began before it.
 template <class Sync>
-struct alignas(64) QRBHazardRecordT {
-  QRBHazardSlotT<Sync> slots[kHazardSlots];
+struct alignas(128) QRBHazardRecordT {
+  using Word = typename Sync::template Atomic<std::uintptr_t>;
+  using Bits = typename Sync::template Atomic<std::uint64_t>;
+
+  Word tables[kHazardSlots + 1];  ///< The generation each slot announces; 0 when it announces none.
+  Bits lanes{0};
+  Bits holds{0};
+  typename Sync::template Atomic<QRBCountedHold*> countedHolds{nullptr};
+  alignas(64) Word handed[kHazardSlots + 1];  ///< A counted reference a change handed the slot.
+  /// Set by the owner while a reference it holds is in none of the words above (it is taking or
+  /// dropping one); fork() waits until it is clear (QRBHazardProtocol.h).
+  typename Sync::template Atomic<std::uint32_t> forkGuard{0};
 };
 
 /// The calling thread's view of its record.
 template <class Sync>
 struct QRBThreadHazardsT {
-  QRBHazardRecordT<Sync>* record;  ///< Null until the first delivery, and after the thread ends.
-  std::uint32_t depth;             ///< Slots in use: deliveries in progress that hold one.
+  QRBHazardRecordT<Sync>* record;  ///< Null until the first delivery or change, and after the end.
   bool ended;                      ///< The thread gave its record back; it takes no other.
 };
 
-/// The two steps of a delivery that touch a slot.
+/// The steps of a delivery that touch a slot.
 template <class Sync>
 struct QRBHazardReader {
-  using Slot = QRBHazardSlotT<Sync>;
-  using Thread = QRBThreadHazardsT<Sync>;
+  using Record = QRBHazardRecordT<Sync>;
   using Published = QRBPublishedT<Sync>;
 
-  /// The slot the next delivery of `thread` would announce in; null when it has none (no record
-  /// yet, or every slot in use), and the delivery takes a counted reference instead.
-  static Slot* nextSlot(Thread& thread) noexcept {
-    if (thread.record == nullptr || thread.depth == kHazardSlots) return nullptr;
-    return &thread.record->slots[thread.depth];
+  static constexpr std::uint64_t kInUse = 0x8000800080008000ULL;  // bit 15 of every lane
+  static_assert(kHazardSlots * 16 == 64, "one 16-bit lane per slot");
+
+  /// A free slot of `record`, or -1 when every slot is in use (the delivery then takes a counted
+  /// reference instead).
+  static int freeSlot(const Record& record) noexcept {
+    const std::uint64_t free = ~record.lanes.load(std::memory_order_relaxed) & kInUse;
+    if (free == 0) return -1;
+    return static_cast<int>(__builtin_ctzll(free) / 16);
   }
 
-  /// Announces `seen`, read from `published`, in `slot` (nextSlot's), and keeps the slot if
-  /// `seen` is still published afterwards. The announcement, the note of it and the re-check
-  /// are sequentially consistent and pair with the change's lock and its look at the note
-  /// (QRBHazardProtocol.h): either the change sees the announcement, or the re-check sees the
-  /// change. Returns false if a change came in between; the slot is still announced then, and
-  /// the caller leaves it.
-  static bool announce(Published& published, std::uintptr_t seen, Slot& slot,
-                       Thread& thread) noexcept {
+  /// Announces `seen`, read from `published`, in `slot` (a free slot, or kStepSlot), and keeps
+  /// it if `seen` is still published afterwards. The slot's lane says it is in use before the
+  /// announcement, so that whoever sees the announcement sees the lane. The announcement, the
+  /// note of it and the re-check are sequentially consistent and pair with the change's lock and
+  /// its look at the note (QRBHazardProtocol.h): either the change sees the announcement, or the
+  /// re-check sees the change. Returns false if a change came in between; the slot is still
+  /// announced and in use then, and the caller leaves it.
+  static bool announce(Published& published, std::uintptr_t seen, Record& record,
+                       unsigned slot) noexcept {
+    if (slot < kHazardSlots) {
+      const std::uint64_t lanes = record.lanes.load(std::memory_order_relaxed);
+      record.lanes.store(lanes | inUse(slot), std::memory_order_relaxed);
+    }
     Sync::point(QRBProtocolPoint::kEnterRead);
-    Sync::announce(slot.table, seen);
+    Sync::announce(record.tables[slot], seen);
     Sync::point(QRBProtocolPoint::kEnterAnnounced);
     Sync::noteAnnouncement(published.announced);
-    if (Sync::recheck(published.generation) != seen) return false;
-    ++thread.depth;
-    return true;
+    return Sync::recheck(published.generation) == seen;
   }
 
-  /// Clears `slot`, the thread's last one in use. Returns whether a change handed the delivery
-  /// a reference meanwhile; the caller then takes it (QRBHazardProtocol.h, dropHanded).
-  static bool leave(Slot& slot, Thread& thread) noexcept {
-    thread.depth = static_cast<std::uint32_t>(&slot - thread.record->slots);
-    return clear(slot);
-  }
-
-  /// Clears a slot that a failed announcement left behind; the same as leave, except that the
-  /// slot was never counted as in use.
-  static bool abandon(Slot& slot) noexcept { return clear(slot); }
-
- private:
-  static bool clear(Slot& slot) noexcept {
+  /// Clears `slot`. Returns whether a change handed the delivery a reference meanwhile; the
+  /// caller then takes it (QRBHazardProtocol.h, dropHanded), and only then calls left().
+  static bool leave(Record& record, unsigned slot) noexcept {
     if (Sync::leaveMode() == kPlainLeave) {
       // A release store, and the compiler kept from reading `handed` first; the processor may
       // still do so, which the process-wide barrier of a change that handed something over
       // makes good.
-      Sync::plainClear(slot.table);
+      Sync::plainClear(record.tables[slot]);
     } else {
-      Sync::fencedClear(slot.table);
+      Sync::fencedClear(record.tables[slot]);
     }
     Sync::point(QRBProtocolPoint::kLeaveCleared);
-    const bool handed = Sync::readHanded(slot.handed) != 0;
+    const bool handed = Sync::readHanded(record.handed[slot]) != 0;
     Sync::point(QRBProtocolPoint::kLeft);
     return handed;
+  }
+
+  /// The slot is free again: its lane counts one more leave. A release store, so that a
+  /// waitForDeliveries that sees it sees whatever the leave released.
+  static void left(Record& record, unsigned slot) noexcept {
+    const std::uint64_t lanes = record.lanes.load(std::memory_order_relaxed);
+    const unsigned shift = 16 * slot;
+    const std::uint64_t lane = ((lanes >> shift) + 1) & 0x7FFF;  // in use no more, left once more
+    record.lanes.store((lanes & ~(std::uint64_t{0xFFFF} << shift)) | (lane << shift),
+                       std::memory_order_release);
+  }
+
+  static constexpr std::uint64_t inUse(unsigned slot) noexcept {
+    return std::uint64_t{0x8000} << (16 * slot);
   }
 };
 

@@ -15,25 +15,25 @@
 ///
 /// How it works, in short (QRBHazardSlots.h and the library's QRBHazardProtocol.h have the whole
 /// argument): the table is an immutable generation with a reference count. A delivery
-/// announces the generation it reads in a hazard slot of its own thread, or, when the thread's
-/// slots are all in use, takes a counted reference under the lock. A change edits the
-/// generation in place only when nobody reads it; otherwise it gives every delivery still
-/// reading it a counted reference and installs an edited copy. Nothing a delivery needs after
-/// its snapshot lives in the list itself, so the list may be destroyed from inside one of its
-/// own deliveries. A snapshot's usual path (a free slot, no change under way) is inline here and
-/// calls nothing in the library.
+/// announces the generation it reads in a free hazard slot of its own thread's record, or,
+/// when the thread's slots are all in use, takes a counted reference; it never takes the lock,
+/// and waits for a change under way instead. A change edits the generation in place only when
+/// nobody reads it; otherwise it gives every delivery still reading it a counted reference and
+/// installs an edited copy. Nothing a delivery needs after its snapshot lives in the list
+/// itself, so the list may be destroyed from inside one of its own deliveries. A snapshot's
+/// usual path (a free slot, no change under way) is inline here and calls nothing in the
+/// library.
 ///
 /// Not supported: copying or moving a list; a delivery that begins on one thread and ends on
 /// another (the snapshot is a scoped object of the delivering thread). After fork(), a child
-/// may use lists whose lock no other thread held at that moment; receivers that deliveries of
-/// the threads that did not survive the fork were reading are released by the child's next
-/// change of any list.
+/// may use lists that no other thread was changing at that moment; what the deliveries of the
+/// threads that did not survive held is released by the child's next change of any list.
 ///
 /// Thread safety: every member may be called from any thread. The lock (one bit of the
-/// published word) serialises changes and the counted snapshots; it is never held while a
-/// receiver runs, and no receiver is destroyed while it is held. The destructor may run while
-/// deliveries that already took their snapshot are still running, on this thread or on others;
-/// no call may begin on a list whose destruction has begun on another thread.
+/// published word) serialises changes; it is never held while a receiver runs, and no receiver
+/// is destroyed while it is held. The destructor may run while deliveries that already took
+/// their snapshot are still running, on this thread or on others; no call may begin on a list
+/// whose destruction has begun on another thread.
 #pragma once
 
 #include <atomic>
@@ -140,7 +140,7 @@ struct QRBLIBCORE_EXPORT QRBStdSync {
 #endif
 };
 
-using QRBHazardSlot = QRBHazardSlotT<QRBStdSync>;
+using QRBHazardRecord = QRBHazardRecordT<QRBStdSync>;
 using QRBThreadHazards = QRBThreadHazardsT<QRBStdSync>;
 using QRBPublished = QRBPublishedT<QRBStdSync>;
 
@@ -263,10 +263,9 @@ class QRBLIBCORE_EXPORT QRBSubscriberList {
  private:
   struct Released;
 
-  static void enterSlow(Snapshot& snapshot, QRBSubscriberCore& core,
-                        QRBHazardSlot* raced) noexcept;
-  static void dropHanded(QRBHazardSlot& slot) noexcept;
-  static void releaseCounted(const QRBSubscriberTable* table) noexcept;
+  static void enterSlow(Snapshot& snapshot, QRBSubscriberCore& core, int raced) noexcept;
+  static void dropHanded(QRBHazardRecord& record, unsigned slot) noexcept;
+  static void releaseCounted(Snapshot& snapshot) noexcept;
   static bool goneAfterRelease(Snapshot& snapshot) noexcept;
 
   QRBLIBCORE_NO_EXPORT QRBSubscriberCore& coreForChange();
@@ -286,28 +285,9 @@ class QRBLIBCORE_EXPORT QRBSubscriberList {
 /// included). Touches nothing of the list after the constructor.
 class QRBSubscriberList::Snapshot {
  public:
-  /// Takes the snapshot; never fails and never allocates.
-  explicit Snapshot(const QRBSubscriberList& list) noexcept {
-    QRBSubscriberCore* const c = list.core.load(std::memory_order_acquire);
-    if (c == nullptr) return;
-    const std::uintptr_t seen = c->published.generation.load(std::memory_order_acquire);
-    if (seen == 0) return;
-    QRBThreadHazards* here = &QRBStdSync::thread();
-    // One look-up of the thread's storage (a call in a module): hidden from the optimiser,
-    // which would otherwise look it up again after the announcement rather than keep it.
-    asm("" : "+r"(here));
-    QRBThreadHazards& own = *here;
-    QRBHazardSlot* const next = Reader::nextSlot(own);
-    if ((seen & kLockedBit) == 0 && next != nullptr) {
-      if (Reader::announce(c->published, seen, *next, own)) {
-        hold(reinterpret_cast<const QRBSubscriberTable*>(seen), next, &own);
-        return;
-      }
-      enterSlow(*this, *c, next);  // a change came in between
-      return;
-    }
-    enterSlow(*this, *c, nullptr);
-  }
+  /// Takes the snapshot; never fails, never allocates and never takes the list's lock.
+  explicit Snapshot(const QRBSubscriberList& list) noexcept
+      : Snapshot(list.core.load(std::memory_order_acquire)) {}
   /// Lets go of the generation; a delivery holding the last reference destroys it here.
   ~Snapshot() {
     if (shown.table != nullptr) release();
@@ -328,7 +308,8 @@ class QRBSubscriberList::Snapshot {
       return true;
     }
     // Ending without a hand-over releases nothing, so nothing can destroy the dispatcher.
-    if (slot != nullptr && !Reader::leave(*slot, *hazards)) {
+    if (slot >= 0 && !Reader::leave(*record, static_cast<unsigned>(slot))) {
+      Reader::left(*record, static_cast<unsigned>(slot));
       shown = View{};
       return false;
     }
@@ -339,10 +320,32 @@ class QRBSubscriberList::Snapshot {
   friend class QRBSubscriberList;
   using Reader = QRBHazardReader<QRBStdSync>;
 
-  void hold(const QRBSubscriberTable* held, QRBHazardSlot* heldSlot,
-            QRBThreadHazards* heldHazards) noexcept {
+  explicit Snapshot(QRBSubscriberCore* c) noexcept {
+    if (c == nullptr) return;
+    const std::uintptr_t seen = c->published.generation.load(std::memory_order_acquire);
+    if (seen == 0) return;
+    QRBThreadHazards* here = &QRBStdSync::thread();
+    // One look-up of the thread's storage (a call in a module): hidden from the optimiser,
+    // which would otherwise look it up again after the announcement rather than keep it.
+    asm("" : "+r"(here));
+    QRBHazardRecord* const mine = here->record;
+    if ((seen & kLockedBit) == 0 && mine != nullptr) {
+      const int free = Reader::freeSlot(*mine);
+      if (free >= 0) {
+        if (Reader::announce(c->published, seen, *mine, static_cast<unsigned>(free))) {
+          hold(reinterpret_cast<const QRBSubscriberTable*>(seen), mine, free);
+          return;
+        }
+        enterSlow(*this, *c, free);  // a change came in between
+        return;
+      }
+    }
+    enterSlow(*this, *c, -1);
+  }
+
+  void hold(const QRBSubscriberTable* held, QRBHazardRecord* heldRecord, int heldSlot) noexcept {
+    record = heldRecord;
     slot = heldSlot;
-    hazards = heldHazards;
     shown.entries = held->entries();
     shown.table = held;
     shown.version = held->version.load(std::memory_order_acquire);
@@ -351,16 +354,19 @@ class QRBSubscriberList::Snapshot {
   }
   // Lets go of the generation held (the view is left as it was).
   void release() noexcept {
-    if (slot == nullptr) {
-      releaseCounted(shown.table);
-    } else if (Reader::leave(*slot, *hazards)) {
-      dropHanded(*slot);
+    if (slot < 0) {
+      releaseCounted(*this);
+      return;
     }
+    const unsigned mine = static_cast<unsigned>(slot);
+    if (Reader::leave(*record, mine)) dropHanded(*record, mine);
+    Reader::left(*record, mine);
   }
 
-  View shown{};                   // empty unless a generation is held
-  QRBHazardSlot* slot = nullptr;  // null for a counted hold
-  QRBThreadHazards* hazards = nullptr;
+  View shown{};                       // empty unless a generation is held
+  QRBHazardRecord* record = nullptr;  // the thread's record; null for a counted hold without one
+  int slot = -1;                      // -1 for a counted hold
+  QRBCountedHold counted;             // a counted hold's entry in its thread's list
 };
 
 }  // namespace Details

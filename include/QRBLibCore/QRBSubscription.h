@@ -72,7 +72,8 @@ class [[nodiscard]] QRBSubscription {
   void reset() noexcept { end(std::exchange(held, Held{})); }
   /// Whether the dispatcher still exists and still has this subscription's entry (false for
   /// an empty subscription, after reset() or a move, after `unsubscribe` or `unsubscribeAll`
-  /// removed the entry, and once the dispatcher is destroyed). Takes the dispatcher's lock.
+  /// removed the entry, and once the dispatcher is destroyed). Reads the table as a delivery
+  /// does, without the dispatcher's lock.
   bool active() const noexcept {
     return held.core != nullptr &&
            Details::QRBSubscriberList::holdsSubscription(held.core, held.receiver, held.serial);

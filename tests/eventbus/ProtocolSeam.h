@@ -82,8 +82,12 @@ class Seam {
       stop.hold();
     };
   }
-  // Installed for the whole test program (a static object of the seam tests).
-  static void install() { QRB::Details::QRBStdSync::hook.store(&hook); }
+  // Installed for the whole test program, once: `const bool ok = Seam::installed();` at the
+  // top of each seam test file.
+  static bool installed() {
+    static const bool done = (QRB::Details::QRBStdSync::hook.store(&hook), true);
+    return done;
+  }
 
  private:
   static void hook(Point at) {

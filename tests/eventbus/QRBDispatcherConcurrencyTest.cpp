@@ -350,6 +350,135 @@ TEST_F(HeldDeliveryTest, AForkedChildReleasesWhatTheOtherThreadsDeliveriesHeld) 
   }
 }
 
+TEST_F(HeldDeliveryTest, AForkedChildsChangeIgnoresTheDeliveriesThatDidNotSurvive) {
+  // Another thread is inside a delivery when this one forks. In the child that delivery is
+  // gone, so a change may edit the table in place: an unsubscribe that finds no memory for a
+  // copy still releases its receiver at once, instead of marking it removed for later.
+  Gate held;
+  Dispatcher dispatcher;
+  dispatcher.subscribe(Handle(new Witness(journal, "blocker", destroyedOn, [&] { held.arrive(); })),
+                       0);
+  Handle subscribed = makeRecorder<Record>(journal, "removed");
+  QRB::QRBReceiver<Record>* const removed = subscribed.get();
+  dispatcher.subscribe(std::move(subscribed), 1);
+  std::thread delivery([&] { dispatcher.handleEvent(Record()); });
+  held.waitForArrivals(1);
+  const int child = QRBTest::runInChild([&] {
+    Handle last(removed);
+    QRBTest::FailingAllocator::ScopedFailure fail(0);
+    dispatcher.unsubscribe(std::move(last));
+    return liveReceivers().load() == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(child, 0) << "the child's change treated a dead thread's delivery as alive";
+  held.open();
+  delivery.join();
+  dispatcher.unsubscribeAll();
+  journal.take();
+  destroyedOn.take();
+}
+
+TEST_F(HeldDeliveryTest, AThreadStartedInAForkedChildFindsItsRecordAnnouncingNothing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not let a child of a threaded process start threads";
+#endif
+  // Another thread is two deliveries deep when this one forks. In the child its record is free
+  // again, and the child's next new thread takes it: the two announcements of the thread that did
+  // not survive must be gone, or a change would take them for deliveries of the new thread (and,
+  // with no memory for a copy, keep a receiver it removes).
+  Gate held;
+  Dispatcher dispatcher;
+  dispatcher.subscribe(makeRecorder<Record>(journal, "nest",
+                                            [&](const Record& r) {
+                                              if (r.value == 0) dispatcher.handleEvent(Record{1});
+                                              if (r.value == 1) held.arrive();
+                                            }),
+                       0);
+  Handle subscribed = makeRecorder<Record>(journal, "removed");
+  QRB::QRBReceiver<Record>* const removed = subscribed.get();
+  dispatcher.subscribe(std::move(subscribed), 1);
+  std::thread delivery([&] { dispatcher.handleEvent(Record{0}); });
+  held.waitForArrivals(1);
+  const int child = QRBTest::runInChild([&] {
+    Dispatcher other;
+    other.subscribe(makeRecorder<Record>(journal, "other"), 0);
+    QRBTest::Gate idle;
+    std::thread newcomer([&] {
+      other.handleEvent(Record{0});  // takes the free record with the lowest index, and its slot 0
+      idle.arrive();
+    });
+    idle.waitForArrivals(1);
+    bool released = false;
+    {
+      Handle last(removed);
+      QRBTest::FailingAllocator::ScopedFailure fail(0);
+      dispatcher.unsubscribe(std::move(last));
+      released = liveReceivers().load() == 2;  // "nest" and "other"
+    }
+    idle.open();
+    newcomer.join();
+    return released ? 0 : 1;
+  });
+  EXPECT_EQ(child, 0) << "the new thread's record still announced the old thread's deliveries";
+  held.open();
+  delivery.join();
+  dispatcher.unsubscribeAll();
+  journal.take();
+}
+
+TEST(ForkTest, AChildOfThreadsDeliveringPastTheirSlotsChangesAndKeepsNothingOfThem) {
+  // Four threads only deliver, each nested one deeper than a thread has slots, so that the
+  // innermost delivery takes a counted reference; the main thread forks again and again. A
+  // child's first change must not wait for a lock that a thread which did not survive took,
+  // and nothing those threads held may keep a receiver alive in the child.
+  class Nest : public QRB::QRBReceiver<Record> {
+   public:
+    explicit Nest(Dispatcher& dispatcher_) : dispatcher(dispatcher_) {}
+    void handleEvent(const Record& r) override {
+      if (r.value < static_cast<int>(QRB::Details::kHazardSlots)) {
+        dispatcher.handleEvent(Record{r.value + 1});
+      }
+    }
+
+   private:
+    Dispatcher& dispatcher;
+    QRBTest::LiveCounter counter{liveReceivers()};
+  };
+  class Leaf : public QRB::QRBReceiver<Record> {
+   public:
+    void handleEvent(const Record&) override {}
+
+   private:
+    QRBTest::LiveCounter counter{liveReceivers()};
+  };
+  Dispatcher dispatcher;
+  dispatcher.subscribe(Handle(new Nest(dispatcher)), 0);
+  dispatcher.subscribe(Handle(new Leaf), 1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> deliverers;
+  for (int t = 0; t < 4; ++t) {
+    deliverers.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) dispatcher.handleEvent(Record{0});
+    });
+  }
+  for (int fork = 0; fork < 100; ++fork) {
+    const int child = QRBTest::runInChild(
+        [&] {
+          dispatcher.subscribe(Handle(new Leaf), 2);
+          dispatcher.unsubscribeAll();
+          QRB::waitForDeliveries();  // the other threads' deliveries will never end here
+          return liveReceivers().load() == 0 ? 0 : 1;
+        },
+        std::chrono::seconds(10));
+    EXPECT_EQ(child, 0) << "fork " << fork << ": "
+                        << (child == -1 ? "the child hung" : "receivers were kept alive");
+    if (child != 0) break;
+  }
+  stop.store(true);
+  for (auto& thread : deliverers) thread.join();
+  dispatcher.unsubscribeAll();
+  EXPECT_EQ(liveReceivers().load(), 0);
+}
+
 TEST_F(HeldDeliveryTest, AProcessWideBarrierThatFailsLaterMakesEveryLeaveFenced) {
   // membarrier worked when the library registered it, and is refused from some moment on (a
   // filter added later); the first change that hands a reference to another thread notices.

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -41,6 +44,26 @@ static_assert(sizeof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>) == 3 * si
 static_assert(alignof(QRB::QRBLoggedEventDispatcher<QRB::QRBAlertData>) <=
                   alignof(std::max_align_t),
               "a logged dispatcher has ordinary alignment");
+
+// How deliveries leave their slots, read before this program's first delivery: the library
+// registers the process-wide barrier when it is loaded, not at the first delivery.
+const int leaveModeAtStart = QRB::Details::QRBStdSync::leaveMode();
+
+TEST(ProcessSetUpTest, TheBarrierIsRegisteredWhenTheLibraryIsLoaded) {
+  const long commands = syscall(__NR_membarrier, MEMBARRIER_CMD_QUERY, 0U, 0);
+  const bool available = commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0;
+  EXPECT_EQ(leaveModeAtStart, available ? QRB::Details::kPlainLeave : QRB::Details::kFencedLeave)
+      << "refused (the qrb_without_membarrier runs) means fenced leaves from the start";
+}
+
+TEST(ProcessSetUpTest, PrepareDispatchersGivesTheCallingThreadItsRecord) {
+  std::thread([] {
+    EXPECT_EQ(QRB::Details::QRBStdSync::thread().record, nullptr);
+    QRB::prepareDispatchers();
+    EXPECT_NE(QRB::Details::QRBStdSync::thread().record, nullptr);
+    QRB::prepareDispatchers();  // again: nothing more
+  }).join();
+}
 
 class DispatcherTest : public ::testing::Test {
  protected:
@@ -384,6 +407,71 @@ TEST_F(DispatcherTest, NestedDeliveriesTakeTheirOwnSnapshots) {
   }
   EXPECT_EQ(journal.take(), expected);
   EXPECT_EQ(dispatcher.getSubscribers().size(), std::size_t{kDepth + 1});
+  dispatcher.unsubscribeAll();
+}
+
+TEST_F(DispatcherTest, ADeliveryNestedDeeperThanTheThreadsSlotsHoldsItsGeneration) {
+  // Each level subscribes "L<level>" and delivers again, until the deepest delivery is one more
+  // than the thread has slots. The deepest removes the receiver the level above it subscribed,
+  // which only the deepest's generation holds: that generation must not be edited under it. The
+  // receiver still gets the record and goes when the deepest delivery ends.
+  const int deepest = static_cast<int>(QRB::Details::kHazardSlots);
+  Dispatcher dispatcher;
+  std::vector<Recorder<Record>*> added;
+  dispatcher.subscribe(
+      makeRecorder<Record>(journal, "nest",
+                           [&](const Record& r) {
+                             if (r.value == deepest) {
+                               dispatcher.unsubscribe(Handle(added.back()));
+                               EXPECT_EQ(liveReceivers().load(), deepest + 1)
+                                   << "the deepest delivery's generation still holds L"
+                                   << deepest - 1;
+                               return;
+                             }
+                             auto level = makeRecorder<Record>(journal, "L" + std::to_string(r.value));
+                             added.push_back(level.get());
+                             dispatcher.subscribe(level, 1);
+                             dispatcher.handleEvent(Record{r.value + 1});
+                           }),
+      0);
+  dispatcher.handleEvent(Record{0});
+  std::vector<std::string> expected(deepest + 1, "nest");
+  for (int level = deepest; level > 0; --level) {
+    for (int i = 0; i < level; ++i) expected.push_back("L" + std::to_string(i));
+  }
+  EXPECT_EQ(journal.take(), expected);
+  EXPECT_EQ(liveReceivers().load(), deepest) << "L" << deepest - 1 << " went with its delivery";
+  dispatcher.unsubscribeAll();
+}
+
+TEST_F(DispatcherTest, DeliveriesPastTheSlotsComeAndGoWithoutTakingTheOuterOnesSlots) {
+  // The outermost delivery reads the first generation, in which alone "old" still is (it left
+  // the table before the inner deliveries began). The inner ones fill the thread's other slots,
+  // then two more deliveries past them come and go. None of them may take over the outermost's
+  // slot: "old" lives until the outermost delivery reaches it and ends.
+  const int slots = static_cast<int>(QRB::Details::kHazardSlots);
+  Dispatcher dispatcher;
+  Handle old = makeRecorder<Record>(journal, "old");
+  QRB::QRBReceiver<Record>* const oldReceiver = old.get();
+  int aliveAfterTheInnerOnes = -1;
+  dispatcher.subscribe(
+      makeRecorder<Record>(journal, "nest",
+                           [&](const Record& r) {
+                             if (r.value == 0) {
+                               dispatcher.unsubscribe(Handle(oldReceiver));
+                               dispatcher.handleEvent(Record{1});
+                               aliveAfterTheInnerOnes = liveReceivers().load();
+                             } else if (r.value < slots) {
+                               dispatcher.handleEvent(Record{r.value + 1});
+                               if (r.value == slots - 1) dispatcher.handleEvent(Record{slots});
+                             }
+                           }),
+      0);
+  dispatcher.subscribe(std::move(old), 1);
+  dispatcher.handleEvent(Record{0});
+  EXPECT_EQ(aliveAfterTheInnerOnes, 2) << "\"old\" went while the outermost delivery held it";
+  EXPECT_EQ(journal.take().back(), "old");
+  EXPECT_EQ(liveReceivers().load(), 1);
   dispatcher.unsubscribeAll();
 }
 

@@ -37,7 +37,7 @@ struct Record {
 using Dispatcher = QRB::QRBDispatcher<Record>;
 using Handle = Dispatcher::ReceiverHandle;
 
-const bool seamInstalled = (Seam::install(), true);
+const bool seamInstalled = Seam::installed();
 
 bool plainLeaves() {
   // The mode is fixed by the process's first delivery.

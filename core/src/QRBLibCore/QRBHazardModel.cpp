@@ -15,13 +15,20 @@
 // says how it showed.
 //
 // What the dispatcher below does, and where the library does it:
-//   Reader::enter   the Snapshot constructor (QRBSubscriberList.h) and enterSlow
-//   Reader::exit    Snapshot::end
+//   enter()         the Snapshot constructor (QRBSubscriberList.h) and enterSlow: a free slot,
+//                   tried again while a change came in between, else a counted hold through
+//                   the record's step slot (or the shared record, for a thread without one)
+//   exit()          Snapshot::release
 //   change()        add / removeLocked (QRBSubscriberList.cpp): an edit in place when nobody
 //                   else holds the generation, else a copy, released after the lock
-//   destroy()       ~QRBSubscriberList
+//   empty()         unsubscribeAll and ~QRBSubscriberList
 // A generation's contents are one plain variable, written by an edit in place and read by every
 // delivery: a delivery that reads it while a change edits it is a data race.
+//
+// The two smallest scenarios (one change meets one delivery, with the dispatcher's note of
+// announcements clear or already set) are searched exhaustively up to two preemptions; the
+// others under random schedules. Records are claimed from a table of three, except in the
+// scenario that takes every record of the first word of claims.
 //
 // The process-wide barrier: membarrier makes every running thread of the process execute a
 // full barrier somewhere between the call and its return. Here a barrier is a request that
@@ -39,16 +46,30 @@
 #include "QRBHazardProtocol.h"
 #include "QRBLibCore/QRBHazardSlots.h"
 
-// Last (see there).
-#include "QRBModelChecker.h"
+// Last: its macros (new, delete, the memory orders) must not reach the protocol's text. Its new
+// and delete stay, so that the checker sees every generation made and freed; the memory-order
+// macros go, so that this file names the standard's orders as the protocol does.
+#include <relacy/relacy.hpp>
+#undef memory_order_relaxed
+#undef memory_order_consume
+#undef memory_order_acquire
+#undef memory_order_release
+#undef memory_order_acq_rel
+#undef memory_order_seq_cst
 
 namespace {
 
 using QRB::Details::kFencedLeave;
 using QRB::Details::kPlainLeave;
 using QRB::Details::QRBProtocolPoint;
-using QRBModel::check;
-using QRBModel::CheckedAtomic;
+
+static_assert(static_cast<int>(std::memory_order_relaxed) == rl::mo_relaxed &&
+                  static_cast<int>(std::memory_order_seq_cst) == rl::mo_seq_cst,
+              "the checker's orders are the standard's, in the same order");
+
+rl::memory_order toChecker(std::memory_order order) {
+  return static_cast<rl::memory_order>(static_cast<int>(order));
+}
 
 // The accesses the protocol's correctness rests on, each of which a run may weaken.
 enum class Weakened {
@@ -69,13 +90,53 @@ struct Run {
 } run;
 
 constexpr unsigned kThreads = 3;
-constexpr std::uint32_t kModelRecords = 3;
+constexpr std::uint32_t kModelRecords = 3;  // the scenarios' default
+
+// The caller's place, for the checker's reports.
+#define QRB_HERE rl::debug_info(__builtin_FUNCTION(), __builtin_FILE(), __builtin_LINE())
 
 struct ModelSync;
-struct World;
-World& world();
+struct WorldBase;
+WorldBase& world();
 
 // ---- The checker's atomics layer ----------------------------------------------------------
+
+template <class T>
+class CheckedAtomic {
+ public:
+  CheckedAtomic() : value(T()) {}
+  CheckedAtomic(T initial) : value(initial) {}  // NOLINT: as std::atomic's
+
+  T load(std::memory_order order, rl::debug_info info = QRB_HERE) const {
+    return value.load(toChecker(order), info);
+  }
+  void store(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
+    value.store(v, toChecker(order), info);
+  }
+  T exchange(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
+    return value(info).exchange(v, toChecker(order));
+  }
+  bool compare_exchange_weak(T& expected, T desired, std::memory_order success,
+                             std::memory_order failure, rl::debug_info info = QRB_HERE) {
+    return value(info).compare_exchange_weak(expected, desired, toChecker(success),
+                                             toChecker(failure));
+  }
+  T fetch_add(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
+    return value(info).fetch_add(v, toChecker(order));
+  }
+  T fetch_sub(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
+    return value(info).fetch_sub(v, toChecker(order));
+  }
+  T fetch_or(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
+    return value(info).fetch_or(v, toChecker(order));
+  }
+  T fetch_and(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
+    return value(info).fetch_and(v, toChecker(order));
+  }
+
+ private:
+  mutable rl::atomic<T> value;
+};
 
 // A mutex whose waiters answer barriers: a thread blocked on a mutex is not running.
 class CheckedMutex {
@@ -200,15 +261,14 @@ struct Generations {
   };
 };
 
-using Domain = QRB::Details::QRBHazardDomain<ModelSync, Generations, kModelRecords>;
 using Reader = QRB::Details::QRBHazardReader<ModelSync>;
-using Slot = QRB::Details::QRBHazardSlotT<ModelSync>;
+using Record = QRB::Details::QRBHazardRecordT<ModelSync>;
 using Thread = QRB::Details::QRBThreadHazardsT<ModelSync>;
+using QRB::Details::QRBCountedHold;
 
 // ---- The world of one run: the records, the threads, the barrier ----------------------------
 
-struct World {
-  Domain domain;
+struct WorldBase {
   Thread threads[kThreads] = {};
   CheckedAtomic<int> leaveMode{kPlainLeave};
   CheckedAtomic<int> barrierRequests{0};
@@ -217,8 +277,14 @@ struct World {
   int generations = 0;                       // alive (the checker runs one thread at a time)
 };
 
-World* current = nullptr;
-World& world() { return *current; }
+template <std::uint32_t kRecords>
+struct World : WorldBase {
+  using Domain = QRB::Details::QRBHazardDomain<ModelSync, Generations, kRecords>;
+  Domain domain;
+};
+
+WorldBase* current = nullptr;
+WorldBase& world() { return *current; }
 int& liveGenerations() { return world().generations; }
 
 unsigned self() { return rl::thread_index(); }
@@ -258,52 +324,73 @@ void CheckedMutex::lock() {
 
 // ---- A dispatcher over the protocol ---------------------------------------------------------
 
+template <class Domain>
 class Dispatcher {
  public:
   // What one delivery holds.
   struct Held {
     std::uintptr_t table = 0;
-    Slot* slot = nullptr;  // null for a counted hold
+    Record* record = nullptr;
+    int slot = -1;  // -1 for a counted hold
+    QRBCountedHold counted;
   };
 
-  explicit Dispatcher(int contents) {
+  Dispatcher(Domain& domain_, int contents) : domain(domain_) {
     word.generation.store(reinterpret_cast<std::uintptr_t>(new Generation(contents)),
                           std::memory_order_relaxed);
   }
 
-  Held enter() {
-    Held held;
-    const std::uintptr_t seen = word.generation.load(std::memory_order_acquire);
-    if (seen == 0) return held;
+  // The Snapshot constructor (QRBSubscriberList.h), then enterSlow.
+  void enter(Held& held) {
+    held.table = 0;
+    held.record = nullptr;
+    held.slot = -1;
+    std::uintptr_t seen = word.generation.load(std::memory_order_acquire);
+    if (seen == 0) return;
     Thread& thread = ModelSync::thread();
-    if (thread.record == nullptr && !thread.ended) world().domain.claim(thread);
-    if ((seen & QRB::Details::kLockedBit) == 0) {
-      if (Slot* slot = Reader::nextSlot(thread)) {
-        if (Reader::announce(word, seen, *slot, thread)) {
-          held.table = seen;
-          held.slot = slot;
-          return held;
-        }
-        if (Reader::abandon(*slot)) Domain::dropHanded(*slot);
+    if (thread.record == nullptr && !thread.ended) domain.claim(thread);
+    Record* const record = thread.record;
+    for (unsigned attempt = 0;; ++attempt) {
+      const int free = record != nullptr ? Reader::freeSlot(*record) : -1;
+      if (free < 0) break;
+      if (attempt > 0) seen = word.generation.load(std::memory_order_acquire);
+      if (seen == 0) return;
+      if ((seen & QRB::Details::kLockedBit) != 0) {
+        ModelSync::pause(attempt);
+        continue;
       }
+      if (Reader::announce(word, seen, *record, static_cast<unsigned>(free))) {
+        held.table = seen;
+        held.record = record;
+        held.slot = free;
+        return;
+      }
+      if (Reader::leave(*record, static_cast<unsigned>(free))) {
+        domain.dropHanded(*record, static_cast<unsigned>(free));
+      }
+      Reader::left(*record, static_cast<unsigned>(free));
     }
-    held.table = world().domain.enterCounted(word);
-    return held;
+    held.table = domain.holdCounted(word, thread, held.counted);
+    held.record = record;
   }
 
+  // Snapshot::release.
   void exit(Held& held) {
     if (held.table == 0) return;
-    if (held.slot == nullptr) {
-      Generations::release(held.table);
-    } else if (Reader::leave(*held.slot, ModelSync::thread())) {
-      Domain::dropHanded(*held.slot);
+    if (held.slot < 0) {
+      domain.releaseCounted(held.record, held.counted);
+    } else {
+      const unsigned slot = static_cast<unsigned>(held.slot);
+      if (Reader::leave(*held.record, slot)) domain.dropHanded(*held.record, slot);
+      Reader::left(*held.record, slot);
     }
-    held = Held();
+    held.table = 0;
   }
 
   // A delivery: reads the generation's contents, which must be one that was published.
   int deliver() {
-    Held held = enter();
+    Held held;
+    enter(held);
     const int seen = held.table != 0 ? generation(held.table)->contents(QRB_HERE) : 0;
     exit(held);
     return seen;
@@ -312,33 +399,36 @@ class Dispatcher {
   // A change: in place when nobody else holds the generation, else into a copy.
   void change(int contents) {
     Generations::Deferred deferred;
-    const std::uintptr_t old = world().domain.lock(word);
+    const std::uintptr_t old = domain.lock(word);
     std::uintptr_t next = old;
     std::uintptr_t released = 0;
     if (old == 0) {
       next = reinterpret_cast<std::uintptr_t>(new Generation(contents));
-    } else if (!world().domain.withdrawLocked(word, old, deferred)) {
+    } else if (!domain.withdrawLocked(word, old, deferred)) {
       generation(old)->contents(QRB_HERE) = contents;
     } else {
       next = reinterpret_cast<std::uintptr_t>(new Generation(contents));
       released = old;
     }
-    world().domain.unlock(word, next);
+    domain.unlock(word, next);
     if (released != 0) Generations::release(released);
   }
 
   std::uintptr_t published() const { return word.generation.load(std::memory_order_relaxed); }
+  // As if a delivery had announced a generation since the last change looked.
+  void noted() { word.announced.store(1, std::memory_order_relaxed); }
 
   // unsubscribeAll, and the destructor.
   void empty() {
     Generations::Deferred deferred;
-    const std::uintptr_t old = world().domain.lock(word);
-    if (old != 0) world().domain.withdrawLocked(word, old, deferred);
-    world().domain.unlock(word, 0);
+    const std::uintptr_t old = domain.lock(word);
+    if (old != 0) domain.withdrawLocked(word, old, deferred);
+    domain.unlock(word, 0);
     if (old != 0) Generations::release(old);
   }
 
  private:
+  Domain& domain;
   QRB::Details::QRBPublishedT<ModelSync> word;
 };
 
@@ -347,15 +437,20 @@ class Dispatcher {
 // Thread 0 changes the table; threads 1 and 2 deliver. A delivery sees the contents of the
 // first or of a later generation, never torn ones (a race) or freed ones; everything is freed
 // in the end.
-template <class Derived>
+template <class Derived, std::uint32_t kRecords = kModelRecords>
 struct Scenario : rl::test_suite<Derived, kThreads> {
-  World here;
-  Dispatcher* dispatcher = nullptr;
+  using Here = World<kRecords>;
+  using Domain = typename Here::Domain;
+  using Bus = Dispatcher<Domain>;
+  using Held = typename Bus::Held;
+
+  Here here;
+  Bus* dispatcher = nullptr;
 
   void before() {
     current = &here;
     here.leaveMode.store(run.leaveMode, std::memory_order_relaxed);
-    dispatcher = new Dispatcher(1);
+    dispatcher = new Bus(here.domain, 1);
   }
   // Once every delivery has ended, only the published generation is left: every reference a
   // change handed over was taken, by the delivery or back by the change. Then the threads give
@@ -368,12 +463,48 @@ struct Scenario : rl::test_suite<Derived, kThreads> {
   }
   // A thread that ends before the others.
   void endThread() {
-    world().domain.threadEnded(ModelSync::thread());
+    here.domain.threadEnded(ModelSync::thread());
     world().notRunning[self()].store(true, std::memory_order_release);
   }
   void finished() { world().notRunning[self()].store(true, std::memory_order_release); }
   // What a delivery saw: the contents of a published generation, or nothing after an empty().
   static void delivered(int seen) { RL_ASSERT(seen >= 0 && seen <= 3); }
+  static void read(const Held& held) {
+    if (held.table != 0) delivered(generation(held.table)->contents(QRB_HERE));
+  }
+  // Thread 0 changes the table twice; the others deliver once each.
+  void changesAndADelivery(unsigned index) {
+    if (index == 0) {
+      dispatcher->change(2);
+      dispatcher->change(3);
+    } else {
+      delivered(dispatcher->deliver());
+    }
+    finished();
+  }
+};
+
+// The smallest meeting: one change, one delivery; the weakened accesses show soonest here.
+struct ChangeMeetsADelivery : Scenario<ChangeMeetsADelivery> {
+  void thread(unsigned index) {
+    if (index == 0) dispatcher->change(2);
+    if (index == 1) delivered(dispatcher->deliver());
+    finished();
+  }
+};
+
+// The same after an earlier delivery noted that it announced: the change reads the slots,
+// and the delivery leaves the note as it is.
+struct ChangeMeetsANotedDelivery : Scenario<ChangeMeetsANotedDelivery> {
+  void before() {
+    Scenario::before();
+    dispatcher->noted();
+  }
+  void thread(unsigned index) {
+    if (index == 0) dispatcher->change(2);
+    if (index == 1) delivered(dispatcher->deliver());
+    finished();
+  }
 };
 
 // A change meets deliveries in progress and deliveries that start meanwhile.
@@ -398,9 +529,10 @@ struct NestedDeliveryAndThreadEnd : Scenario<NestedDeliveryAndThreadEnd> {
       dispatcher->change(2);
       dispatcher->empty();
     } else if (index == 1) {
-      Dispatcher::Held outer = dispatcher->enter();
+      Held outer;
+      dispatcher->enter(outer);
       delivered(dispatcher->deliver());
-      if (outer.table != 0) delivered(generation(outer.table)->contents(QRB_HERE));
+      read(outer);
       dispatcher->exit(outer);
     } else {
       delivered(dispatcher->deliver());
@@ -411,26 +543,78 @@ struct NestedDeliveryAndThreadEnd : Scenario<NestedDeliveryAndThreadEnd> {
   }
 };
 
-// One record left for two delivering threads: the deliveries of the one that finds none take
-// counted references.
-struct WithoutAFreeRecord : Scenario<WithoutAFreeRecord> {
-  void before() {
-    Scenario::before();
-    for (Thread& taken : others) world().domain.claim(taken);
-  }
-  Thread others[kModelRecords - 1] = {};
+// Two deliveries of one thread that end in the other order than they began (fibers), and a
+// third that begins between: each keeps its own slot while the table changes.
+struct DeliveriesEndingOutOfOrder : Scenario<DeliveriesEndingOutOfOrder> {
   void thread(unsigned index) {
     if (index == 0) {
       dispatcher->change(2);
       dispatcher->change(3);
-    } else {
-      delivered(dispatcher->deliver());
+    } else if (index == 1) {
+      Held first;
+      Held second;
+      Held third;
+      dispatcher->enter(first);
+      dispatcher->enter(second);
+      dispatcher->exit(first);
+      dispatcher->enter(third);
+      read(second);
+      read(third);
+      dispatcher->exit(second);
+      read(third);
+      dispatcher->exit(third);
     }
     finished();
   }
 };
 
+// Every slot of thread 1 is in use (by deliveries outside the scenario, on other tables), so
+// its deliveries take counted references through its step slot.
+struct DeliveriesPastTheSlots : Scenario<DeliveriesPastTheSlots> {
+  void before() {
+    Scenario::before();
+    Thread& full = here.threads[1];
+    here.domain.claim(full);
+    full.record->lanes.store(Reader::kInUse, std::memory_order_relaxed);
+  }
+  void after() {
+    here.threads[1].record->lanes.store(0, std::memory_order_relaxed);
+    Scenario::after();
+  }
+  void thread(unsigned index) { changesAndADelivery(index); }
+};
+
+// Every record of the first word is taken: thread 1 gets the first record of the second word,
+// and thread 2 none, so its deliveries take counted references through the shared record.
+struct RecordsOfTheSecondWord : Scenario<RecordsOfTheSecondWord, 65> {
+  void before() {
+    Scenario::before();
+    for (Thread& taken : others) here.domain.claim(taken);
+  }
+  Thread others[64] = {};
+  void thread(unsigned index) { changesAndADelivery(index); }
+};
+
 // ---- Running --------------------------------------------------------------------------------
+
+// `iterations` random schedules, or with 0 every schedule with at most `bound` preemptions.
+template <class Test>
+rl::test_result_e check(unsigned iterations, unsigned bound, std::ostream& log) {
+  rl::test_params params;
+  if (iterations != 0) {
+    params.iteration_count = iterations;
+    params.search_type = rl::random_scheduler_type;
+  } else {
+    params.search_type = rl::fair_context_bound_scheduler_type;
+    params.context_bound = bound;
+  }
+  // Building 65 records takes a thousand steps of their own.
+  params.execution_depth_limit = 20000;
+  params.output_stream = &log;
+  params.progress_stream = &log;
+  rl::simulate<Test>(params);
+  return params.test_result;
+}
 
 struct Named {
   const char* name;
@@ -466,12 +650,41 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const QRBModel::Scenario scenarios[] = {
-      {"change during deliveries", &check<ChangeDuringDeliveries>, 600000},
-      {"nested delivery, thread end", &check<NestedDeliveryAndThreadEnd>, 400000},
-      {"without a free record", &check<WithoutAFreeRecord>, 200000},
+  // QRB_STRESS=1 (make stress) searches ten times longer.
+  const char* stress = std::getenv("QRB_STRESS");
+  const unsigned scale = stress != nullptr && *stress != '\0' && *stress != '0' ? 10 : 1;
+  const struct {
+    const char* name;
+    rl::test_result_e (*check)(unsigned, unsigned, std::ostream&);
+    unsigned iterations;  // 0: every schedule within `bound` preemptions
+    unsigned bound;
+  } scenarios[] = {
+      {"a change meets a delivery", &check<ChangeMeetsADelivery>, 0, 2},
+      {"a change meets a noted delivery", &check<ChangeMeetsANotedDelivery>, 0, 2},
+      {"change during deliveries", &check<ChangeDuringDeliveries>, 600000, 0},
+      {"nested delivery, thread end", &check<NestedDeliveryAndThreadEnd>, 400000, 0},
+      {"deliveries ending out of order", &check<DeliveriesEndingOutOfOrder>, 300000, 0},
+      {"deliveries past the slots", &check<DeliveriesPastTheSlots>, 300000, 0},
+      {"records of the second word", &check<RecordsOfTheSecondWord>, 100000, 0},
   };
-  return QRBModel::runScenarios(
-      scenarios, argv[1] + (argc == 3 ? std::string(", weakened ") + argv[2] : std::string()),
-      run.weakened != Weakened::kNone);
+  // The checker allocates through its own operator new while it reports: the report goes to
+  // a stream that allocates nothing, standard output, or none at all when a fault is expected.
+  std::ostream quiet(nullptr);
+  std::ostream& log = run.weakened == Weakened::kNone ? std::cout : quiet;
+  bool found = false;
+  for (const auto& scenario : scenarios) {
+    const rl::test_result_e result = scenario.check(scenario.iterations * scale, scenario.bound, log);
+    std::cout << argv[1] << (argc == 3 ? std::string(", weakened ") + argv[2] : std::string())
+              << ": " << scenario.name << ": " << rl::test_result_str(result) << std::endl;
+    if (result != rl::test_result_success) {
+      if (run.weakened == Weakened::kNone) return 1;
+      found = true;
+      break;
+    }
+  }
+  if (run.weakened != Weakened::kNone && !found) {
+    std::cout << "the weakened access went unnoticed\n";
+    return 1;
+  }
+  return 0;
 }

@@ -1,7 +1,7 @@
 // QRBSubscriberList: the changes a dispatcher's table goes through, on top of the protocol of
 // QRBHazardProtocol.h (the argument is there) and the generation edits of
-// QRBSubscriberTable.cpp; the slow steps of a snapshot; and what the protocol needs of the
-// platform: the threads' records, the process-wide barrier, thread ends and fork().
+// QRBSubscriberTable.cpp; and the slow steps of a snapshot. The records the protocol runs on,
+// and what it needs of the platform, are in QRBDeliveryRecords.cpp.
 //
 // Every change follows one pattern: take the lock (which also keeps new deliveries off the
 // generation), decide from what the generation holds whether to edit it in place or to make a
@@ -14,124 +14,46 @@
 // change that makes a copy sheds them, with their references.
 #include "QRBLibCore/QRBSubscriberList.h"
 
-#include <pthread.h>
-
-#include <algorithm>
 #include <new>
-#include <thread>
 
-#include "QRBHazardProtocol.h"
+#include "QRBDeliveryRecords.h"
 #include "QRBLibCore/QRBSubscription.h"
 #include "QRBSubscriberTable.h"
-
-#if defined(__linux__)
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace QRB {
 namespace Details {
 
 namespace {
 
-// Enough for every thread a process runs at once; a thread beyond it delivers through counted
-// references. The records are static and zero until used (256 KiB of address space).
-constexpr std::uint32_t kRecords = 4096;
-using Domain = QRBHazardDomain<QRBStdSync, QRBTables, kRecords>;
+QRBDeliveryDomain& domain = deliveryRecords;
 using Reader = QRBHazardReader<QRBStdSync>;
 
-Domain domain;
-
-// ---- The process-wide barrier -----------------------------------------------------------------
-
-#if defined(__linux__) && defined(__NR_membarrier)
-long membarrier(int command) noexcept { return syscall(__NR_membarrier, command, 0U, 0); }
-
-bool registerProcessBarrier() noexcept {
-  const long commands = membarrier(MEMBARRIER_CMD_QUERY);
-  return commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0 &&
-         membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
-         membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
-}
-
-bool issueProcessBarrier() noexcept {
-  if (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return true;
-  // The registration may not have survived a fork: register again once.
-  return membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
-         membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
-}
-#else
-bool registerProcessBarrier() noexcept { return false; }
-bool issueProcessBarrier() noexcept { return false; }
-#endif
-
-// ---- Records, thread ends and fork() ---------------------------------------------------------
-
-void forkPrepare() noexcept { domain.forkPrepare(); }
-void forkParent() noexcept { domain.forkParent(); }
-void forkChild() noexcept { domain.forkChild(QRBStdSync::thread().record); }
-
-// Once per process, before any thread uses a slot: how leaves clear slots, and the fork
-// handlers.
-void setUpProcess() noexcept {
-  static const bool done = [] {
-    QRBStdSync::leaveModeWord.store(registerProcessBarrier() ? kPlainLeave : kFencedLeave,
-                                    std::memory_order_release);
-    pthread_atfork(forkPrepare, forkParent, forkChild);
-    return true;
-  }();
-  (void)done;
-}
-
-// Gives the thread's record back when the thread ends. Deliveries after that (from other
-// thread-local destructors) take counted references.
-struct RecordReturn {
-  ~RecordReturn() {
-    QRBStdSync::flushOwnClear();
-    domain.threadEnded(QRBStdSync::thread());
-  }
-};
-
-// The calling thread's record, claimed now; false when the thread is ending or every record is
-// taken.
-bool claimRecord(QRBThreadHazards& hazards) noexcept {
-  if (hazards.ended) return false;
-  setUpProcess();
-  if (!domain.claim(hazards)) return false;
-  thread_local RecordReturn giveBack;
-  (void)giveBack;
-  return true;
+// Lets go of a slot that a failed announcement left behind.
+void abandon(QRBHazardRecord& record, unsigned slot) noexcept {
+  if (Reader::leave(record, slot)) domain.dropHanded(record, slot);
+  Reader::left(record, slot);
 }
 
 }  // namespace
 
-// ---- The atomics layer's platform part -------------------------------------------------------
-
-__thread QRBThreadHazards QRBStdSync::threadHazards = {nullptr, 0, false};
-std::atomic<int> QRBStdSync::leaveModeWord{kLeaveUndecided};
-
-void QRBStdSync::fenceLeavesFromNowOn() noexcept {
-  leaveModeWord.store(kFencedLeave, std::memory_order_seq_cst);
-}
-
-void QRBStdSync::pause(unsigned spins) noexcept {
-  if (spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    return;
-  }
-  std::this_thread::yield();
-}
-
-#ifndef QRB_PROTOCOL_HOOKS
-bool QRBStdSync::processBarrier() noexcept { return issueProcessBarrier(); }
-#endif
-
 // ---- What a change lets go of, after every lock ----------------------------------------------
 
 struct QRBSubscriberList::Released {
+  // First, so that it goes last: waitForDeliveries waits for a change until everything it took
+  // out of its table is released. A thread's first change claims its record.
+  struct UnderWay {
+    UnderWay() noexcept {
+      QRBThreadHazards& hazards = QRBStdSync::thread();
+      if (hazards.record == nullptr) claimRecord(hazards);
+      record = hazards.record;
+      domain.beginChange(hazards, entry);
+    }
+    ~UnderWay() { domain.endChange(record, entry); }
+    UnderWay(const UnderWay&) = delete;
+    UnderWay& operator=(const UnderWay&) = delete;
+    QRBHazardRecord* record;
+    QRBCountedHold entry;
+  } underWay;
   const QRBRefCounter* receiver = nullptr;
   std::uint32_t receiverRefs = 0;
   const Table* table = nullptr;
@@ -142,7 +64,7 @@ struct QRBSubscriberList::Released {
   ~Released() {
     for (; receiverRefs > 0; --receiverRefs) intrusive_ptr_release(receiver);
     if (table != nullptr) releaseTable(table);
-    if (domain.hasOrphans()) domain.drainOrphans();
+    domain.drainOrphans();
   }
 
   // Destroyed in this order, after the body: stray generations, then a core reference.
@@ -158,33 +80,41 @@ struct QRBSubscriberList::Released {
 // ---- Snapshots' slow steps -------------------------------------------------------------------
 
 void QRBSubscriberList::enterSlow(Snapshot& snapshot, QRBSubscriberCore& core,
-                                  QRBHazardSlot* raced) noexcept {
+                                  int raced) noexcept {
   QRBThreadHazards& hazards = QRBStdSync::thread();
-  if (raced != nullptr) {
-    // A change came in between: let go of the announcement, and of what it may have got.
-    if (Reader::abandon(*raced)) Domain::dropHanded(*raced);
-  } else if (hazards.record == nullptr && claimRecord(hazards)) {
-    // The thread's first delivery: try again with the record.
+  QRBHazardRecord* record = hazards.record;
+  if (raced >= 0) {
+    abandon(*record, static_cast<unsigned>(raced));  // a change came in between
+  } else if (record == nullptr && claimRecord(hazards)) {
+    record = hazards.record;  // the thread's first delivery
+  }
+  // Again with a slot while one is free, waiting while a change holds the dispatcher.
+  for (unsigned attempt = 0;; ++attempt) {
+    const int free = record != nullptr ? Reader::freeSlot(*record) : -1;
+    if (free < 0) break;
     const std::uintptr_t seen = core.published.generation.load(std::memory_order_acquire);
     if (seen == 0) return;
-    QRBHazardSlot& slot = *Reader::nextSlot(hazards);
-    if ((seen & kLockedBit) == 0) {
-      if (Reader::announce(core.published, seen, slot, hazards)) {
-        snapshot.hold(reinterpret_cast<const Table*>(seen), &slot, &hazards);
-        return;
-      }
-      if (Reader::abandon(slot)) Domain::dropHanded(slot);
+    if ((seen & kLockedBit) != 0) {
+      QRBStdSync::pause(attempt);
+      continue;
     }
+    if (Reader::announce(core.published, seen, *record, static_cast<unsigned>(free))) {
+      snapshot.hold(reinterpret_cast<const Table*>(seen), record, free);
+      return;
+    }
+    abandon(*record, static_cast<unsigned>(free));
   }
-  if (const std::uintptr_t table = domain.enterCounted(core.published)) {
-    snapshot.hold(reinterpret_cast<const Table*>(table), nullptr, nullptr);
+  if (const std::uintptr_t table = domain.holdCounted(core.published, hazards, snapshot.counted)) {
+    snapshot.hold(reinterpret_cast<const Table*>(table), record, -1);
   }
 }
 
-void QRBSubscriberList::dropHanded(QRBHazardSlot& slot) noexcept { Domain::dropHanded(slot); }
+void QRBSubscriberList::dropHanded(QRBHazardRecord& record, unsigned slot) noexcept {
+  domain.dropHanded(record, slot);
+}
 
-void QRBSubscriberList::releaseCounted(const QRBSubscriberTable* table) noexcept {
-  releaseTable(table);
+void QRBSubscriberList::releaseCounted(Snapshot& snapshot) noexcept {
+  domain.releaseCounted(snapshot.record, snapshot.counted);
 }
 
 bool QRBSubscriberList::goneAfterRelease(Snapshot& snapshot) noexcept {
@@ -193,10 +123,12 @@ bool QRBSubscriberList::goneAfterRelease(Snapshot& snapshot) noexcept {
   // The generation's release may destroy the dispatcher; its core answers afterwards.
   QRBSubscriberCore* const core = held->core;
   retainCore(core);
-  if (snapshot.slot != nullptr) {
-    Domain::dropHanded(*snapshot.slot);
+  if (snapshot.slot >= 0) {
+    const unsigned slot = static_cast<unsigned>(snapshot.slot);
+    domain.dropHanded(*snapshot.record, slot);
+    Reader::left(*snapshot.record, slot);
   } else {
-    releaseTable(held);
+    releaseCounted(snapshot);
   }
   const bool gone = core->gone.load(std::memory_order_acquire);
   releaseCore(core);
@@ -351,75 +283,19 @@ void QRBSubscriberList::endSubscription(QRBSubscriberCore* core, const void* rec
                 gone ? current : removeLocked(core->published, current, receiver, serial, released));
 }
 
+// Through a snapshot, like a delivery: a query never takes the lock.
 bool QRBSubscriberList::holdsSubscription(QRBSubscriberCore* core, const void* receiver,
                                           std::uint64_t serial) noexcept {
-  const std::uintptr_t current = domain.lock(core->published);
-  const bool held = !core->gone.load(std::memory_order_relaxed) && current != 0 &&
-                    holds(*reinterpret_cast<const Table*>(current), QRBEntryMatch{receiver, serial});
-  domain.unlock(core->published, current);
-  return held;
-}
-
-#ifdef QRB_PROTOCOL_HOOKS
-// ---- The protocol tests' build ---------------------------------------------------------------
-//
-// A plain leave's store is held back until the leaving thread's next locked instruction, or
-// until any thread's process-wide barrier, which is the latest a processor may make it visible.
-// Each thread holds back at most one store; the entries belong to threads for the process's
-// life.
-
-std::atomic<QRBStdSync::Hook> QRBStdSync::hook{nullptr};
-
-namespace {
-
-struct HeldClear {
-  std::atomic_flag busy = ATOMIC_FLAG_INIT;
-  QRBStdSync::Word* slot = nullptr;  // under busy
-
-  void flush() noexcept {
-    while (busy.test_and_set(std::memory_order_acquire)) {
+  if (core->gone.load(std::memory_order_acquire)) return false;
+  const Snapshot snapshot(core);
+  const View& view = snapshot.view();
+  for (std::uint32_t i = 0; i < view.count; ++i) {
+    if (!view.removed(i) && view.entries[i].serial == serial && view.entries[i].receiver == receiver) {
+      return true;
     }
-    if (slot != nullptr) slot->store(0, std::memory_order_release);
-    slot = nullptr;
-    busy.clear(std::memory_order_release);
   }
-};
-
-constexpr int kHeldClears = 1024;
-HeldClear heldClears[kHeldClears];
-std::atomic<int> heldClearsUsed{0};
-thread_local int ownHeldClear = -1;
-
-}  // namespace
-
-void QRBStdSync::flushOwnClear() noexcept {
-  if (ownHeldClear >= 0) heldClears[ownHeldClear].flush();
+  return false;
 }
-
-void QRBStdSync::plainClear(Word& slot) noexcept {
-  flushOwnClear();
-  if (ownHeldClear < 0) ownHeldClear = heldClearsUsed.fetch_add(1, std::memory_order_relaxed);
-  if (ownHeldClear >= kHeldClears) {
-    slot.store(0, std::memory_order_release);  // more threads than this build holds back for
-    return;
-  }
-  HeldClear& held = heldClears[ownHeldClear];
-  while (held.busy.test_and_set(std::memory_order_acquire)) {
-  }
-  held.slot = &slot;
-  held.busy.clear(std::memory_order_release);
-}
-
-bool QRBStdSync::processBarrier() noexcept {
-  const bool issued = issueProcessBarrier();
-  if (issued) {
-    const int used = std::min(heldClearsUsed.load(std::memory_order_acquire), kHeldClears);
-    for (int i = 0; i < used; ++i) heldClears[i].flush();
-  }
-  point(QRBProtocolPoint::kBarrier);
-  return issued;
-}
-#endif
 
 }  // namespace Details
 }  // namespace QRB

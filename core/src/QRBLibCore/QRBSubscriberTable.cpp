@@ -144,6 +144,14 @@ void QRBTables::Deferred::drop(std::uintptr_t address) noexcept {
   dead = table;
 }
 
+void QRBTables::Deferred::takeFrom(Deferred& other) noexcept {
+  while (Table* const table = other.dead) {
+    other.dead = table->nextDropped;
+    table->nextDropped = dead;
+    dead = table;
+  }
+}
+
 QRBTables::Deferred::~Deferred() {
   while (Table* const table = dead) {
     dead = table->nextDropped;

@@ -63,6 +63,8 @@ struct QRBTables {
     ~Deferred();
     /// Drops one reference to `table`; keeps the generation for later if it was the last.
     void drop(std::uintptr_t table) noexcept;
+    /// Takes over what `other` keeps for later.
+    void takeFrom(Deferred& other) noexcept;
 
    private:
     Table* dead = nullptr;

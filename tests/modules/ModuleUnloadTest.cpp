@@ -1,8 +1,10 @@
 // The README's recipe for unloading a module, with a module of its own (TestModule.cpp): six
-// threads each load their own copy of it, start it (it subscribes its receiver to a dispatcher
-// they all share), deliver, stop it and unload it, again and again, while the other threads
-// keep delivering to every module's receiver. A delivery still inside a receiver of a module
-// that is unloaded, or the receiver's destructor running afterwards, would run unmapped code.
+// threads each load their own copy of it, start it (it lists its error map and subscribes its
+// receiver to a dispatcher they all share), deliver and look its error code up, stop it and
+// unload it, again and again, while the other threads keep delivering to every module's
+// receiver and looking the code up in every module's map. A delivery still inside a receiver
+// of a module that is unloaded, the receiver's destructor running afterwards, or a lookup
+// reading an unloaded module's map, would read or run unmapped code.
 // QRB_STRESS=1 (make stress) runs 300 cycles per thread.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "QRBLibCore/QRBErrors.h"
 #include "StressMode.h"
 #include "TestModuleApi.h"
 
@@ -71,6 +74,7 @@ TEST(ModuleUnloadTest, ModulesUnloadedWhileOtherThreadsDeliverToThem) {
   std::atomic<long> calls{0};
   std::atomic<int> failures{0};
   std::atomic<int> stillMapped{0};
+  std::atomic<int> wrongLookups{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -89,7 +93,14 @@ TEST(ModuleUnloadTest, ModulesUnloadedWhileOtherThreadsDeliverToThem) {
           return;
         }
         start(&shared, &calls);
-        for (int i = 0; i < 8; ++i) shared.handleEvent(ModuleRecord{t});
+        for (int i = 0; i < 8; ++i) {
+          shared.handleEvent(ModuleRecord{t});
+          std::string text;
+          if (!QRB::formatError(QRB::QRBLibErrors, kModuleErrorCode, &text, "m") ||
+              text != "Module m failed") {
+            wrongLookups.fetch_add(1);
+          }
+        }
         stop();
         unload(module);
         // Unmapped, not merely closed: nothing else keeps it loaded.
@@ -100,7 +111,15 @@ TEST(ModuleUnloadTest, ModulesUnloadedWhileOtherThreadsDeliverToThem) {
             dlclose(again);
           }
         }
-        for (int i = 0; i < 8; ++i) shared.handleEvent(ModuleRecord{t});
+        for (int i = 0; i < 8; ++i) {
+          shared.handleEvent(ModuleRecord{t});
+          // Found in another module's map while one is listed, or not at all.
+          std::string text;
+          if (QRB::formatError(QRB::QRBLibErrors, kModuleErrorCode, &text, "m") !=
+              (text == "Module m failed")) {
+            wrongLookups.fetch_add(1);
+          }
+        }
       }
     });
   }
@@ -109,6 +128,10 @@ TEST(ModuleUnloadTest, ModulesUnloadedWhileOtherThreadsDeliverToThem) {
   EXPECT_EQ(stillMapped.load(), 0) << "a module stayed loaded after dlclose";
   EXPECT_GE(calls.load(), long{kThreads} * cycles * 8) << "each thread reached its own module";
   EXPECT_TRUE(shared.getSubscribers().empty()) << "every module ended its subscription";
+  EXPECT_EQ(wrongLookups.load(), 0);
+  std::string text;
+  EXPECT_FALSE(QRB::formatError(QRB::QRBLibErrors, kModuleErrorCode, &text, "m"))
+      << "every module took its map back: " << text;
 }
 
 }  // namespace

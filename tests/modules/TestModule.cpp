@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "QRBLibCore/QRBDispatcher.h"
+#include "QRBLibCore/QRBErrors.h"
 #include "QRBLibCore/QRBSubscription.h"
 #include "TestModuleApi.h"
 
@@ -28,10 +29,14 @@ class ModuleReceiver : public QRB::QRBReceiver<ModuleRecord> {
   std::atomic<long>& calls;
 };
 
-// What the module registered while it runs; each registration beside the subscription, each
-// removal in stop before the subscriptions end.
+// The module's error map: its texts are the module's own data, unmapped with it.
+const QRB::QRBErrorMap moduleErrors = {{kModuleErrorCode, kModuleErrorText}};
+
+// What the module registered while it runs, taken back in stop: the error map first (members
+// are destroyed in reverse order), then the subscription.
 struct Registrations {
   QRB::QRBSubscription subscription;
+  QRB::QRBErrorMapRegistration errors;
 };
 std::unique_ptr<Registrations> registrations;
 
@@ -40,11 +45,12 @@ std::unique_ptr<Registrations> registrations;
 extern "C" __attribute__((visibility("default"))) void qrbTestModuleStart(
     ModuleDispatcher* dispatcher, std::atomic<long>* calls) {
   registrations = std::make_unique<Registrations>();
+  registrations->errors = QRB::QRBErrorMapRegistration(&moduleErrors);
   registrations->subscription =
       dispatcher->subscribeScoped(boost::intrusive_ptr<ModuleReceiver>(new ModuleReceiver(*calls)), 0);
 }
 
 extern "C" __attribute__((visibility("default"))) void qrbTestModuleStop() {
-  registrations.reset();      // ends the subscriptions
+  registrations.reset();      // takes the map back and ends the subscriptions
   QRB::waitForDeliveries();   // and the deliveries that began before are out of the receivers
 }

@@ -102,6 +102,8 @@ stress: build
 	@for t in $(STRESS_TESTS); do echo "== $$t"; QRB_STRESS=1 $(BUILD_DIR)/$$t || exit 1; done
 	@echo "== thread churn"
 	QRB_STRESS=1 $(BUILD_DIR)/tests/requests/requests_tests --gtest_filter='LastErrorTest.*'
+	@echo "== recording from many threads"
+	QRB_STRESS=1 $(BUILD_DIR)/tests/trace/trace_tests --gtest_filter='*LinesFromManyThreads*'
 	@# The model checker is left out of the sanitizer builds.
 	@if [ -x $(BUILD_DIR)/tests/eventbus/qrb_hazard_model ]; then \
 	  for mode in plain fenced; do echo "== event bus protocol, $$mode leaves"; \

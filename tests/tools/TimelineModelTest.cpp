@@ -50,8 +50,9 @@ class Feeder {
     const std::string type = "env:status_event";
     const std::string rendering;
     const std::vector<QRB::LogEntry> log;
+    const std::vector<QRB::Replay::ReplayJournalAction> journal;
     recorder.lineReplayed(QRB::Replay::ReplayedLine{++number, type, record, rendering, log, nullptr,
-                                                    *cache, std::nullopt, QRBEID()});
+                                                    *cache, std::nullopt, QRBEID(), journal});
   }
 
   std::size_t number = 0;

@@ -228,7 +228,7 @@ TEST(ViewerPage, PositionsAreRelativeToTheAxisAndKeptWithinIt) {
   EXPECT_EQ(page["axis"]["span"], 100);
   EXPECT_EQ(page["lanes"][0]["rows"][0]["marks"],
             json::parse("[[0,1,1,0,-1],[50,2,1,0,-1],[100,3,1,0,-1]]"));
-  EXPECT_EQ(page["lanes"][0]["rows"][0]["bands"], json::parse("[[0,100,1,0,-1]]"));
+  EXPECT_EQ(page["lanes"][0]["rows"][0]["bands"], json::parse("[[0,100,1,0,-1,-1]]"));
 }
 
 TEST(ViewerPage, IndicesOutOfRangeAreNoneAndHostsPastTheTableAreNotListed) {

@@ -238,7 +238,7 @@ TEST(TimelinePage, ADroppedMoveIsToldWithTheHostItWasMovingTo) {
 // their tracks, and none that no item names; the page summarises the lanes
 // without.
 TEST(TimelinePage, DetailsStayWithinTheirBudgetAndFollowEveryMerge) {
-  const std::size_t budget = 3000000;
+  const std::size_t budget = 1500000;
   TimelineRecorder recorder(TimelineFilter(), TimelineKeeps::kDetails, budget);
   Feeder feed(recorder);
   const QRBEID host = eidOf(0xaaaaaaaa, 1);
@@ -308,7 +308,7 @@ TEST(TimelinePage, DetailsStayWithinTheirBudgetAndFollowEveryMerge) {
 // Of lanes that never merge, the one whose items name the most bytes when
 // the budget is passed gives its details up, and only it.
 TEST(TimelinePage, TheLaneThatNamesTheMostGivesItsDetailsUp) {
-  TimelineRecorder recorder(TimelineFilter(), TimelineKeeps::kDetails, 150000);
+  TimelineRecorder recorder(TimelineFilter(), TimelineKeeps::kDetails, 80000);
   Feeder feed(recorder);
   const QRBEID host = eidOf(0xaaaaaaaa, 1);
   feed.line(host, QRBEID(), 1, "host");
@@ -325,7 +325,7 @@ TEST(TimelinePage, TheLaneThatNamesTheMostGivesItsDetailsUp) {
   std::vector<bool> leftOut;
   for (std::size_t i = 0; i < recorder.model().lanes.size(); ++i) leftOut.push_back(details.leftOut(i));
   EXPECT_EQ(leftOut, (std::vector<bool>{false, false, true, false}));
-  EXPECT_LE(details.bytes(), 150000u);
+  EXPECT_LE(details.bytes(), 80000u);
 }
 
 // Refused lines: a tick per line with the reason the replay gave, and past

@@ -220,6 +220,54 @@ class ReplayPages(viewer_browser.BrowserTest):
             for text in self.told(self.explain('agent-sim', eid), 34, {'journal', 'note'}):
                 self.assertIn(text, panel['Journal'])
 
+    def page_data(self, name):
+        with open(self.path(name + '.html'), encoding='utf-8') as f:
+            return json.loads(re.search(r'id="qrb-data">(.*?)</script>', f.read(), re.S).group(1))
+
+    def open_span(self, kind, index):
+        """Clicks span `index` of web's lane (kind 'band' or 'span'); its panel."""
+        point = self.script(
+            "const r = document.querySelector('#plot rect.' + arguments[0] + '[data-key$=\":' +"
+            " arguments[0] + ':' + arguments[1] + '\"][data-key^=\"2:\"]').getBoundingClientRect();"
+            "return [r.left + Math.min(r.width / 2, 20), r.top + r.height - 2];", kind, index)
+        actions = ActionBuilder(self.browser)
+        actions.pointer_action.move_to_location(int(point[0]), int(point[1])).pointer_down().pointer_up()
+        actions.perform()
+        self.settle()
+        return self.panel()
+
+    # What the README promises a new user: every line --explain tells of the
+    # demo's migration (web from host A to host B, lines 11 to 20) is on web's
+    # lane, as the start of a band, the journal's hold or a mark, whose panel
+    # gives that line's record and what the journal did; or within the hold.
+    def test_every_moment_explain_tells_of_the_demos_migration_is_on_the_page(self):
+        self.open('agent-sim')
+        story = self.explain('agent-sim', WEB)
+        row = self.page_data('agent-sim')['lanes'][2]['rows'][0]
+        self.assertEqual(self.page_data('agent-sim')['lanes'][2]['eid'], WEB)
+        self.browser.find_element(By.ID, 'filter-env').send_keys('web')
+        self.settle()
+        lines = sorted({e['line'] for e in story['story'] if e['line'] <= 20})
+        self.assertEqual(lines, [11, 12, 15, 16, 17, 18, 19, 20])
+        for line in lines:
+            with self.subTest(line=line):
+                if any(m[1] == line for m in row['marks']):
+                    panel = self.open_mark(WEB, line)
+                    self.assertEqual(panel['Line'], '%d of agent-sim.jsonl' % line)
+                elif any(b[2] == line for b in row['bands']):
+                    panel = self.open_span('band', [b[2] for b in row['bands']].index(line))
+                    self.assertEqual(panel['Began at'], '%d of agent-sim.jsonl' % line)
+                elif any(j[2] == line for j in row['journal']):
+                    panel = self.open_span('span', [j[2] for j in row['journal']].index(line))
+                    self.assertEqual(panel['title'], 'web: in the journal')
+                    self.assertEqual(panel['Began at'], '%d of agent-sim.jsonl' % line)
+                else:
+                    self.assertTrue(any(j[2] < line < j[3] for j in row['journal']),
+                                    'line %d is on the page as nothing' % line)
+                    continue
+                self.assertEqual(panel['Record'], self.told(story, line, {'event'})[0])
+                self.assertEqual(panel['Journal'], self.told(story, line, {'journal', 'note'}) or 'nothing')
+
     def test_zoom_to_an_interval_and_filter(self):
         self.open('agent-sim')
         everything = self.page_marks()
@@ -239,8 +287,7 @@ class ReplayPages(viewer_browser.BrowserTest):
         start, end = self.view()
         at = {(m[0], m[2]): m[4] for m in self.drawn_marks()}
         self.assertTrue(all(start <= a <= end for a in at.values()))
-        with open(self.path('agent-sim.html'), encoding='utf-8') as f:
-            data = json.loads(re.search(r'id="qrb-data">(.*?)</script>', f.read(), re.S).group(1))
+        data = self.page_data('agent-sim')
         inside = sorted((lane, m[1]) for lane, l in enumerate(data['lanes'])
                         for m in l['rows'][0]['marks'] if start <= m[0] <= end)
         self.assertEqual(sorted(at), inside)

@@ -54,7 +54,7 @@ TimelineDetails::Entry& TimelineDetails::entryOfCurrent() {
   detail.time = current->time;
   detail.record = shown(current->rendering, kPageRecordBytes);
   journalOf(*current, detail);
-  entry.bytes = kDetailOverhead + detail.host.size() + detail.record.size();
+  entry.bytes = kDetailFraming + detail.host.size() + detail.record.size();
   for (const std::string& text : detail.journal) entry.bytes += text.size();
   total += entry.bytes;
   return entries.emplace(current->number, std::move(entry)).first->second;

@@ -22,9 +22,11 @@
 // recorded, and release() when a track's merge drops an item, so a detail
 // lives exactly as long as some item names its line.
 //
-// Bounded, whatever the trace: the details take at most `budget` bytes
-// (counted as their texts plus kDetailOverhead each; the page's 16 MB by
-// default, which no page could show more of). When they would take more,
+// Bounded, whatever the trace: the details take at most `budget` bytes as a
+// page writes them (their texts plus kDetailFraming each; the page's 16 MB
+// by default, which no page could show more of), and so at most about 2.5
+// times that in memory (a detail's own parts, some 200 bytes, beside texts
+// of 100 bytes at least). When they would take more,
 // the lane whose items name the most bytes gives its details up, for good
 // (the largest first, as the page summarises its largest lanes first), until
 // they take at most 7/8 of the budget; the page then summarises those lanes
@@ -49,9 +51,9 @@
 namespace QRB {
 namespace Replay {
 
-// What one detail costs beyond its texts: the map's node, the strings' and
-// the vector's own parts.
-constexpr std::size_t kDetailOverhead = 192;
+// What a page writes of one detail beyond its texts: the file, line and
+// count, the quotes, commas and brackets, and its index where items name it.
+constexpr std::size_t kDetailFraming = 48;
 
 class TimelineDetails {
  public:

@@ -940,8 +940,8 @@
   // What the panel says of a trace line: its time, host, record and what
   // the journal did there.
   function detailRows(detail, rows) {
-    rows.push(['Time', detail[3] || 'the line has no time']);
-    rows.push(['Host', detail[2] || 'the line names no host']);
+    rows.push(['Time', detail[3] ? el('span', { class: 'mono' }, detail[3]) : 'the line has no time']);
+    rows.push(['Host', detail[2] ? el('span', { class: 'mono' }, detail[2]) : 'the line names no host']);
     rows.push(['Record', el('pre', {}, detail[4])]);
     let journal;
     if (detail[5].length) {

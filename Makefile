@@ -1,6 +1,6 @@
 # Front doors of the project.
 #   make test                       configure, build and run every test
-#   make demo                       record a small agent run, then replay and explain it
+#   make demo                       record a small agent run, then replay, explain and draw it
 #   make test SANITIZE=address,undefined   the same under ASan+UBSan
 #   make test SANITIZE=thread       the same under TSan
 #   make bench                      release build of the benchmarks, run them, print the ratio table
@@ -66,7 +66,10 @@ demo: configure
 	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --quiet $(DEMO_TRACE)
 	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --quiet --explain e0000000-0000-4000-8000-000000000001 \
 	  --timeline $(BUILD_DIR)/agent-sim-timeline.svg $(DEMO_TRACE)
-	@echo "The trace is $(DEMO_TRACE), its timeline $(BUILD_DIR)/agent-sim-timeline.svg"
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay --quiet --timeline $(BUILD_DIR)/agent-sim-timeline.html \
+	  $(DEMO_TRACE) > /dev/null
+	@echo "The trace is $(DEMO_TRACE), its timeline $(BUILD_DIR)/agent-sim-timeline.svg;"
+	@echo "open $(BUILD_DIR)/agent-sim-timeline.html in a browser to move through it and click its marks"
 
 # The benchmarks, then the table of each case's ratio to the floor and to
 # Signals2 (from the JSON report). BENCH_ARGS adds Google Benchmark flags, e.g.

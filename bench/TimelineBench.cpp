@@ -5,14 +5,18 @@
 //   Timeline/Replay/N      the replay alone, quiet;
 //   Timeline/Recorded/N    the same with the timeline recorded and drawn
 //                          (into nothing) at the end;
+//   Timeline/Page/N        the same with the details of the lines kept too
+//                          and the viewer page written (into nothing), as
+//                          --timeline FILE.html does;
 // for N from 10^5 to 10^7 events over 1,000 environments (all of them
 // lanes) on 16 hosts, and for 10^4 to 10^6 environments (1,000 lanes, the
 // rest counted) with 10^5 events. The counters: peak_MiB, the process's peak
 // resident memory during the run; heap_MiB, the heap in use at its end,
-// with the recorder alive; items, what the model's tracks hold. The
-// recorder's share is the difference of the two rows, and stays level from
-// 10^5 to 10^7 events and from 10^4 to 10^6 environments: it is bounded by
-// the lanes and the picture's width, not by the trace (TimelineModel.h).
+// with the recorder alive; items, what the model's tracks hold; page_MB,
+// the page's size. The recorder's share is the difference of the rows, and
+// stays level from 10^5 to 10^7 events and from 10^4 to 10^6 environments:
+// it is bounded by the lanes and the picture's width, not by the trace
+// (TimelineModel.h), and the page's details by the page (TimelineDetails.h).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <ext/stdio_filebuf.h>
@@ -33,6 +37,8 @@
 #include "qrbreplay/generate/TraceGenerator.h"
 #include "qrbreplay/replay/Replayer.h"
 #include "qrbreplay/timeline/Timeline.h"
+#include "qrbreplay/timeline/TimelinePage.h"
+#include "qrbreplay/viewer/ViewerPage.h"
 
 namespace {
 
@@ -52,9 +58,12 @@ std::size_t itemsOf(const QRB::Replay::TimelineModel& model) {
   return count;
 }
 
-// Replays the generated trace of `options`, with a recorder when `record`.
+// What a run keeps of the replay beside the cache.
+enum class Keeps { kNothing, kTimeline, kPage };
+
+// Replays the generated trace of `options`, with a recorder unless kNothing.
 void replayGenerated(benchmark::State& state, const QRB::Replay::GeneratorOptions& options,
-                     bool record) {
+                     Keeps keeps) {
   std::signal(SIGPIPE, SIG_IGN);
   for (auto _ : state) {
     QRBBench::resetResidentPeak();
@@ -70,6 +79,7 @@ void replayGenerated(benchmark::State& state, const QRB::Replay::GeneratorOption
       QRB::Replay::generateTrace(options, out);
     });
     std::size_t items = 0;
+    std::size_t pageBytes = 0;
     {
       // Closed before the writer is waited for, so that it ends too when the
       // replay stops early (SIGPIPE is ignored).
@@ -80,8 +90,11 @@ void replayGenerated(benchmark::State& state, const QRB::Replay::GeneratorOption
       quiet.printLog = false;
       QRB::Replay::Replayer replayer(out, quiet);
       std::unique_ptr<QRB::Replay::TimelineRecorder> timeline;
-      if (record) {
-        timeline = std::make_unique<QRB::Replay::TimelineRecorder>();
+      if (keeps != Keeps::kNothing) {
+        timeline = std::make_unique<QRB::Replay::TimelineRecorder>(
+            QRB::Replay::TimelineFilter(), keeps == Keeps::kPage
+                                               ? QRB::Replay::TimelineKeeps::kDetails
+                                               : QRB::Replay::TimelineKeeps::kModel);
         replayer.addObserver(timeline.get());
       }
       QRB::QRBTraceReader reader(in);
@@ -96,8 +109,16 @@ void replayGenerated(benchmark::State& state, const QRB::Replay::GeneratorOption
       }
       if (timeline) {
         Discard discard;
-        std::ostream svg(&discard);
-        timeline->writeSvg(svg, "bench", reader.lineNumber());
+        std::ostream drawn(&discard);
+        if (keeps == Keeps::kPage) {
+          pageBytes = QRB::Replay::ViewerPage()
+                          .write(QRB::Replay::timelinePage(timeline->model(), timeline->details(),
+                                                           {"bench", "bench", reader.lineNumber()}),
+                                 drawn)
+                          .bytes;
+        } else {
+          timeline->writeSvg(drawn, "bench", reader.lineNumber());
+        }
         items = itemsOf(timeline->model());
       }
       const std::size_t heapAtEnd = QRBBench::heapInUse();
@@ -107,6 +128,7 @@ void replayGenerated(benchmark::State& state, const QRB::Replay::GeneratorOption
     writer.join();
     state.counters["peak_MiB"] = static_cast<double>(QRBBench::residentPeak()) / (1024.0 * 1024.0);
     state.counters["items"] = static_cast<double>(items);
+    if (keeps == Keeps::kPage) state.counters["page_MB"] = static_cast<double>(pageBytes) / 1e6;
   }
   state.SetItemsProcessed(
       state.iterations() *
@@ -122,12 +144,12 @@ QRB::Replay::GeneratorOptions trace(std::size_t envs, std::size_t events) {
   return options;
 }
 
-void BM_TimelineEvents(benchmark::State& state, bool record) {
-  replayGenerated(state, trace(1000, static_cast<std::size_t>(state.range(0))), record);
+void BM_TimelineEvents(benchmark::State& state, Keeps keeps) {
+  replayGenerated(state, trace(1000, static_cast<std::size_t>(state.range(0))), keeps);
 }
 
-void BM_TimelineEnvironments(benchmark::State& state, bool record) {
-  replayGenerated(state, trace(static_cast<std::size_t>(state.range(0)), 100000), record);
+void BM_TimelineEnvironments(benchmark::State& state, Keeps keeps) {
+  replayGenerated(state, trace(static_cast<std::size_t>(state.range(0)), 100000), keeps);
 }
 
 void events(benchmark::internal::Benchmark* run) {
@@ -137,13 +159,21 @@ void environments(benchmark::internal::Benchmark* run) {
   run->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(BM_TimelineEvents, Replay, false)->Name("Timeline/Replay")->Apply(events);
-BENCHMARK_CAPTURE(BM_TimelineEvents, Recorded, true)->Name("Timeline/Recorded")->Apply(events);
-BENCHMARK_CAPTURE(BM_TimelineEnvironments, Replay, false)
+BENCHMARK_CAPTURE(BM_TimelineEvents, Replay, Keeps::kNothing)
+    ->Name("Timeline/Replay")
+    ->Apply(events);
+BENCHMARK_CAPTURE(BM_TimelineEvents, Recorded, Keeps::kTimeline)
+    ->Name("Timeline/Recorded")
+    ->Apply(events);
+BENCHMARK_CAPTURE(BM_TimelineEvents, Page, Keeps::kPage)->Name("Timeline/Page")->Apply(events);
+BENCHMARK_CAPTURE(BM_TimelineEnvironments, Replay, Keeps::kNothing)
     ->Name("Timeline/Replay/envs")
     ->Apply(environments);
-BENCHMARK_CAPTURE(BM_TimelineEnvironments, Recorded, true)
+BENCHMARK_CAPTURE(BM_TimelineEnvironments, Recorded, Keeps::kTimeline)
     ->Name("Timeline/Recorded/envs")
+    ->Apply(environments);
+BENCHMARK_CAPTURE(BM_TimelineEnvironments, Page, Keeps::kPage)
+    ->Name("Timeline/Page/envs")
     ->Apply(environments);
 
 }  // namespace

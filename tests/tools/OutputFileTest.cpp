@@ -64,6 +64,7 @@ TEST(OutputFile, NoOutputReplacesTheTraceOrAStandardStreamByAnyName) {
   writeFile(trace, original);
   ASSERT_EQ(::symlink(trace.c_str(), (folder / "link.svg").c_str()), 0);
   ASSERT_EQ(::link(trace.c_str(), (folder / "hard.svg").c_str()), 0);
+  ASSERT_EQ(::link(trace.c_str(), (folder / "hard.html").c_str()), 0);
   ASSERT_EQ(::symlink(trace.c_str(), (folder / "trace-link.jsonl").c_str()), 0);
   const std::string report = folder / "report.txt";
 
@@ -85,6 +86,11 @@ TEST(OutputFile, NoOutputReplacesTheTraceOrAStandardStreamByAnyName) {
        "is the trace itself"},
       {"a hard link to it",
        {"--timeline", folder / "hard.svg", trace},
+       "/dev/null",
+       "",
+       "is the trace itself"},
+      {"a hard link to it, as a page",
+       {"--timeline", folder / "hard.html", trace},
        "/dev/null",
        "",
        "is the trace itself"},
@@ -119,8 +125,8 @@ TEST(OutputFile, NoOutputReplacesTheTraceOrAStandardStreamByAnyName) {
       EXPECT_EQ(readFile(report), "") << "emptied by the redirection, as a shell does; no picture";
     }
   }
-  EXPECT_EQ(folder.names(), (std::vector<std::string>{"hard.svg", "link.svg", "report.txt",
-                                                      "t.jsonl", "trace-link.jsonl"}))
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"hard.html", "hard.svg", "link.svg",
+                                                      "report.txt", "t.jsonl", "trace-link.jsonl"}))
       << "no temporary file left behind";
 }
 
@@ -332,7 +338,9 @@ TEST(OutputFile, ASignalRemovesTheTemporaryFileAndSigkillLeavesItNamed) {
     int times;  // sent at once, as timeout(1) sends to the process and its group
     bool left;
     int tries;
+    const char* name = "t.svg";  // of the replay's output
   } cases[] = {{false, SIGINT, 1, false, 1},
+               {false, SIGTERM, 1, false, 1, "t.html"},
                {false, SIGTERM, 1, false, 1},
                {false, SIGHUP, 1, false, 1},
                {false, SIGKILL, 1, true, 1},
@@ -348,7 +356,7 @@ TEST(OutputFile, ASignalRemovesTheTemporaryFileAndSigkillLeavesItNamed) {
                    std::to_string(c.signal) + " x" + std::to_string(c.times) + ", try " +
                    std::to_string(attempt));
       Folder folder;
-      const std::string output = folder / (c.generate ? "t.jsonl" : "t.svg");
+      const std::string output = folder / (c.generate ? "t.jsonl" : c.name);
       writeFile(output, "old");
       RunningProcess run =
           c.generate ? startProcess({kTool, "generate", "--events", "100000000", "-o", output})
@@ -364,7 +372,8 @@ TEST(OutputFile, ASignalRemovesTheTemporaryFileAndSigkillLeavesItNamed) {
       ASSERT_EQ(names.size(), 2u) << "the run made no temporary file";
       EXPECT_TRUE(
           std::regex_match(names[0], std::regex(c.generate ? "\\.t\\.jsonl\\.[0-9]+\\.0\\.tmp"
-                                                           : "\\.t\\.svg\\.[0-9]+\\.0\\.tmp")))
+                                                           : "\\." + std::string(c.name) +
+                                                                 "\\.[0-9]+\\.0\\.tmp")))
           << names[0];
       if (c.generate) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       for (int time = 0; time < c.times; ++time) ASSERT_EQ(::kill(run.pid, c.signal), 0);

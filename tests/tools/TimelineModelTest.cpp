@@ -17,6 +17,7 @@
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "QRBFunctionalityCore/QRBEnvStatus.h"
 #include "QRBLibCore/QRBEnvEvents.h"
+#include "TimelineFeeder.h"
 #include "qrbreplay/timeline/Timeline.h"
 
 namespace {
@@ -25,41 +26,8 @@ using QRB::QRBEID;
 using QRB::QRBEnv;
 using QRB::QRBEnvStatus;
 using QRB::Replay::TimelineModel;
-
-QRBEID eidOf(std::uint32_t kind, std::uint32_t n) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", kind, n);
-  QRBEID eid;
-  EXPECT_TRUE(QRBEID::fromString(text, eid)) << text;
-  return eid;
-}
-
-// Lines about environments of a cache the test sets, one at a time.
-class Feeder {
- public:
-  explicit Feeder(QRB::Replay::TimelineRecorder& recorder_) : recorder(recorder_) {}
-
-  // The environment `eid` is cached under `parent` with `status`, and the
-  // next line is about it.
-  void line(const QRBEID& eid, const QRBEID& parent, std::int32_t status) {
-    QRBEnv env(eid, nullptr);
-    env.setParentEID(parent);
-    env.setStatus(QRBEnvStatus(status, 0));
-    if (cache->update(env) != 0) cache->insert(env);
-    const QRB::QRBEnvStatusEvent record(eid, parent, QRBEnvStatus(status, 0), QRBEnvStatus());
-    const std::string type = "env:status_event";
-    const std::string rendering;
-    const std::vector<QRB::LogEntry> log;
-    recorder.lineReplayed(QRB::Replay::ReplayedLine{++number, type, record, rendering, log, nullptr,
-                                                    *cache, std::nullopt, QRBEID()});
-  }
-
-  std::size_t number = 0;
-
- private:
-  QRB::Replay::TimelineRecorder& recorder;
-  boost::intrusive_ptr<QRB::QRBEnvCache> cache{new QRB::QRBEnvCache};
-};
+using QRBTest::eidOf;
+using QRBTest::Feeder;
 
 std::size_t items(const TimelineModel& model) {
   std::size_t count = 0;

@@ -217,6 +217,37 @@ TEST(ViewerPage, AQuietReplayKeepsEveryItemWithItsDetail) {
       "line 37: \"time\" must be a text"])"));
 }
 
+// A span names the detail of the line that began it and a key moment that
+// of its own line, as marks do; actions a gatherer only counted are added to
+// those the page leaves out; a lane without details is summarised, and only
+// it, with room to spare.
+TEST(ViewerPage, SpansAndKeyMomentsNameTheirDetailsAndALaneWithoutDetailsIsSummarised) {
+  PageData data = QRBTest::oneHost();
+  PageRow& web = data.lanes[2].rows[0];
+  const std::size_t held = web.marks[1].detail;  // line 14
+  const std::size_t moved = web.marks[2].detail;  // line 19
+  web.journal[0].detail = held;
+  web.labels[0].detail = moved;
+  data.details[moved].journalLeftOut = 3;
+  data.lanes[4].detailsLeftOut = true;
+  ViewerPageReport report;
+  const json page = dataOf(pageOf(data, ViewerPageLimits(), &report));
+  const json& row = page["lanes"][2]["rows"][0];
+  const json& mark = row["marks"][1];
+  EXPECT_EQ(row["journal"][0][5], mark[4]);
+  EXPECT_EQ(row["journal"][1][5], -1);
+  EXPECT_EQ(row["bands"][0][5], -1);
+  EXPECT_EQ(row["labels"][0][4], row["marks"][2][4]);
+  EXPECT_EQ(row["labels"][1][4], -1);
+  EXPECT_EQ(page["details"][row["labels"][0][4].get<std::size_t>()][6], 3)
+      << "two actions kept, none cut, three counted";
+  EXPECT_EQ(report.summarisedLanes, 1u);
+  for (std::size_t l = 0; l < data.lanes.size(); ++l) {
+    EXPECT_EQ(page["lanes"][l]["sum"] != 0, l == 4) << l;
+  }
+  for (const json& m : page["lanes"][4]["rows"][0]["marks"]) EXPECT_EQ(m[4], -1);
+}
+
 TEST(ViewerPage, PositionsAreRelativeToTheAxisAndKeptWithinIt) {
   PageData data;
   data.axis = {PageAxisKind::kLines, 100, 200};
@@ -228,7 +259,7 @@ TEST(ViewerPage, PositionsAreRelativeToTheAxisAndKeptWithinIt) {
   EXPECT_EQ(page["axis"]["span"], 100);
   EXPECT_EQ(page["lanes"][0]["rows"][0]["marks"],
             json::parse("[[0,1,1,0,-1],[50,2,1,0,-1],[100,3,1,0,-1]]"));
-  EXPECT_EQ(page["lanes"][0]["rows"][0]["bands"], json::parse("[[0,100,1,0,-1]]"));
+  EXPECT_EQ(page["lanes"][0]["rows"][0]["bands"], json::parse("[[0,100,1,0,-1,-1]]"));
 }
 
 TEST(ViewerPage, IndicesOutOfRangeAreNoneAndHostsPastTheTableAreNotListed) {

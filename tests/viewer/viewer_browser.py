@@ -155,10 +155,12 @@ class BrowserTest(unittest.TestCase):
 
     def x_of(self, rel):
         """The position `rel` of the axis, in the page's pixels from the axis's left."""
-        width = self.script("return Number(document.getElementById('plot').getAttribute('data-width'));")
+        width, unit = self.script("const p = document.getElementById('plot');"
+                                  "return [Number(p.getAttribute('data-width')),"
+                                  " Number(p.getAttribute('data-unit'))];")
         start, end = self.view()
         pad = 12
-        return pad + (rel - start) * (width - 2 * pad) / (end - start)
+        return (pad + (rel - start) * (width - 2 * pad) / (end - start)) * unit
 
     def requests(self):
         """Every URL the browser asked for since the page was opened."""

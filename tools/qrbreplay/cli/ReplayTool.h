@@ -10,7 +10,7 @@
 // help" is the same; ToolCommandLine.h gives the grammar):
 //   qrbreplay [--events | --quiet] [--format table|json|jsonl] [--keep-going]
 //             [--max-line-bytes N] [--time-precision s|ms|us|ns] [--explain EID]
-//             [--timeline FILE.svg [--timeline-env EID]... [--timeline-host EID]...]
+//             [--timeline FILE [--timeline-env EID]... [--timeline-host EID]...]
 //             [TRACE]
 //   qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]
 //   qrbreplay --version
@@ -25,7 +25,8 @@
 // --quiet, and --events with it is a usage error. --format jsonl prints the
 // log and event lines and the refused lines as JSON objects, then the report
 // as one. --timeline draws the replay (Timeline.h) into a file, in every
-// format. An output file (--timeline, generate -o) is never the trace, the
+// format: the viewer page when its name ends in ".html" (TimelinePage.h,
+// ViewerPage.h), the SVG otherwise. An output file (--timeline, generate -o) is never the trace, the
 // standard input or the standard output by another name, and replaces an
 // existing file only once it is complete (OutputFile.h); one that could not
 // be replaced so is refused before the replay starts.

@@ -61,7 +61,7 @@ const OptionSpec kOptions[] = {
     {OptionId::kMaxLineBytes, 0, "--max-line-bytes", "N", Command::kReplay, false},
     {OptionId::kTimePrecision, 0, "--time-precision", "UNIT", Command::kReplay, false},
     {OptionId::kExplain, 0, "--explain", "EID", Command::kReplay, false},
-    {OptionId::kTimeline, 0, "--timeline", "FILE.svg", Command::kReplay, false},
+    {OptionId::kTimeline, 0, "--timeline", "FILE", Command::kReplay, false},
     {OptionId::kTimelineEnv, 0, "--timeline-env", "EID", Command::kReplay, true},
     {OptionId::kTimelineHost, 0, "--timeline-host", "EID", Command::kReplay, true},
     {OptionId::kEnvs, 0, "--envs", "N", Command::kGenerate, false},
@@ -128,6 +128,17 @@ std::optional<std::string> chosen(const char* option, const std::string& text,
     list += left > 1 ? ", " : left == 1 ? " or " : "";
   }
   return std::string(option) + ": " + quoted(text) + " is not " + list;
+}
+
+// A page's name: ".html" at the end, in any case.
+bool endsWithHtml(const std::string& name) {
+  const std::string suffix = ".html";
+  if (name.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const char c = name[name.size() - suffix.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) return false;
+  }
+  return true;
 }
 
 struct Given {
@@ -310,6 +321,7 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
       case OptionId::kTimeline:
         if (given.value.empty()) return std::string(name) + ": the file name is empty";
         request.timeline = given.value;
+        request.timelinePage = endsWithHtml(given.value);
         break;
       case OptionId::kTimelineEnv:
       case OptionId::kTimelineHost:
@@ -333,8 +345,8 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
   // The story is written as the replay goes: the log lines would mix with it.
   if (request.explain) request.quiet = true;
   if (timelineFilter && request.timeline.empty()) {
-    return "--timeline-env and --timeline-host choose the lanes of --timeline FILE.svg, which "
-           "is missing";
+    return "--timeline-env and --timeline-host choose the lanes of --timeline FILE, which is "
+           "missing";
   }
   return std::string();
 }
@@ -407,9 +419,15 @@ std::string describe(OptionId id) {
              "line that touched it, as the replay goes, then its record at the end. "
              "Implies --quiet.";
     case OptionId::kTimeline:
-      return "Also draw the replay as a standalone SVG picture: a lane per environment, "
-             "coloured by its parent host, for the first " +
-             std::to_string(kMaxTimelineLanes) + " environments that enter the cache.";
+      return "Also draw the replay into FILE: a lane per environment, coloured by its "
+             "parent host, for the first " +
+             std::to_string(kMaxTimelineLanes) +
+             " environments that enter the cache. A name ending in .html gives a page to open "
+             "in a browser, self-contained (it fetches nothing): zoom and pan, filter by "
+             "environment or host, and click a mark for its trace line, host, time to the "
+             "nanosecond, record and what the journal did there; at most 16 MB, lanes that do "
+             "not fit summarised, which the page says. Any other name gives a standalone SVG "
+             "picture.";
     case OptionId::kTimelineEnv:
       return "Draw only the lane of this environment, whenever it entered the cache; may "
              "be repeated. One that names no environment of the trace is a warning.";

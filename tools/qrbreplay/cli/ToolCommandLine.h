@@ -49,6 +49,7 @@ struct ReplayRequest {
   bool explain = false;
   QRBEID explained;
   std::string timeline;  // empty: no picture
+  bool timelinePage = false;  // the name ends in ".html": the viewer page, not the SVG
   std::vector<QRBEID> timelineEnvs;
   std::vector<QRBEID> timelineHosts;
 };

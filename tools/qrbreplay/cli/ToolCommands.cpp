@@ -21,6 +21,8 @@
 #include "qrbreplay/replay/Explain.h"
 #include "qrbreplay/replay/Replayer.h"
 #include "qrbreplay/timeline/Timeline.h"
+#include "qrbreplay/timeline/TimelinePage.h"
+#include "qrbreplay/viewer/ViewerPage.h"
 
 namespace QRB {
 namespace Replay {
@@ -121,7 +123,8 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   std::unique_ptr<TimelineRecorder> timeline;
   if (timelineFile) {
     timeline = std::make_unique<TimelineRecorder>(
-        TimelineFilter{request.timelineEnvs, request.timelineHosts});
+        TimelineFilter{request.timelineEnvs, request.timelineHosts},
+        request.timelinePage ? TimelineKeeps::kDetails : TimelineKeeps::kModel);
     replayer.addObserver(timeline.get());
   }
 
@@ -203,7 +206,13 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   }
   if (!io.outOk() && !io.onlyPipesClosed()) return io.finish(status);
   if (timeline) {
-    timeline->writeSvg(timelineFile->stream(), title, reader.lineNumber());
+    if (request.timelinePage) {
+      ViewerPage().write(
+          timelinePage(timeline->model(), timeline->details(), {title, title, reader.lineNumber()}),
+          timelineFile->stream());
+    } else {
+      timeline->writeSvg(timelineFile->stream(), title, reader.lineNumber());
+    }
     std::string reason;
     if (!timelineFile->commit(reason)) {
       // A pipe whose reader left is no failure of the replay (ToolIo.h).

@@ -80,6 +80,10 @@ const Example kExamples[] = {
      "Every line that touched one environment, and its record at the end."},
     {"qrbreplay --quiet --timeline replay.svg trace.jsonl",
      "Draws the replay as a standalone SVG picture."},
+    {"qrbreplay --quiet --timeline replay.html trace.jsonl",
+     "Writes the replay as one page to open in a browser: zoom into an interval, filter by "
+     "environment or host, and click a mark for its trace line, host, time, record and what "
+     "the journal did there."},
     {"qrbreplay generate --envs 1000 --hosts 16 --events 1000000 -o big.jsonl",
      "Writes a synthetic trace of 1,000 environments on 16 hosts and a million events."},
     {"cat $(ls -rv agent.jsonl.*) agent.jsonl | qrbreplay --quiet",

@@ -12,10 +12,6 @@ namespace QRB {
 namespace Replay {
 namespace {
 
-bool isJournal(const std::string& function) {
-  return function == kJournalLogFunction || function == kJournalRestoreFunction;
-}
-
 std::string dumped(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -23,6 +19,31 @@ std::string dumped(const nlohmann::json& value) {
 std::string eidOrNone(const QRBEID& eid) { return eid.isValid() ? eid.toString() : "no host"; }
 
 }  // namespace
+
+bool isJournalFunction(const std::string& function) {
+  return function == kJournalLogFunction || function == kJournalRestoreFunction;
+}
+
+std::string droppedMoveNote(const QRBEID& floatParent, const std::string& why,
+                            const QRBEID& parentAfter) {
+  return "The journal dropped the move to " + eidOrNone(floatParent) + " it held: " + why + "; " +
+         (parentAfter.isValid() ? "it stays under " + parentAfter.toString()
+                                : std::string("it is not in the cache"));
+}
+
+std::string droppedWhy(QRBJournalAction::Cause cause, bool absent) {
+  const char* const gone = absent ? " gone" : " with status 0";
+  switch (cause) {
+    case QRBJournalAction::kFloatParentReportedGone:
+      return std::string("the host it was moving to reported it") + gone;
+    case QRBJournalAction::kFloatParentGone:
+      return std::string("the host it was moving to was reported") + gone;
+    case QRBJournalAction::kNoFloatParent:
+      return std::string("its parent was reported") + gone;
+    default:
+      return std::string("it was reported") + gone;
+  }
+}
 
 StoryWriter::StoryWriter(const QRBEID& eid, std::ostream& out_, ReportFormat format_,
                          TimePrecision precision)
@@ -76,15 +97,12 @@ void StoryWriter::lineReplayed(const ReplayedLine& line) {
   }
   for (const LogEntry& entry : line.log) {
     if (entry.text.find(subjectText) == std::string::npos) continue;
-    write(line, isJournal(entry.function) ? "journal" : "log", &entry.function, entry.text);
+    write(line, isJournalFunction(entry.function) ? "journal" : "log", &entry.function,
+          entry.text);
   }
   for (const JournalChange& change : journal.follow(line)) {
     if (change.kind != JournalChange::kDropped || change.eid != subject) continue;
-    write(line, "note", nullptr,
-          "The journal dropped the move to " + eidOrNone(change.floatParent) +
-              " it held: " + change.why + "; " +
-              (change.parent.isValid() ? "it stays under " + change.parent.toString()
-                                       : std::string("it is not in the cache")));
+    write(line, "note", nullptr, droppedMoveNote(change.floatParent, change.why, change.parent));
   }
 }
 

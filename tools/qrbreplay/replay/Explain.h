@@ -58,6 +58,20 @@
 namespace QRB {
 namespace Replay {
 
+// The words the story gives the floats journal, for others that tell what
+// it did at a line (the viewer page's panel): whether a log entry is the
+// journal's ("journal" entries, written "FUNCTION: TEXT"), and the note of a
+// move it let go without a word, "The journal dropped the move to HOST it
+// held: WHY; it stays under PARENT" (or "; it is not in the cache"), `why`
+// as droppedWhy words it for the journal observer's causes
+// (QRBJournalObserver.h): "the host it was moving to reported it gone",
+// "... was reported gone", "its parent was reported gone" (" with status 0"
+// for "gone" when the status event's number was 0 and it was present).
+bool isJournalFunction(const std::string& function);
+std::string droppedMoveNote(const QRBEID& floatParent, const std::string& why,
+                            const QRBEID& parentAfter);
+std::string droppedWhy(QRBJournalAction::Cause cause, bool absent);
+
 class StoryWriter : public ReplayObserver {
  public:
   StoryWriter(const QRBEID& eid, std::ostream& out, ReportFormat format,

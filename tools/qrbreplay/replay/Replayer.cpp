@@ -198,6 +198,21 @@ class Replayer::EventPrinter : public QRBReceiver<QRBEvent> {
   Replayer& owner;
 };
 
+// Collects the journal's actions of the line being replayed; set on the
+// updater once there is an observer to tell them to.
+class Replayer::JournalCollector : public QRBJournalObserver {
+ public:
+  explicit JournalCollector(std::vector<ReplayJournalAction>& actions_) : actions(actions_) {}
+
+  void journalAction(const QRBJournalAction& action) override {
+    actions.push_back(ReplayJournalAction{action.kind, action.cause, action.eid,
+                                          action.floatParent, action.cachedParent, action.sender});
+  }
+
+ private:
+  std::vector<ReplayJournalAction>& actions;
+};
+
 Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     : out(out_), options(options_), lineTime(options_.timePrecision), cache(new QRBEnvCache) {
   registerAlertFactories();
@@ -243,6 +258,10 @@ Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
 
 void Replayer::addObserver(ReplayObserver* observer) {
   observers.push_back(observer);
+  if (!journalCollector) {
+    journalCollector = std::make_unique<JournalCollector>(lineJournal);
+    updater->setJournalObserver(journalCollector.get());
+  }
   setLogSink(wantedLogSink());
 }
 
@@ -259,7 +278,10 @@ LogSink Replayer::wantedLogSink() {
   return QRBLogDiscard();
 }
 
-Replayer::~Replayer() { setLogSink(std::move(previousSink)); }
+Replayer::~Replayer() {
+  updater->setJournalObserver(nullptr);
+  setLogSink(std::move(previousSink));
+}
 
 Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t lineNumber,
                                        std::string& reason) {
@@ -285,6 +307,7 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
       if (currentTime) lineTime.see(*currentTime);
       ++events;
       lineLog.clear();
+      lineJournal.clear();
       boost::shared_ptr<QRBEnv> before;
       if (!observers.empty()) {
         const QRBEID concerned = concernedEid(*record);
@@ -293,8 +316,9 @@ Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t line
       routeFor(*record).deliver(QRBEvent(record));
       if (!observers.empty()) {
         const std::string rendering = renderRecord(*record);
-        const ReplayedLine replayed{lineNumber,   parsed.type, *record,     rendering,  lineLog,
-                                    before.get(), *cache,      parsed.time, parsed.host};
+        const ReplayedLine replayed{lineNumber,   parsed.type, *record,     rendering,
+                                    lineLog,      before.get(), *cache,     parsed.time,
+                                    parsed.host,  lineJournal};
         for (ReplayObserver* observer : observers) observer->lineReplayed(replayed);
       }
       outcome = kReplayed;

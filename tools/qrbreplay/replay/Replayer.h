@@ -49,8 +49,10 @@
 // keep the empty EID as the library writes it; only text lines show "-".
 //
 // Observers (ReplayObserver) see every line after it was replayed or refused,
-// with the record, its rendering and the log entries it caused; --explain and
-// --timeline are built on them.
+// with the record, its rendering, the log entries it caused and what the
+// updater's floats journal did (its journal observer's actions,
+// QRBLibCore/QRBJournalObserver.h); --explain and --timeline are built on
+// them.
 //
 // While it lives, a replayer owns the process-wide log sink (QRBCommon/QRBLog.h);
 // entries are dropped when printLog is false (and, when no observer wants them
@@ -83,6 +85,7 @@
 #include "QRBFunctionalityCore/QRBParserFactory.h"
 #include "QRBLibCore/QRBEnvCacheUpdater.h"
 #include "QRBLibCore/QRBEventDispatchers.h"
+#include "QRBLibCore/QRBJournalObserver.h"
 #include "QRBTrace/QRBTraceLine.h"
 #include "qrbreplay/replay/LineTime.h"
 
@@ -96,6 +99,16 @@ struct ReplayOptions {
   bool printEvents = false;
   LineFormat format = LineFormat::kText;
   TimePrecision timePrecision = TimePrecision::kMicroseconds;  // of text lines
+};
+
+// One action of the floats journal (QRBJournalAction), without its record.
+struct ReplayJournalAction {
+  QRBJournalAction::Kind kind;
+  QRBJournalAction::Cause cause;
+  QRBEID eid;
+  QRBEID floatParent;
+  QRBEID cachedParent;
+  QRBEID sender;
 };
 
 // One record line as it was replayed.
@@ -118,6 +131,8 @@ struct ReplayedLine {
   // (QRBTrace/QRBTraceTime.h) writes the time.
   std::optional<std::int64_t> time;
   QRBEID host;
+  // What the floats journal did while the line replayed, in order.
+  const std::vector<ReplayJournalAction>& journal;
 };
 
 class ReplayObserver {
@@ -168,6 +183,7 @@ class Replayer {
   class TypedRoute;
   class GenericOnlyRoute;
   class EventPrinter;
+  class JournalCollector;
 
   Route& routeFor(const QRBEventData& record);
   // Why the annotation of the message's element does not fit the line's
@@ -193,8 +209,11 @@ class Replayer {
   std::optional<std::int64_t> currentTime;
   LineTime lineTime;
   std::size_t events = 0;
-  // The log entries of the line being replayed, for the observers.
+  // The log entries and journal actions of the line being replayed, for the
+  // observers.
   std::vector<LogEntry> lineLog;
+  std::vector<ReplayJournalAction> lineJournal;
+  std::unique_ptr<JournalCollector> journalCollector;
 
   boost::intrusive_ptr<QRBEnvCache> cache;
   boost::intrusive_ptr<QRBEnvCacheUpdater> updater;

@@ -25,11 +25,13 @@ std::string nameOf(const QRBEnv& record) {
 
 }  // namespace
 
-TimelineRecorder::TimelineRecorder(const TimelineFilter& filter_)
+TimelineRecorder::TimelineRecorder(const TimelineFilter& filter_, TimelineKeeps keeps,
+                                   std::size_t detailBytes)
     : filter(filter_),
       envFilter(filter_.envs.begin(), filter_.envs.end()),
       hostFilter(filter_.hosts.begin(), filter_.hosts.end()) {
   kept.filtered = !envFilter.empty() || !hostFilter.empty();
+  if (keeps == TimelineKeeps::kDetails) detailed = std::make_unique<TimelineDetails>(detailBytes);
 }
 
 bool TimelineRecorder::admits(const QRBEID& eid, const QRBEID& parent, const QRBEID& movingTo) {
@@ -67,10 +69,11 @@ TimelineLane* TimelineRecorder::newLane(const QRBEID& eid, std::size_t line) {
   if (next < limit) {
     limit = next;
     for (TimelineLane& each : kept.lanes) {
-      each.bands.fold(mergeSpan, kept.timed, limit);
-      each.journal.fold(mergeSpan, kept.timed, limit);
-      each.marks.fold(mergeMark, kept.timed, limit);
-      each.labels.fold(mergeLabel, kept.timed, limit);
+      const std::size_t index = indexOf(each);
+      each.bands.fold(tracked<TimelineSpan>(index, mergeSpan), kept.timed, limit);
+      each.journal.fold(tracked<TimelineSpan>(index, mergeSpan), kept.timed, limit);
+      each.marks.fold(tracked<TimelineMark>(index, mergeMark), kept.timed, limit);
+      each.labels.fold(tracked<TimelineLabel>(index, mergeLabel), kept.timed, limit);
     }
   }
   return &kept.lanes.back();
@@ -103,19 +106,30 @@ void TimelineRecorder::setParent(std::size_t index, const QRBEID& parent, bool p
   lane.present = present;
 }
 
+// Each item's detail is kept before the item is added: the add may merge it
+// away at once.
 void TimelineRecorder::label(TimelineLane& lane, std::size_t line, TimelineLabel::Kind kind,
                              const QRBEID& host, std::uint32_t staying) {
-  lane.labels.add(TimelineLabel{line, now, host, staying, kind}, mergeLabel, kept.timed, limit);
+  const std::size_t index = indexOf(lane);
+  if (detailed) detailed->keep(index);
+  lane.labels.add(TimelineLabel{line, now, host, staying, kind},
+                  tracked<TimelineLabel>(index, mergeLabel), kept.timed, limit);
 }
 
 void TimelineRecorder::mark(TimelineLane& lane, std::size_t line, std::int32_t status,
                             bool removed) {
-  lane.marks.add(TimelineMark{line, now, status, removed}, mergeMark, kept.timed, limit);
+  const std::size_t index = indexOf(lane);
+  if (detailed) detailed->keep(index);
+  lane.marks.add(TimelineMark{line, now, status, removed}, tracked<TimelineMark>(index, mergeMark),
+                 kept.timed, limit);
 }
 
-void TimelineRecorder::span(TimelineTrack<TimelineSpan>& track, std::size_t line,
-                            const QRBEID& host) {
-  track.add(TimelineSpan{line, now, 0, 0, host}, mergeSpan, kept.timed, limit);
+void TimelineRecorder::span(TimelineLane& lane, TimelineTrack<TimelineSpan>& track,
+                            std::size_t line, const QRBEID& host) {
+  const std::size_t index = indexOf(lane);
+  if (detailed) detailed->keep(index);
+  track.add(TimelineSpan{line, now, 0, 0, host}, tracked<TimelineSpan>(index, mergeSpan),
+            kept.timed, limit);
 }
 
 // A host left the cache: the lanes that still name it as their parent stay.
@@ -165,13 +179,13 @@ void TimelineRecorder::updateFromCache(const QRBEID& eid, const QRBEnvCache& cac
   if (kept.hostIndex.count(eid) != 0 && !name.empty()) kept.hostNames[eid] = name;
   addHost(parent, cache);
   if (!lane->present) {
-    span(lane->bands, line, parent);
+    span(*lane, lane->bands, line, parent);
     if (status != 0 || transition != 0) mark(*lane, line, status, false);
     setParent(index, parent, true);
   } else {
     if (parent != lane->parent) {
       close(lane->bands.back(), line);
-      span(lane->bands, line, parent);
+      span(*lane, lane->bands, line, parent);
       setParent(index, parent, true);
     }
     if (status != lane->status || transition != lane->transition) {
@@ -221,6 +235,7 @@ void TimelineRecorder::followTime(const ReplayedLine& line) {
 void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
   const std::size_t n = line.number;
   followTime(line);
+  if (detailed) detailed->begin(line);
   const std::vector<JournalChange>& changes = journal.follow(line);
 
   // What the journal restored first: a host that goes down moves its
@@ -242,7 +257,7 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
         if (lane->journaled) break;
         lane->journaled = true;
         addHost(change.floatParent, line.cache);
-        span(lane->journal, n, change.floatParent);
+        span(*lane, lane->journal, n, change.floatParent);
         break;
       case JournalChange::kRestored:
       case JournalChange::kDropped:
@@ -257,11 +272,22 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
         break;
     }
   }
+  if (detailed) {
+    detailed->end();
+    detailed->bound(kept);
+  }
 }
 
-void TimelineRecorder::lineRefused(std::size_t lineNumber, const std::string&) {
+void TimelineRecorder::lineRefused(std::size_t lineNumber, const std::string& reason) {
   ++kept.refusedCount;
-  kept.refused.add(TimelineTick{lineNumber, now, 1}, addTicks, kept.timed, kMaxTrackItems);
+  if (detailed) detailed->refused(lineNumber, reason);
+  kept.refused.add(
+      TimelineTick{lineNumber, now, 1},
+      [this](TimelineTick& into, const TimelineTick& next) {
+        addTicks(into, next);
+        if (detailed) detailed->releaseRefused(next.from);
+      },
+      kept.timed, kMaxTrackItems);
 }
 
 void TimelineRecorder::writeSvg(std::ostream& out, const std::string& title,

@@ -17,7 +17,10 @@
 //
 // The recorder keeps a TimelineModel (TimelineModel.h), within its bounds;
 // the SVG (TimelineSvg.h) is drawn from the model alone, and other writers
-// may read it through model().
+// may read it through model(). With TimelineKeeps::kDetails it also keeps
+// what a viewer page's panel shows of the lines its items stand on
+// (details(), TimelineDetails.h), within the page's 16 MB; the page is
+// written from both (TimelinePage.h).
 //
 // In each lane (environments in the order they first entered the cache),
 // labelled by the environment's name when its configuration has one (value
@@ -69,6 +72,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -78,6 +82,7 @@
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "qrbreplay/replay/JournalTracker.h"
 #include "qrbreplay/replay/Replayer.h"
+#include "qrbreplay/timeline/TimelineDetails.h"
 #include "qrbreplay/timeline/TimelineModel.h"
 
 namespace QRB {
@@ -90,9 +95,16 @@ struct TimelineFilter {
   std::vector<QRBEID> hosts;
 };
 
+// What a recorder keeps: the model, or the model and the details of its
+// items' lines.
+enum class TimelineKeeps { kModel, kDetails };
+
 class TimelineRecorder : public ReplayObserver {
  public:
-  explicit TimelineRecorder(const TimelineFilter& filter = TimelineFilter());
+  // `detailBytes`: the details' budget (TimelineDetails.h).
+  explicit TimelineRecorder(const TimelineFilter& filter = TimelineFilter(),
+                            TimelineKeeps keeps = TimelineKeeps::kModel,
+                            std::size_t detailBytes = kMaxPageBytes);
 
   void lineReplayed(const ReplayedLine& line) override;
   void lineRefused(std::size_t lineNumber, const std::string& reason) override;
@@ -101,6 +113,8 @@ class TimelineRecorder : public ReplayObserver {
   // bytes: they are escaped).
   void writeSvg(std::ostream& out, const std::string& title, std::size_t lastLine) const;
   const TimelineModel& model() const { return kept; }
+  // Null unless it keeps TimelineKeeps::kDetails.
+  const TimelineDetails* details() const { return detailed.get(); }
 
   // What the user should know of the picture, one line each, without the
   // "qrbreplay: warning: " a caller puts before it: a filter that matched
@@ -119,10 +133,23 @@ class TimelineRecorder : public ReplayObserver {
   void label(TimelineLane& lane, std::size_t line, TimelineLabel::Kind kind, const QRBEID& host,
              std::uint32_t staying = 0);
   void mark(TimelineLane& lane, std::size_t line, std::int32_t status, bool removed);
-  void span(TimelineTrack<TimelineSpan>& track, std::size_t line, const QRBEID& host);
+  void span(TimelineLane& lane, TimelineTrack<TimelineSpan>& track, std::size_t line,
+            const QRBEID& host);
   void hostGone(const QRBEID& host, std::size_t line);
   void close(TimelineSpan& span, std::size_t line) const;
   void followTime(const ReplayedLine& line);
+  std::size_t indexOf(const TimelineLane& lane) const {
+    return static_cast<std::size_t>(&lane - kept.lanes.data());
+  }
+  // `merge`, telling the details which item of lane `lane` it dropped.
+  template <class Item, class Merge>
+  auto tracked(std::size_t lane, Merge merge) {
+    return [this, lane, merge](Item& into, const Item& next) {
+      const std::size_t before = into.from;
+      merge(into, next);
+      if (detailed) detailed->release(lane, into.from == next.from ? before : next.from);
+    };
+  }
 
   TimelineFilter filter;  // as given, for the warnings
   std::set<QRBEID> envFilter;
@@ -130,6 +157,7 @@ class TimelineRecorder : public ReplayObserver {
   std::set<QRBEID> matched;  // the filter's EIDs that matched
   JournalTracker journal;
   TimelineModel kept;
+  std::unique_ptr<TimelineDetails> detailed;
   std::size_t limit = kMaxTrackItems;  // trackLimit of the lanes so far
   bool sawLine = false;
   std::int64_t lastTime = 0;  // the time of the last line that had one

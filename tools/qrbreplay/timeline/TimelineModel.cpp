@@ -21,6 +21,16 @@ void TimelineCount::add(const QRBEID& eid) {
   }
 }
 
+std::size_t hostLookIndex(const TimelineModel& model, const QRBEID& host) {
+  if (!host.isValid()) return kNoTimelineHost;
+  const auto found = model.hostIndex.find(host);
+  if (found != model.hostIndex.end()) return found->second;
+  const std::string text = host.toString();
+  std::size_t hash = 0;
+  for (const char c : text) hash = hash * 31 + static_cast<unsigned char>(c);
+  return kMaxTimelineHosts + hash % kHostLooks;
+}
+
 std::string hostName(const TimelineModel& model, const QRBEID& host) {
   const auto found = model.hostNames.find(host);
   if (found != model.hostNames.end() && !found->second.empty()) return found->second;

@@ -114,6 +114,10 @@ class TimelineTrack {
  public:
   const std::vector<T>& items() const { return list; }
   bool empty() const { return list.empty(); }
+  // 0 while the track holds every item it was given; after a merge, the
+  // width of its buckets, of time when bucketsOfTime(), of lines otherwise.
+  std::uint64_t mergedWithin() const { return merged ? bucket : 0; }
+  bool bucketsOfTime() const { return timeBuckets; }
   T& back() { return list.back(); }
 
   // Appends `item`, then merges when there are more than `limit`;
@@ -129,6 +133,7 @@ class TimelineTrack {
   template <class Merge>
   void fold(Merge merge, bool byTime, std::size_t limit) {
     if (list.size() <= limit) return;
+    merged = true;
     if (byTime != timeBuckets) bucket = 1;
     timeBuckets = byTime;
     const auto key = [byTime](const T& of) {
@@ -154,6 +159,7 @@ class TimelineTrack {
   std::vector<T> list;
   std::uint64_t bucket = 1;
   bool timeBuckets = false;
+  bool merged = false;
 };
 
 inline void mergeSpan(TimelineSpan& into, const TimelineSpan& next) {
@@ -230,6 +236,18 @@ struct TimelineModel {
   // Environments seen, drawn or not.
   std::size_t environments() const { return laneOf.size() + leftOut.count(); }
 };
+
+// Hosts look like one of ten colours, then the same striped, then dotted;
+// the looks repeat every kHostLooks hosts.
+constexpr std::size_t kHostColourCount = 10;
+constexpr std::size_t kHostLooks = 3 * kHostColourCount;
+
+// A host's look for the writers (TimelineSvg.h's hostPaint): its index in
+// `hosts`, or, for a host past those the model keeps, kMaxTimelineHosts plus
+// a number from its EID's bytes, so that each such host keeps one look;
+// kNoTimelineHost for the empty EID (no host).
+constexpr std::size_t kNoTimelineHost = static_cast<std::size_t>(-1);
+std::size_t hostLookIndex(const TimelineModel& model, const QRBEID& host);
 
 // A host as labels and the legend name it: its name, or the start of its EID
 // ("aaaaaaaa..."), or "no host".

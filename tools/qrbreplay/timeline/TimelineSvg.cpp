@@ -62,15 +62,7 @@ struct Frame {
   // A host's place in the legend; past the hosts the model keeps, one of
   // the looks from the EID's bytes (so each such host keeps one look); -1
   // for no host.
-  std::size_t hostIndex(const QRBEID& host) const {
-    if (!host.isValid()) return static_cast<std::size_t>(-1);
-    const auto found = model.hostIndex.find(host);
-    if (found != model.hostIndex.end()) return found->second;
-    const std::string text = host.toString();
-    std::size_t hash = 0;
-    for (const char c : text) hash = hash * 31 + static_cast<unsigned char>(c);
-    return kMaxTimelineHosts + hash % kHostLooks;
-  }
+  std::size_t hostIndex(const QRBEID& host) const { return hostLookIndex(model, host); }
   std::string paint(const QRBEID& host) const {
     const std::size_t index = hostIndex(host);
     return index == static_cast<std::size_t>(-1) ? std::string(kNoParentColour) : hostPaint(index);

@@ -35,10 +35,8 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
 // The legend, from `top` down; where it ends (TimelineLegend.cpp).
 double drawLegend(const TimelineModel& model, std::ostream& out, double top);
 
-// How a host's bands look: one of ten colours, plain, striped or dotted
-// (variant 0, 1, 2); the looks repeat every kHostLooks hosts.
-constexpr std::size_t kHostColourCount = 10;
-constexpr std::size_t kHostLooks = 3 * kHostColourCount;
+// How a host's bands look (hostLookIndex, TimelineModel.h): one of
+// kHostColourCount colours, plain, striped or dotted (variant 0, 1, 2).
 const char* hostColour(std::size_t hostIndex);
 // "#4e79a7" or "url(#host-12)".
 std::string hostPaint(std::size_t hostIndex);

@@ -43,20 +43,25 @@
 //   - journal: while the floats journal holds a move of it, to `host`;
 //   - marks: where its status changed (shaped by `status`: 0 unknown,
 //     1 running, 2 stopped, 3 paused, 4 suspended, any other number), or
-//     where it left the cache (`removed`), each with the detail its panel
-//     shows (`detail`, an index into PageData::details, or kNoPageIndex);
+//     where it left the cache (`removed`);
 //   - labels: short texts at key moments ("moved to host-b"), `minor` for
 //     the commonest (a completed move), which the page leaves out first
 //     when labels would run into each other;
+//   each mark, label and span with the detail its panel shows (`detail`, an
+//   index into PageData::details, or kNoPageIndex; a span's is the line
+//   that began it);
 //   - `keptOnePer`: 0 when the row holds every item the trace gave; the
 //     width, in axis units, within which the gatherer kept only the later
 //     item (a bounded model's buckets), so the page can say so.
+// A lane whose `detailsLeftOut` is set is summarised by the page whatever
+// room there is (its gatherer kept no details for it, to bound its memory).
 //
 // Details are a table of their own so that marks of several rows can share
 // one (a line seen by several lanes); each names its file (an index into
 // `files`), its line, the line's host and time (when it has them), the
 // record's rendering (its toInfo) and what the floats journal did at that
-// line, one text per action, as --explain words it.
+// line, one text per action, as --explain words it (`journalLeftOut` more
+// that a gatherer counted without keeping them).
 //
 // A group adds `agents` and `disagreements`: for an environment (`lane`),
 // one field (`parent`, `status`, ...) whose values differ between agents,
@@ -113,6 +118,7 @@ struct PageSpan {
   std::size_t fromLine = 0;
   std::size_t toLine = 0;
   std::size_t host = kNoPageIndex;
+  std::size_t detail = kNoPageIndex;  // of the line that began it
 };
 
 struct PageMark {
@@ -128,6 +134,7 @@ struct PageLabel {
   std::size_t line = 0;
   std::string text;
   bool minor = false;
+  std::size_t detail = kNoPageIndex;
 };
 
 struct PageRow {
@@ -144,6 +151,9 @@ struct PageLane {
   std::string name;  // value 1 of its configuration, when it has one
   std::size_t host = kNoPageIndex;  // the host this environment is, when it is one
   std::vector<PageRow> rows;
+  // The gatherer kept no details for it (to bound its memory): the page
+  // summarises it, as it does a lane that does not fit.
+  bool detailsLeftOut = false;
 };
 
 struct PageDetail {
@@ -153,6 +163,7 @@ struct PageDetail {
   std::optional<std::int64_t> time;  // the line's "time", nanoseconds since 1970 (UTC)
   std::string record;                // the record's toInfo, rendered
   std::vector<std::string> journal;  // what the floats journal did at this line
+  std::size_t journalLeftOut = 0;    // further actions, counted only
 };
 
 struct PageTick {

@@ -236,26 +236,33 @@ void PageLanes::writeDetail(PageJson& json, const PageDetail& detail) const {
   }
   json.raw(']');
   json.raw(',');
-  json.number(static_cast<std::uint64_t>(detail.journal.size() - entries));
+  json.number(static_cast<std::uint64_t>(detail.journal.size() - entries + detail.journalLeftOut));
   json.raw(']');
 }
 
 template <class DetailRef>
 void PageLanes::writeDetailRow(PageJson& json, const PageRow& row, DetailRef detailRef) const {
   const auto rel = [this](std::int64_t p) { return relative(p); };
+  const auto refOf = [&](std::size_t detail) {
+    return detail < data.details.size() ? detailRef(detail) : kNoPageIndex;
+  };
   writeRow(
       json, hostRef(row.agent), row.keptOnePer, row.bands, row.journal, row.marks, row.labels,
       [&](const PageSpan& s) {
         openSpan(json, s, rel, hostRef(s.host));
+        json.raw(',');
+        json.index(refOf(s.detail));
         json.raw(']');
       },
       [&](const PageMark& m) {
         openMark(json, m, rel);
-        json.index(m.detail < data.details.size() ? detailRef(m.detail) : kNoPageIndex);
+        json.index(refOf(m.detail));
         json.raw(']');
       },
       [&](const PageLabel& l) {
         openLabel(json, l.at, l.line, l.text, l.minor, rel);
+        json.raw(',');
+        json.index(refOf(l.detail));
         json.raw(']');
       });
 }
@@ -300,7 +307,7 @@ void writeSummaryRow(PageJson& json, const PageRow& row, const SumRow& sum, Rel 
       json, hostRef(row.agent), row.keptOnePer, sum.bands, sum.journal, sum.marks, sum.labels,
       [&](const SumSpan& s) {
         openSpan(json, s, rel, hostRef(s.host));
-        json.raw(',');
+        json.raw(",-1,");
         json.number(static_cast<std::uint64_t>(s.count));
         json.raw(']');
       },
@@ -314,7 +321,7 @@ void writeSummaryRow(PageJson& json, const PageRow& row, const SumRow& sum, Rel 
       },
       [&](const SumLabel& l) {
         openLabel(json, l.at, l.line, *l.text, l.minor, rel);
-        json.raw(',');
+        json.raw(",-1,");
         json.number(static_cast<std::uint64_t>(l.count));
         json.raw(']');
       });

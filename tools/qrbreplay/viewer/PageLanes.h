@@ -7,10 +7,11 @@
 // "sum" is 0 for full detail, or the width of a summary's column in axis
 // units. A row is {"agent", "keptOnePer", "bands", "journal", "marks",
 // "labels"}, each a list of arrays, positions relative to the axis's start:
-//   band, journal span  [from, to, fromLine, toLine, host]        + [count]
-//   mark                [at, line, status, removed, detail]       + [count, firstLine]
-//   label               [at, line, text, minor]                   + [count]
-// where the part after "+" is written in a summary only (detail is then -1).
+//   band, journal span  [from, to, fromLine, toLine, host, detail]  + [count]
+//   mark                [at, line, status, removed, detail]         + [count, firstLine]
+//   label               [at, line, text, minor, detail]             + [count]
+// where the part after "+" is written in a summary only (every detail is
+// then -1); a detail is an index into the page's table, or -1 for none.
 // Host indices past the hosts the page lists are written -2.
 //
 // Summaries: the later item of a column wins and counts those it stands for

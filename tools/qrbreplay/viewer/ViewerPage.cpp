@@ -168,10 +168,12 @@ void writeDisagreement(PageJson& json, const PageDisagreement& d, std::size_t la
   json.raw(']');
 }
 
-// Each lane's level: full detail where it fits, the largest summarised first
-// and one level at a time, and lanes left out, last first, when even the
-// coarsest summaries do not fit. The levels of the lanes kept.
-std::vector<int> chooseLevels(const PageLanes& lanes, std::size_t count, std::size_t budget) {
+// Each lane's level: full detail where it fits (a lane without details is
+// summarised from the start), the largest summarised first and one level at
+// a time, and lanes left out, last first, when even the coarsest summaries
+// do not fit. The levels of the lanes kept.
+std::vector<int> chooseLevels(const PageData& data, const PageLanes& lanes, std::size_t count,
+                              std::size_t budget) {
   std::vector<int> level(count, kPageDetailLevel);
   std::vector<std::size_t> cost(count);
   std::vector<std::optional<std::array<std::size_t, kPageSummaryLevels>>> summaries(count);
@@ -179,7 +181,13 @@ std::vector<int> chooseLevels(const PageLanes& lanes, std::size_t count, std::si
   // Largest cost first; of equal costs, the later lane.
   std::priority_queue<std::pair<std::size_t, std::size_t>> largest;
   for (std::size_t i = 0; i < count; ++i) {
-    cost[i] = lanes.detailCost(i);
+    if (data.lanes[i].detailsLeftOut) {
+      summaries[i] = lanes.summaryCosts(i);
+      level[i] = 0;
+      cost[i] = (*summaries[i])[0];
+    } else {
+      cost[i] = lanes.detailCost(i);
+    }
     total += cost[i] + 1;
     largest.push({cost[i], i});
   }
@@ -303,7 +311,8 @@ ViewerPageReport ViewerPage::write(const PageData& input, std::ostream& out) con
 
   const std::size_t used = json.size() + estimate.size();
   const std::size_t count = std::min(data.lanes.size(), limits.lanes);
-  const std::vector<int> levels = chooseLevels(lanes, count, budget > used ? budget - used : 0);
+  const std::vector<int> levels =
+      chooseLevels(data, lanes, count, budget > used ? budget - used : 0);
 
   PageDetailTable details;
   ViewerPageReport report;

@@ -22,8 +22,9 @@
 // column of 1/4096 of the axis (the later item of a column wins and counts
 // those it stands for; a key-moment label wins over a completed move's), then
 // to coarser columns, down to 1/16; lanes that do not fit even so are left
-// out, last first. The page says which lanes it summarised and what it left
-// out.
+// out, last first. A lane whose gatherer kept no details (detailsLeftOut)
+// starts at the finest summary. The page says which lanes it summarised and
+// what it left out.
 //
 // Deterministic: the same data gives the same bytes.
 //

@@ -21,8 +21,10 @@
   const GROUP_HEAD = 16;      // a group's lane: the strip over its hosts' rows
   const SUB_ROW = 18;         // one host's row in a group's lane
   const LANE_GAP = 4;
+  const AXIS_HEIGHT = 40;
   const OVERSCAN = 300;       // px drawn above and below the screen
   const PANEL_LIST = 60;      // marks listed in the panel for one drawn mark
+  const ROOT_PX = 14;         // the root font size the sizes above are for
   const NS = 1000000000n;
 
   // ---- Building the page: elements only, texts as text.
@@ -292,8 +294,17 @@
     pattern('disagree', 8, 45, [svgEl('rect', { width: 1.2, height: 8, fill: '#d62728' })]);
   }
 
+  // A small picture beside a text, `width` x `height` units, as large as the
+  // text makes them.
+  function icon(width, height) {
+    const box = svgEl('svg', { viewBox: '0 0 ' + width + ' ' + height, 'aria-hidden': 'true' });
+    box.style.width = width / ROOT_PX + 'rem';
+    box.style.height = height / ROOT_PX + 'rem';
+    return box;
+  }
+
   function swatch(fill, width, height) {
-    const box = svgEl('svg', { width: width, height: height, 'aria-hidden': 'true' });
+    const box = icon(width, height);
     box.appendChild(svgEl('rect', { width: width, height: height, fill: fill, stroke: '#666666',
       'stroke-width': 0.5 }));
     return box;
@@ -312,6 +323,16 @@
     if (d[0] >= 0 && d[0] < lanes.length) intervalsOf[d[0]].push(k);
   });
 
+  // The drawing is in units of ROOT_PX: on a wide screen the root font grows
+  // (viewer.css) and the lanes, marks and their texts grow with it, the SVGs
+  // scaled by their viewBox. Sizes in px above are such units.
+  let unit = 1;
+
+  function rootScale() {
+    const px = parseFloat(getComputedStyle(document.documentElement).fontSize);
+    return px > 0 ? px / ROOT_PX : 1;
+  }
+
   const plot = byId('plot');
   const plotBox = byId('plot-box');
   const axis = byId('axis');
@@ -326,8 +347,9 @@
     return data.group ? GROUP_HEAD + shownRows[index].length * SUB_ROW + LANE_GAP : LANE;
   }
 
+  // The plot's width in drawing units.
   function plotWidth() {
-    return Math.max(plotBox.clientWidth, 2 * PAD + 10);
+    return Math.max(plotBox.clientWidth / unit, 2 * PAD + 10);
   }
 
   function toX(rel, width) {
@@ -422,7 +444,7 @@
       const lane = lanes[laneIndex];
       const box = el('div', { class: 'lane-label' + (i % 2 ? ' odd' : ''), 'data-lane': laneIndex,
         'data-eid': lane.eid, title: laneTitle(lane) });
-      box.style.height = laneHeight(i) + 'px';
+      box.style.height = laneHeight(i) / ROOT_PX + 'rem';
       if (laneIndex === currentLane()) box.classList.add('current');
       const first = el('div', { class: 'line' });
       if (lane.host >= 0) {
@@ -442,7 +464,7 @@
       } else {
         for (const r of shownRows[i]) {
           const agent = el('div', { class: 'agent' }, 'as ' + hostName(lane.rows[r].agent) + ' sees it');
-          agent.style.height = SUB_ROW + 'px';
+          agent.style.height = SUB_ROW / ROOT_PX + 'rem';
           box.appendChild(agent);
         }
       }
@@ -500,20 +522,28 @@
     return low;
   }
 
+  // An SVG drawn in units over `width` x `height` of them.
+  function sizeSvg(svg, width, height) {
+    svg.setAttribute('width', width * unit);
+    svg.setAttribute('height', height * unit);
+    svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
+  }
+
   function render() {
     pending = false;
+    unit = rootScale();
     const width = plotWidth();
     const height = tops[shown.length];
     const focused = document.activeElement && document.activeElement.getAttribute
       ? document.activeElement.getAttribute('data-key') : null;
-    plot.setAttribute('width', width);
-    plot.setAttribute('height', Math.max(height, 1));
+    sizeSvg(plot, width, Math.max(height, 1));
     plot.setAttribute('data-width', width);
+    plot.setAttribute('data-unit', unit);
     renderAxis(width);
 
-    const top = plotBox.getBoundingClientRect().top;
+    const top = plotBox.getBoundingClientRect().top / unit;
     const low = Math.max(0, -top - OVERSCAN);
-    const high = -top + window.innerHeight + OVERSCAN;
+    const high = -top + window.innerHeight / unit + OVERSCAN;
     const fragment = document.createDocumentFragment();
     const grid = svgEl('g', { class: 'tick' });
     for (const tick of axisTicks(view.from, view.to, Math.max(2, Math.floor(width / 130)))) {
@@ -548,7 +578,7 @@
   }
 
   function renderAxis(width) {
-    axis.setAttribute('width', width);
+    sizeSvg(axis, width, AXIS_HEIGHT);
     const fragment = document.createDocumentFragment();
     let lastEnd = -Infinity;
     for (const tick of axisTicks(view.from, view.to, Math.max(2, Math.floor(width / 130)))) {
@@ -606,7 +636,7 @@
       if (near < marks.xs.length && marks.xs[near] <= b + 6) return false;
       return placed.every(function (p) { return b + 4 < p[0] || a > p[1] + 4; });
     };
-    drawLabels(g, row.labels, y + h / 2, width, free, placed);
+    drawLabels(g, lane, key, row.labels, y + h / 2, width, free, placed);
     // The parent's name on its band where there is room: so that colour is
     // not all that tells the hosts apart.
     if (!small) {
@@ -635,9 +665,14 @@
       const from = Math.max(x0, drawnTo);
       const wide = Math.max(x1 - from, 1);
       drawnTo = from + wide;
+      const title = spanTitle(kind, s);
       const rect = svgEl('rect', { class: kind, x: from, y: y, width: wide, height: h,
         fill: fill(s[4]), 'data-key': key + ':' + kind + ':' + i });
-      rect.appendChild(svgEl('title', {}, spanTitle(kind, s)));
+      if (kind === 'span') {
+        // The journal's holds are key moments: reached by Tab as marks are.
+        setAttrs(rect, { tabindex: 0, role: 'button', 'aria-label': title + '. Enter shows the details.' });
+      }
+      rect.appendChild(svgEl('title', {}, title));
       g.appendChild(rect);
       if (kind === 'band' && wide > 40) names.push([from, from + wide, hostName(s[4])]);
     }
@@ -645,12 +680,12 @@
   }
 
   function spanTitle(kind, s) {
-    const count = s.length > 5 && s[5] > 1 ? ' (' + s[5] + ' merged)' : '';
+    const count = s.length > 6 && s[6] > 1 ? ' (' + s[6] + ' merged)' : '';
     return (kind === 'band' ? 'under ' + hostName(s[4]) : 'in the journal, moving to ' +
       hostName(s[4])) + ', lines ' + s[2] + ' to ' + (s[3] || 'the end') + count;
   }
 
-  function drawLabels(g, labels, y, width, free, placed) {
+  function drawLabels(g, lane, key, labels, y, width, free, placed) {
     const first = lowerBound(labels, view.from, function (l) { return l[0]; });
     let end = first;
     while (end < labels.length && labels[end][0] <= view.to) ++end;
@@ -669,10 +704,20 @@
         if (!free(a, a + wide)) a = x - 8 - wide;
         if (!free(a, a + wide)) continue;
         placed.push([a, a + wide]);
-        g.appendChild(svgEl('text', { class: 'label-text' + (minor ? ' minor' : ''), x: a,
+        const title = labelTitle(lane, l);
+        const moment = svgEl('g', { class: 'label', tabindex: 0, role: 'button',
+          'aria-label': title, 'data-key': key + ':label:' + i });
+        moment.appendChild(svgEl('title', {}, title));
+        moment.appendChild(svgEl('text', { class: 'label-text' + (minor ? ' minor' : ''), x: a,
           y: y + 4 }, l[2]));
+        g.appendChild(moment);
       }
     }
+  }
+
+  function labelTitle(lane, l) {
+    const count = l.length > 5 && l[5] > 1 ? ' (one of ' + l[5] + ' here)' : '';
+    return laneName(lane) + ': ' + l[2] + ' at line ' + l[1] + count + '. Enter shows the details.';
   }
 
   // The marks of a row, one per column of MARK_COLUMN px, and where they are.
@@ -875,33 +920,65 @@
     const rows = [['Environment', laneTitle(lane)]];
     if (data.group) rows.push(['As seen by', hostTitle(row.agent)]);
     rows.push(['Status', statusText(mark[2], mark[3])]);
-    const detail = mark[4] >= 0 ? data.details[mark[4]] : null;
-    const file = detail ? fileName(detail[0]) : '';
-    rows.push(['Line', String(mark[1]) + (file ? ' of ' + file : '')]);
+    const detail = detailOf(mark[4]);
+    rows.push(lineRow(mark[1], detail));
     if (countOf(mark) > 1) {
       rows.push(['Stands for', plural(countOf(mark), 'change', 'changes') + ', lines ' + mark[6] +
         ' to ' + mark[1] + ': this lane keeps one summary per ' + widthText(lane.sum) +
         ', to keep the page under ' + sizeText(data.limit)]);
     }
     if (detail) {
-      rows.push(['Time', detail[3] || 'the line has no time']);
-      rows.push(['Host', detail[2] || 'the line names no host']);
-      rows.push(['Record', el('pre', {}, detail[4])]);
-      let journal;
-      if (detail[5].length) {
-        journal = el('ul');
-        for (const entry of detail[5]) journal.appendChild(el('li', {}, entry));
-        if (detail[6]) journal.appendChild(el('li', {}, 'and ' + detail[6] + ' more'));
-      } else {
-        journal = 'nothing';
-      }
-      rows.push(['Journal', journal]);
+      detailRows(detail, rows);
     } else {
       if (timed) rows.push(['Time', fullTime(absolute(mark[0]))]);
       rows.push(['Details', countOf(mark) > 1 ? 'not kept for a summary'
         : 'not kept for this mark']);
     }
     openPanel(laneName(lane) + ': ' + statusText(mark[2], mark[3]), rows);
+  }
+
+  // What the panel says of a trace line: its time, host, record and what
+  // the journal did there.
+  function detailRows(detail, rows) {
+    rows.push(['Time', detail[3] ? el('span', { class: 'mono' }, detail[3]) : 'the line has no time']);
+    rows.push(['Host', detail[2] ? el('span', { class: 'mono' }, detail[2]) : 'the line names no host']);
+    rows.push(['Record', el('pre', {}, detail[4])]);
+    let journal;
+    if (detail[5].length) {
+      journal = el('ul');
+      for (const entry of detail[5]) journal.appendChild(el('li', {}, entry));
+      if (detail[6]) journal.appendChild(el('li', {}, 'and ' + detail[6] + ' more'));
+    } else {
+      journal = 'nothing';
+    }
+    rows.push(['Journal', journal]);
+  }
+
+  function detailOf(index) {
+    return index >= 0 && data.details[index] ? data.details[index] : null;
+  }
+
+  function lineRow(line, detail) {
+    const file = detail ? fileName(detail[0]) : '';
+    return ['Line', String(line) + (file ? ' of ' + file : '')];
+  }
+
+  function showLabel(key) {
+    const parts = key.split(':');
+    const lane = lanes[Number(parts[0])];
+    const row = lane.rows[Number(parts[1])];
+    const l = row.labels[Number(parts[3])];
+    const detail = detailOf(l[4]);
+    const rows = [['Environment', laneTitle(lane)]];
+    if (data.group) rows.push(['As seen by', hostTitle(row.agent)]);
+    rows.push(['Moment', l[2]]);
+    rows.push(lineRow(l[1], detail));
+    if (l.length > 5 && l[5] > 1) {
+      rows.push(['Stands for', plural(l[5], 'moment', 'moments') + ', merged in the summary']);
+    }
+    if (detail) detailRows(detail, rows);
+    else if (timed) rows.push(['Time', fullTime(absolute(l[0]))]);
+    openPanel(laneName(lane) + ': ' + l[2], rows);
   }
 
   function showSpan(key) {
@@ -915,7 +992,12 @@
     rows.push([kind === 'band' ? 'Parent' : 'Moving to', hostTitle(s[4])]);
     rows.push(['From', 'line ' + s[2] + (timed ? ', ' + positionText(s[0]) : '')]);
     rows.push(['To', s[3] ? 'line ' + s[3] + (timed ? ', ' + positionText(s[1]) : '') : 'the end']);
-    if (s.length > 5 && s[5] > 1) rows.push(['Stands for', s[5] + ' spans, merged in the summary']);
+    if (s.length > 6 && s[6] > 1) rows.push(['Stands for', s[6] + ' spans, merged in the summary']);
+    const detail = detailOf(s[5]);
+    if (detail) {
+      rows.push(['Began at', lineRow(s[2], detail)[1]]);
+      detailRows(detail, rows);
+    }
     openPanel(laneName(lane) + (kind === 'band' ? ': in the cache' : ': in the journal'), rows);
   }
 
@@ -961,7 +1043,7 @@
     setView(d[4] - pad, d[5] + pad);
     const at = shown.indexOf(d[0]);
     if (at >= 0) {
-      const y = plotBox.getBoundingClientRect().top + window.scrollY + tops[at];
+      const y = plotBox.getBoundingClientRect().top + window.scrollY + tops[at] * unit;
       window.scrollTo(window.scrollX, Math.max(0, y - window.innerHeight / 3));
     }
     showDisagreement(k);
@@ -1054,15 +1136,15 @@
     item(swatch('url(#hatch-0)', 22, 12), 'in the journal: a move held, hatched in the colour of the host it goes to');
     const shapes = [1, 2, 3, 4, 0, 9].map(function (s) { return [s, false]; }).concat([[0, true]]);
     for (const [status, removed] of shapes) {
-      const box = svgEl('svg', { width: 14, height: 14, 'aria-hidden': 'true' });
+      const box = icon(14, 14);
       box.appendChild(markShape(status, removed, 7, 7, 5));
       item(box, status === 9 ? 'another status' : statusText(status, removed));
     }
-    const bar = svgEl('svg', { width: 14, height: 16, 'aria-hidden': 'true' });
+    const bar = icon(14, 16);
     bar.appendChild(markShape(1, false, 7, 6, 5));
     bar.appendChild(svgEl('rect', { x: 2, y: 12, width: 10, height: 1.5, fill: '#111111' }));
     item(bar, 'several changes drawn as one');
-    const refused = svgEl('svg', { width: 14, height: 14, 'aria-hidden': 'true' });
+    const refused = icon(14, 14);
     refused.appendChild(svgEl('path', { d: 'M2 0h10l-5 8z', fill: '#d62728' }));
     refused.appendChild(svgEl('line', { x1: 7, x2: 7, y1: 0, y2: 14, stroke: '#d62728', 'stroke-width': 1.5 }));
     item(refused, 'refused line');
@@ -1111,6 +1193,8 @@
       showDisagreement(Number(node.getAttribute('data-disagreement')));
     } else if (node.classList.contains('band') || node.classList.contains('span')) {
       showSpan(key);
+    } else if (node.classList.contains('label')) {
+      showLabel(key);
     } else {
       return false;
     }
@@ -1131,7 +1215,7 @@
     } else if (event.shiftKey || across) {
       event.preventDefault();
       const delta = across ? event.deltaX : event.deltaY;
-      panBy(delta / Math.max(plotWidth(), 1));
+      panBy(delta / unit / Math.max(plotWidth(), 1));
     }
   }
 
@@ -1151,7 +1235,7 @@
     if (!drag.moved && Math.abs(dx) < 4) return;
     drag.moved = true;
     plotBox.classList.add('dragging');
-    const shift = dx * (drag.to - drag.from) / (plotWidth() - 2 * PAD);
+    const shift = dx / unit * (drag.to - drag.from) / (plotWidth() - 2 * PAD);
     setView(drag.from - shift, drag.to - shift);
   });
   plotBox.addEventListener('pointerup', function () {
@@ -1171,14 +1255,14 @@
   let brush = null;
   axis.addEventListener('pointerdown', function (event) {
     if (event.button !== 0) return;
-    const x = event.clientX - axis.getBoundingClientRect().left;
-    brush = { x: x, rect: svgEl('rect', { class: 'brush', x: x, y: 0, width: 0, height: 40 }) };
+    const x = (event.clientX - axis.getBoundingClientRect().left) / unit;
+    brush = { x: x, rect: svgEl('rect', { class: 'brush', x: x, y: 0, width: 0, height: AXIS_HEIGHT }) };
     axis.appendChild(brush.rect);
     axis.setPointerCapture(event.pointerId);
   });
   axis.addEventListener('pointermove', function (event) {
     if (!brush) return;
-    const x = event.clientX - axis.getBoundingClientRect().left;
+    const x = (event.clientX - axis.getBoundingClientRect().left) / unit;
     brush.rect.setAttribute('x', Math.min(x, brush.x));
     brush.rect.setAttribute('width', Math.abs(x - brush.x));
     brush.to = x;

@@ -332,7 +332,7 @@ TEST_F(ProtocolTest, AThreadWhoseBlockOfRecordsCannotBeAllocatedDeliversThroughT
     return count;
   };
   Dispatcher dispatcher;
-  dispatcher.subscribe(recorder("idle"), 0);
+  dispatcher.subscribe(QRB::makeReceiver<Record>([](const Record&) {}), 0);
   Signal done;
   std::atomic<int> delivered{0};
   std::vector<std::thread> idle;
@@ -347,7 +347,6 @@ TEST_F(ProtocolTest, AThreadWhoseBlockOfRecordsCannotBeAllocatedDeliversThroughT
   while (delivered.load() < free) std::this_thread::yield();
   ASSERT_EQ(taken(), static_cast<int>(records.blockCount.load()) * 64);
   dispatcher.unsubscribeAll();
-  journal.take();
   const std::uint32_t blocksBefore = records.blockCount.load();
 
   dispatcher.subscribe(makeRecorder<Record>(journal, "hold",

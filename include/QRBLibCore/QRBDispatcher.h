@@ -68,8 +68,9 @@ void deliverLoss(const QRBSubscriberList::View& view, const QRBEID& eid) {
 ///
 /// It waits only for deliveries in progress when it is called: deliveries that begin meanwhile
 /// do not delay it, but one that never ends (a receiver that blocks for good) keeps it waiting.
-/// It must not be called from inside a delivery, which would wait for itself: that is reported
-/// through QRB_ASSERT, and the calling thread's own deliveries are not waited for. It takes no
+/// It must not be called from inside a delivery, which would wait for itself (a receiver's
+/// destructor that the end of a delivery runs is still inside it): that is reported through
+/// QRB_ASSERT, and the calling thread's own deliveries are not waited for. It takes no
 /// dispatcher's lock; it may be called from any thread, by several at once (one waits after the
 /// other), and from a receiver's destructor that a change runs.
 QRBLIBCORE_EXPORT void waitForDeliveries() noexcept;

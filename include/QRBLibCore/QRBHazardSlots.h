@@ -128,11 +128,11 @@ struct QRBHazardAccesses {
     }
     if (seen != mine) announced.store(kNoteMany, std::memory_order_seq_cst);
   }
+  // One exchange, so that nothing a delivery notes between a look and a clear is lost.
   template <class Note>
   static std::uint32_t takeAnnouncements(Note& announced) noexcept {
-    const std::uint32_t seen = announced.load(std::memory_order_seq_cst);
-    if (seen != 0) announced.store(0, std::memory_order_seq_cst);
-    return seen;
+    if (announced.load(std::memory_order_seq_cst) == 0) return 0;
+    return announced.exchange(0, std::memory_order_seq_cst);
   }
 };
 

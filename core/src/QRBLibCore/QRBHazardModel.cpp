@@ -223,9 +223,8 @@ struct ModelSync {
     if (run.weakened != Weakened::kTakeAnnouncements) {
       return Library::takeAnnouncements(announced);
     }
-    const std::uint32_t seen = announced.load(std::memory_order_relaxed);
-    if (seen != 0) announced.store(0, std::memory_order_relaxed);
-    return seen;
+    if (announced.load(std::memory_order_relaxed) == 0) return 0;
+    return announced.exchange(0, std::memory_order_relaxed);
   }
   // Blocks of records: freed with the world of each run, so that the checker sees no leak.
   static constexpr bool kFreesBlocks = true;
@@ -439,7 +438,8 @@ class Dispatcher {
 
   std::uintptr_t published() const { return word.generation.load(std::memory_order_relaxed); }
   // As if a delivery had announced a generation since the last change looked.
-  void noted() { word.announced.store(QRB::Details::kNoteMany, std::memory_order_relaxed); }
+  void noted() { notedBy(QRB::Details::kNoteMany); }
+  void notedBy(std::uint32_t note) { word.announced.store(note, std::memory_order_relaxed); }
 
   // unsubscribeAll, and the destructor.
   void empty() {
@@ -631,6 +631,26 @@ struct RecordsOfANewBlock : Scenario<RecordsOfANewBlock, 2, 2> {
   void thread(unsigned index) { changesAndADelivery(index); }
 };
 
+// A delivery that finds the note naming another thread's record, and says "many", while a
+// change takes the note, followed by a second change: what the first change took must not lose
+// what the delivery noted, or the second would edit the generation under it.
+struct TwoChangesMeetANoteOfAnotherRecord : Scenario<TwoChangesMeetANoteOfAnotherRecord> {
+  void before() {
+    Scenario::before();
+    here.domain.claim(other);  // record 0, whose note the dispatcher holds
+    dispatcher->notedBy(other.note);
+  }
+  Thread other = {};
+  void thread(unsigned index) {
+    if (index == 0) {
+      dispatcher->change(2);
+      dispatcher->change(3);
+    }
+    if (index == 1) delivered(dispatcher->deliver());
+    finished();
+  }
+};
+
 // The smallest meeting once more, with the delivery's record in a block it had to add (blocks
 // of one record, the first taken), after an earlier delivery noted: only the count of blocks
 // shows the change the new block.
@@ -715,6 +735,8 @@ int main(int argc, char** argv) {
       {"a change meets a delivery", &check<ChangeMeetsADelivery>, 0, 2},
       {"a change meets a noted delivery", &check<ChangeMeetsANotedDelivery>, 0, 2},
       {"a change meets a delivery of a new block", &check<ChangeMeetsADeliveryOfANewBlock>, 0, 2},
+      {"two changes meet a note of another record", &check<TwoChangesMeetANoteOfAnotherRecord>,
+       0, 2},
       {"change during deliveries", &check<ChangeDuringDeliveries>, 400000, 0},
       {"nested delivery, thread end", &check<NestedDeliveryAndThreadEnd>, 300000, 0},
       {"deliveries ending out of order", &check<DeliveriesEndingOutOfOrder>, 200000, 0},

@@ -4,10 +4,17 @@
 // idle now. A change reads the hazard records of the threads that deliver; these rows show that
 // ended threads cost it nothing and idle ones little. The table compares them with the same
 // peer's SubscribeUnsubscribe row (a process whose other threads never delivered).
+//
+// And with 0, 5,000 or 10,000 live idle threads that delivered once (each on a dispatcher of
+// its own), started for each repetition: a delivery to one receiver on one thread and on four
+// at once (Google Benchmark's threads, started after them, so their records come after all of
+// theirs), and a change made right after a delivery (deliver, subscribe, unsubscribe, at N = 1).
+// The table compares each with the same row's 0.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -61,6 +68,61 @@ class DeliveringThreads {
   int delivered = 0;
   bool released = false;
 };
+
+// The live idle threads of the rows below, for the run of one repetition (its iterations are
+// fixed, so that Google Benchmark calls it once).
+class LiveThreads {
+ public:
+  explicit LiveThreads(const benchmark::State& state) {
+    if (state.thread_index() == 0 && state.range(0) > 0) {
+      threads = std::make_unique<DeliveringThreads>(static_cast<int>(state.range(0)));
+    }
+  }
+
+ private:
+  std::unique_ptr<DeliveringThreads> threads;
+};
+
+// Items are deliveries to one receiver, over all threads, by the wall clock.
+template <class Peer>
+void BM_DeliveryWithLiveThreads(benchmark::State& state) {
+  const LiveThreads live(state);
+  static Peer* shared = new Peer(1);  // one for every run and thread, never destroyed
+  const typename Peer::Argument argument = shared->argument();
+  for (auto _ : state) shared->deliver(argument);
+  takeCalls();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Items are a delivery followed by a subscribe+unsubscribe.
+template <class Peer>
+void BM_ChangeAfterADeliveryWithLiveThreads(benchmark::State& state) {
+  const LiveThreads live(state);
+  Peer peer(1);
+  const typename Peer::Argument argument = peer.argument();
+  for (auto _ : state) {
+    peer.deliver(argument);
+    peer.churn();
+  }
+  takeCalls();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void liveThreadCounts(benchmark::internal::Benchmark* run) {
+  run->Arg(0)->Arg(5000)->Arg(10000)->Repetitions(5)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK_TEMPLATE(BM_DeliveryWithLiveThreads, DispatcherPeer)
+    ->Name("DeliveryWithLiveThreads/QRBDispatcher")
+    ->Apply(liveThreadCounts)
+    ->Iterations(2000000)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(4);
+BENCHMARK_TEMPLATE(BM_ChangeAfterADeliveryWithLiveThreads, DispatcherPeer)
+    ->Name("ChangeAfterADeliveryWithLiveThreads/QRBDispatcher")
+    ->Apply(liveThreadCounts)
+    ->Iterations(200000);
 
 template <class Peer>
 void churn(benchmark::State& state) {

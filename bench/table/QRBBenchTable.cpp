@@ -18,7 +18,8 @@
 // peer's object (the "bytes" counter of its runs), and subscribe+unsubscribe
 // with its ratio to Signals2. A table gives the changes measured in a process
 // with other threads (after many ended, with many idle) against the same
-// peer's changes alone. A last one is for trace files (the TraceLines case):
+// peer's changes alone, and another the rows measured with 5,000 and 10,000
+// live idle threads against the same rows with none. A last one is for trace files (the TraceLines case):
 // per number of lines, the floor's time per line, the other rows' ratios to
 // it against their goals, and the replay's memory counters.
 #include <algorithm>
@@ -188,8 +189,44 @@ void printTraceSummary(const std::vector<Run>& runs) {
       "peak: of the replay)\n");
 }
 
+using Key = std::tuple<std::string, std::string, std::string, int>;  // case, peer, args, threads
+
+// The rows measured with 0, 5,000 and 10,000 live idle threads, each against its own 0.
+void printLiveThreads(const std::vector<Run>& runs) {
+  std::map<Key, const Run*> index;
+  for (const Run& run : runs) index[Key(run.kase, run.peer, run.args, run.threads)] = &run;
+  std::vector<std::tuple<std::string, std::string, int>> rows;  // case, peer, threads
+  for (const Run& run : runs) {
+    if (run.kase != "DeliveryWithLiveThreads" && run.kase != "ChangeAfterADeliveryWithLiveThreads") {
+      continue;
+    }
+    const auto row = std::make_tuple(run.kase, run.peer, run.threads);
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
+  if (rows.empty()) return;
+  std::printf("\nWith live idle threads that delivered (ns/item; x fresh: against the same row "
+              "with none)\n");
+  std::printf("%-52s %7s %9s %9s %8s %9s %8s\n", "case", "threads", "none", "5000", "x fresh",
+              "10000", "x fresh");
+  for (const auto& [kase, peer, threads] : rows) {
+    auto at = [&, &kase = kase, &peer = peer, threads = threads](const char* live) -> const Run* {
+      const auto found = index.find(Key(kase, peer, live, threads));
+      return found == index.end() ? nullptr : found->second;
+    };
+    const Run* fresh = at("0");
+    auto ns = [](const Run* run) {
+      char text[32] = "-";
+      if (run != nullptr) std::snprintf(text, sizeof text, "%.2f", run->nsPerItem);
+      return std::string(text);
+    };
+    auto against = [&](const Run* run) { return run != nullptr ? ratio(*run, fresh) : "-"; };
+    std::printf("%-52s %7d %9s %9s %8s %9s %8s\n", (kase + "/" + peer).c_str(), threads,
+                ns(fresh).c_str(), ns(at("5000")).c_str(), against(at("5000")).c_str(),
+                ns(at("10000")).c_str(), against(at("10000")).c_str());
+  }
+}
+
 void printTables(const std::vector<Run>& runs) {
-  using Key = std::tuple<std::string, std::string, std::string, int>;  // case, peer, args, threads
   std::map<Key, const Run*> index;
   for (const Run& run : runs) index[Key(run.kase, run.peer, run.args, run.threads)] = &run;
   auto find = [&](const Run& run, const std::string& peer, int threads) -> const Run* {
@@ -324,6 +361,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   printTables(runs);
+  printLiveThreads(runs);
   printTraceSummary(runs);
   return 0;
 }

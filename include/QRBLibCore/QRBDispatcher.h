@@ -68,8 +68,9 @@ void deliverLoss(const QRBSubscriberList::View& view, const QRBEID& eid) {
 ///
 /// It waits only for deliveries in progress when it is called: deliveries that begin meanwhile
 /// do not delay it, but one that never ends (a receiver that blocks for good) keeps it waiting.
-/// It must not be called from inside a delivery, which would wait for itself: that is reported
-/// through QRB_ASSERT, and the calling thread's own deliveries are not waited for. It takes no
+/// It must not be called from inside a delivery, which would wait for itself (a receiver's
+/// destructor that the end of a delivery runs is still inside it): that is reported through
+/// QRB_ASSERT, and the calling thread's own deliveries are not waited for. It takes no
 /// dispatcher's lock; it may be called from any thread, by several at once (one waits after the
 /// other), and from a receiver's destructor that a change runs.
 QRBLIBCORE_EXPORT void waitForDeliveries() noexcept;
@@ -146,12 +147,13 @@ QRBLIBCORE_EXPORT void prepareDispatchers() noexcept;
 /// Cost: a delivery allocates nothing and calls into the library only on its slow paths (a
 /// thread's first delivery, which claims the thread's record under a mutex; nesting deeper than
 /// a thread has slots; a change under way at that moment); deliveries on several threads do not
-/// slow each other down. QRB::prepareDispatchers() pays a thread's first-delivery cost at
-/// start-up. A change costs the same however many threads the process has had: records of ended
-/// threads are reused and not read, and a change reads the records of live threads only when a
-/// delivery on this dispatcher happened since the last change. Size: one pointer (8 bytes on
-/// 64-bit Linux); the first subscription allocates what the dispatcher shares with its table
-/// generations and its scoped subscriptions, and the table is allocated apart.
+/// slow each other down, however many threads the process has. QRB::prepareDispatchers() pays a
+/// thread's first-delivery cost at start-up. A change costs the same however many threads the
+/// process has or had: records of ended threads are reused and not read, and a change reads a
+/// live thread's record only when that thread delivered on this dispatcher since the last
+/// change (all of them only when several did). Size: one pointer (8 bytes on 64-bit Linux); the
+/// first subscription allocates what the dispatcher shares with its table generations and its
+/// scoped subscriptions, and the table is allocated apart.
 ///
 /// Not supported: using the dispatcher polymorphically (it has no virtual functions), copying
 /// or moving it; a delivery that begins on one thread and ends on another (a fiber moved
@@ -162,7 +164,8 @@ QRBLIBCORE_EXPORT void prepareDispatchers() noexcept;
 /// instead of copying it. A delivery announces the generation it reads in a hazard slot of its
 /// own thread's record (4 slots; any free one, so the order in which deliveries end does not
 /// matter), or, with every slot in use, takes a counted reference, announcing the generation
-/// only while it does. A change edits the table in place when no delivery holds it and
+/// only while it does. Records come in blocks of 64, added as the live threads need them and
+/// reused when threads end. A change edits the table in place when no delivery holds it and
 /// otherwise installs an edited copy, handing every delivery that announced the old generation
 /// a counted reference; the old generation and its receivers live until the last of them ends.
 /// A delivery that meets a change under way waits for it and tries again. Leaving a slot is a

@@ -61,6 +61,10 @@ enum class QRBProtocolPoint : int {
 
 /// In a published word: a change holds the dispatcher (it may edit the generation in place).
 constexpr std::uintptr_t kLockedBit = 1;
+/// In a dispatcher's note of announcements: deliveries of several threads (or of one without a
+/// record) announced since a change last looked. Otherwise the note is 0 (none) or the one
+/// announcing record's number plus one.
+constexpr std::uint32_t kNoteMany = ~std::uint32_t{0};
 /// Slots per thread: one per delivery in progress on that thread, nested ones included.
 constexpr std::uint32_t kHazardSlots = 4;
 /// The slot after them, which a delivery without a free slot uses only while it takes a
@@ -98,6 +102,10 @@ struct QRBHazardAccesses {
   static void claim(Bits& word, std::uint64_t bit) noexcept {
     word.fetch_or(bit, std::memory_order_seq_cst);
   }
+  template <class Count>
+  static void publishBlock(Count& blocks, std::uint32_t count) noexcept {
+    blocks.store(count, std::memory_order_seq_cst);
+  }
   template <class Word>
   static void fencedClear(Word& slot) noexcept {
     slot.exchange(0, std::memory_order_seq_cst);
@@ -108,25 +116,31 @@ struct QRBHazardAccesses {
   static void plainClear(Word& slot) noexcept {
     slot.store(0, std::memory_order_release);
   }
-  // Written only when clear: deliveries on several threads do not write the line in turn.
-  template <class Flag>
-  static void noteAnnouncement(Flag& announced) noexcept {
-    if (announced.load(std::memory_order_seq_cst) == 0) {
-      announced.store(1, std::memory_order_seq_cst);
+  // Written only when it does not say this record already (or many): deliveries of one
+  // thread, or of several once the note says many, do not write the line again.
+  template <class Note>
+  static void noteAnnouncement(Note& announced, std::uint32_t mine) noexcept {
+    std::uint32_t seen = announced.load(std::memory_order_seq_cst);
+    if (seen == mine || seen == kNoteMany) return;
+    if (seen == 0 && announced.compare_exchange_strong(seen, mine, std::memory_order_seq_cst,
+                                                       std::memory_order_seq_cst)) {
+      return;
     }
+    if (seen != mine) announced.store(kNoteMany, std::memory_order_seq_cst);
   }
-  template <class Flag>
-  static bool takeAnnouncements(Flag& announced) noexcept {
-    if (announced.load(std::memory_order_seq_cst) == 0) return false;
-    announced.store(0, std::memory_order_seq_cst);
-    return true;
+  // One exchange, so that nothing a delivery notes between a look and a clear is lost.
+  template <class Note>
+  static std::uint32_t takeAnnouncements(Note& announced) noexcept {
+    if (announced.load(std::memory_order_seq_cst) == 0) return 0;
+    return announced.exchange(0, std::memory_order_seq_cst);
   }
 };
 
 /// What a dispatcher publishes to its deliveries: the current generation's address (0 while the
-/// table is empty), with kLockedBit set while a change holds the dispatcher; and whether a
-/// delivery may have announced a generation of it since a change last looked for
-/// announcements (a change that finds this clear need not look, however many threads there are).
+/// table is empty), with kLockedBit set while a change holds the dispatcher; and which records
+/// may have announced a generation of it since a change last looked for announcements (none:
+/// a change need not look, however many threads there are; one: it looks at that record only;
+/// or kNoteMany).
 template <class Sync>
 struct QRBPublishedT {
   typename Sync::template Atomic<std::uintptr_t> generation{0};
@@ -159,11 +173,11 @@ struct alignas(128) QRBHazardRecordT {
   using Word = typename Sync::template Atomic<std::uintptr_t>;
   using Bits = typename Sync::template Atomic<std::uint64_t>;
 
-  Word tables[kHazardSlots + 1];  ///< The generation each slot announces; 0 when it announces none.
+  Word tables[kHazardSlots + 1] = {};  ///< The generation each slot announces; 0 for none.
   Bits lanes{0};
   Bits holds{0};
   typename Sync::template Atomic<QRBCountedHold*> countedHolds{nullptr};
-  alignas(64) Word handed[kHazardSlots + 1];  ///< A counted reference a change handed the slot.
+  alignas(64) Word handed[kHazardSlots + 1] = {};  ///< A counted reference a change handed it.
   /// Set by the owner while a reference it holds is in none of the words above (it is taking or
   /// dropping one); fork() waits until it is clear (QRBHazardProtocol.h).
   typename Sync::template Atomic<std::uint32_t> forkGuard{0};
@@ -173,6 +187,7 @@ struct alignas(128) QRBHazardRecordT {
 template <class Sync>
 struct QRBThreadHazardsT {
   QRBHazardRecordT<Sync>* record;  ///< Null until the first delivery or change, and after the end.
+  std::uint32_t note;              ///< What its deliveries note (the record's number plus one).
   bool ended;                      ///< The thread gave its record back; it takes no other.
 };
 
@@ -193,15 +208,16 @@ struct QRBHazardReader {
     return static_cast<int>(__builtin_ctzll(free) / 16);
   }
 
-  /// Announces `seen`, read from `published`, in `slot` (a free slot, or kStepSlot), and keeps
-  /// it if `seen` is still published afterwards. The slot's lane says it is in use before the
-  /// announcement, so that whoever sees the announcement sees the lane. The announcement, the
+  /// Announces `seen`, read from `published`, in `slot` (a free slot, or kStepSlot) and notes it
+  /// as `note` (the thread's), and keeps it if `seen` is still published afterwards. The slot's
+  /// lane says it is in use before the announcement, so that whoever sees the announcement sees
+  /// the lane. The announcement, the
   /// note of it and the re-check are sequentially consistent and pair with the change's lock and
   /// its look at the note (QRBHazardProtocol.h): either the change sees the announcement, or the
   /// re-check sees the change. Returns false if a change came in between; the slot is still
   /// announced and in use then, and the caller leaves it.
-  static bool announce(Published& published, std::uintptr_t seen, Record& record,
-                       unsigned slot) noexcept {
+  static bool announce(Published& published, std::uintptr_t seen, Record& record, unsigned slot,
+                       std::uint32_t note) noexcept {
     if (slot < kHazardSlots) {
       const std::uint64_t lanes = record.lanes.load(std::memory_order_relaxed);
       record.lanes.store(lanes | inUse(slot), std::memory_order_relaxed);
@@ -209,7 +225,7 @@ struct QRBHazardReader {
     Sync::point(QRBProtocolPoint::kEnterRead);
     Sync::announce(record.tables[slot], seen);
     Sync::point(QRBProtocolPoint::kEnterAnnounced);
-    Sync::noteAnnouncement(published.announced);
+    Sync::noteAnnouncement(published.announced, note);
     return Sync::recheck(published.generation) == seen;
   }
 
@@ -233,11 +249,12 @@ struct QRBHazardReader {
   /// The slot is free again: its lane counts one more leave. A release store, so that a
   /// waitForDeliveries that sees it sees whatever the leave released.
   static void left(Record& record, unsigned slot) noexcept {
+    const std::uint64_t one = std::uint64_t{1} << (16 * slot);
+    const std::uint64_t used = one << 15;
     const std::uint64_t lanes = record.lanes.load(std::memory_order_relaxed);
-    const unsigned shift = 16 * slot;
-    const std::uint64_t lane = ((lanes >> shift) + 1) & 0x7FFF;  // in use no more, left once more
-    record.lanes.store((lanes & ~(std::uint64_t{0xFFFF} << shift)) | (lane << shift),
-                       std::memory_order_release);
+    // In use no more, and left once more: the count's carry, at 2^15 leaves, goes into the bit
+    // just cleared, which is cleared again.
+    record.lanes.store(((lanes & ~used) + one) & ~used, std::memory_order_release);
   }
 
   static constexpr std::uint64_t inUse(unsigned slot) noexcept {

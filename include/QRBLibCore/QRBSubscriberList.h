@@ -37,6 +37,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -74,6 +75,11 @@ struct QRBLIBCORE_EXPORT QRBStdSync {
   QRBLIBCORE_NO_EXPORT static void fenceLeavesFromNowOn() noexcept;
   /// One round of waiting for a dispatcher's lock.
   QRBLIBCORE_NO_EXPORT static void pause(unsigned spins) noexcept;
+  /// Memory for a block of records, or null; the library keeps its blocks until the process
+  /// ends (threads may use their records until then), and frees only a spare one.
+  static constexpr bool kFreesBlocks = false;
+  QRBLIBCORE_NO_EXPORT static void* allocateBlock(std::size_t bytes, std::size_t align) noexcept;
+  QRBLIBCORE_NO_EXPORT static void freeBlock(void* block, std::size_t align) noexcept;
 
   // The accesses the protocol rests on (QRBHazardAccesses), each with what it pairs with; the
   // model checker (QRBHazardModel.cpp) weakens each in turn and finds the fault.
@@ -83,8 +89,9 @@ struct QRBLIBCORE_EXPORT QRBStdSync {
   //    delivery reads.
   //  - noteAnnouncement, between announce and recheck, and takeAnnouncements, between the lock
   //    and the reads of the slots: the same pattern once more, on the note.
-  //  - claim: a record's claim precedes its first announcement in the single order of these
-  //    operations, so a change that reads the claims without it comes before that announcement.
+  //  - claim and publishBlock: a record's claim, and the count of blocks that makes its block
+  //    visible, precede its first announcement in the single order of these operations, so a
+  //    change that reads the claims or the count without it comes before that announcement.
   //  - fencedClear and readHanded (a leave without the process-wide barrier), the hand-over's
   //    exchange and the settle's reads: the store-buffer pattern on a slot; weaker, a handed
   //    reference is left behind. With the barrier, readHanded could be relaxed.
@@ -106,14 +113,17 @@ struct QRBLIBCORE_EXPORT QRBStdSync {
     flushOwnClear();
     QRBHazardAccesses::claim(word, bit);
   }
+  static void publishBlock(Atomic<std::uint32_t>& blocks, std::uint32_t count) noexcept {
+    QRBHazardAccesses::publishBlock(blocks, count);
+  }
   static void fencedClear(Word& slot) noexcept {
     flushOwnClear();
     QRBHazardAccesses::fencedClear(slot);
   }
-  static void noteAnnouncement(Atomic<std::uint32_t>& announced) noexcept {
-    QRBHazardAccesses::noteAnnouncement(announced);
+  static void noteAnnouncement(Atomic<std::uint32_t>& announced, std::uint32_t mine) noexcept {
+    QRBHazardAccesses::noteAnnouncement(announced, mine);
   }
-  static bool takeAnnouncements(Atomic<std::uint32_t>& announced) noexcept {
+  static std::uint32_t takeAnnouncements(Atomic<std::uint32_t>& announced) noexcept {
     return QRBHazardAccesses::takeAnnouncements(announced);
   }
 
@@ -332,7 +342,7 @@ class QRBSubscriberList::Snapshot {
     if ((seen & kLockedBit) == 0 && mine != nullptr) {
       const int free = Reader::freeSlot(*mine);
       if (free >= 0) {
-        if (Reader::announce(c->published, seen, *mine, static_cast<unsigned>(free))) {
+        if (Reader::announce(c->published, seen, *mine, static_cast<unsigned>(free), here->note)) {
           hold(reinterpret_cast<const QRBSubscriberTable*>(seen), mine, free);
           return;
         }

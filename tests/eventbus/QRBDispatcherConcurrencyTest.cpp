@@ -186,6 +186,65 @@ class HeldDeliveryTest : public ::testing::Test {
   Gate gate;
 };
 
+TEST_F(HeldDeliveryTest, DeliveriesOfMoreThreadsThanABlockOfRecordsAreEachSeenByAChange) {
+  // 150 threads, more than two blocks of records, each inside a delivery at once: each has a
+  // record of its own, and a change that removes "after" leaves it to all of them.
+  constexpr int kThreads = 150;
+  Dispatcher dispatcher;
+  dispatcher.subscribe(blocker(), 0);
+  QRB::QRBReceiver<Record>* const after = new Witness(journal, "after", destroyedOn);
+  dispatcher.subscribe(Handle(after), 1);
+  std::mutex recordsMutex;
+  std::vector<const void*> records;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      dispatcher.handleEvent(Record());
+      const std::lock_guard<std::mutex> guard(recordsMutex);
+      records.push_back(QRB::Details::QRBStdSync::thread().record);
+    });
+  }
+  gate.waitForArrivals(kThreads);
+  dispatcher.unsubscribe(Handle(after));
+  EXPECT_EQ(liveReceivers().load(), 2) << "the deliveries in progress still hold \"after\"";
+  gate.open();
+  for (auto& thread : threads) thread.join();
+  const auto calls = journal.take();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "after"), kThreads);
+  EXPECT_EQ(liveReceivers().load(), 1);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(std::count(records.begin(), records.end(), nullptr), 0) << "every thread had a record";
+  EXPECT_EQ(std::adjacent_find(records.begin(), records.end()), records.end())
+      << "and none shared one";
+  dispatcher.unsubscribeAll();
+  destroyedOn.take();
+}
+
+TEST(ThreadChurnTest, RecordsOfEndedThreadsAreReusedSoMemoryStaysLevel) {
+  // Rounds of 200 threads alive at once, then all ended: the second and third rounds find the
+  // blocks of records the first one needed.
+  Dispatcher dispatcher;
+  dispatcher.subscribe(QRB::makeReceiver<Record>([](const Record&) {}), 0);
+  const auto round = [&] {
+    Gate alive;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 200; ++t) {
+      threads.emplace_back([&] {
+        dispatcher.handleEvent(Record());
+        alive.arrive();
+      });
+    }
+    alive.waitForArrivals(200);
+    alive.open();
+    for (auto& thread : threads) thread.join();
+    return QRBTest::FailingAllocator::liveAllocations();
+  };
+  const long first = round();
+  EXPECT_EQ(round(), first);
+  EXPECT_EQ(round(), first);
+  dispatcher.unsubscribeAll();
+}
+
 TEST_F(HeldDeliveryTest, UnsubscribeAllLeavesTheReceiversOfADeliveryInProgressToIt) {
   std::thread::id deliveringThread;
   Dispatcher dispatcher;

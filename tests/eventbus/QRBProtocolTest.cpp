@@ -18,6 +18,7 @@
 #include "LiveCounter.h"
 #include "NoMembarrier.h"
 #include "ProtocolSeam.h"
+#include "QRBDeliveryRecords.h"
 #include "QRBLibCore/QRBDispatcher.h"
 #include "QRBLibCore/QRBSubscription.h"
 
@@ -127,11 +128,13 @@ TEST_F(ProtocolTest, AnAnnouncementNotYetCheckedGetsAndDropsAReference) {
   dispatcher.subscribe(recorder("b"), 1);
   Stop stop;
   std::thread delivery([&] {
+    dispatcher.handleEvent(Record());  // its note: a change looks at its record
     Seam::stopOnceAt(Point::kEnterAnnounced, stop);
     dispatcher.handleEvent(Record());
     EXPECT_EQ(liveReceivers().load(), 1) << "the old generation went with the delivery's drop";
   });
   stop.reached.wait();
+  journal.take();
   unsubscribeFirst(dispatcher);
   EXPECT_EQ(liveReceivers().load(), 2) << "the announcement holds the old generation";
   stop.resume.set();
@@ -312,6 +315,66 @@ TEST_F(ProtocolTest, AForkWhileAnotherThreadIsInsideAHandOverLeavesTheChildUsabl
   finish.set();
   delivery.join();
   journal.take();
+  dispatcher.unsubscribeAll();
+}
+
+TEST_F(ProtocolTest, AThreadWhoseBlockOfRecordsCannotBeAllocatedDeliversThroughTheSharedOne) {
+  // Every record of the blocks there are is taken by idle threads, so the next thread needs a
+  // new block, and finds no memory for it: its deliveries take counted references through the
+  // shared record, as safely. A change removes "kept" while it holds the table.
+  auto& records = QRB::Details::deliveryRecords;
+  const auto taken = [&] {
+    int count = 0;
+    for (std::uint32_t b = 0; b < records.blockCount.load(); ++b) {
+      count += __builtin_popcountll((b == 0 ? &records.first : records.blockSlots[b].load())
+                                        ->claimed.load());
+    }
+    return count;
+  };
+  Dispatcher dispatcher;
+  dispatcher.subscribe(QRB::makeReceiver<Record>([](const Record&) {}), 0);
+  Signal done;
+  std::atomic<int> delivered{0};
+  std::vector<std::thread> idle;
+  const int free = static_cast<int>(records.blockCount.load()) * 64 - taken();
+  for (int t = 0; t < free; ++t) {
+    idle.emplace_back([&] {
+      dispatcher.handleEvent(Record());
+      delivered.fetch_add(1);
+      done.wait();
+    });
+  }
+  while (delivered.load() < free) std::this_thread::yield();
+  ASSERT_EQ(taken(), static_cast<int>(records.blockCount.load()) * 64);
+  dispatcher.unsubscribeAll();
+  const std::uint32_t blocksBefore = records.blockCount.load();
+
+  dispatcher.subscribe(makeRecorder<Record>(journal, "hold",
+                                            [this](const Record&) {
+                                              inside.set();
+                                              finish.wait();
+                                            }),
+                       0);
+  dispatcher.subscribe(recorder("kept"), 1);
+  bool withoutARecord = false;
+  delivery = std::thread([&] {
+    {
+      QRBTest::FailingAllocator::ScopedFailure fail(0);
+      dispatcher.handleEvent(Record());
+    }
+    withoutARecord = QRB::Details::QRBStdSync::thread().record == nullptr;
+  });
+  inside.wait();
+  unsubscribeLast(dispatcher);
+  EXPECT_EQ(liveReceivers().load(), 2) << "the counted snapshot still holds \"kept\"";
+  finish.set();
+  delivery.join();
+  EXPECT_TRUE(withoutARecord);
+  EXPECT_EQ(records.blockCount.load(), blocksBefore) << "no block was added";
+  EXPECT_EQ(journal.take(), (std::vector<std::string>{"hold", "kept"}));
+  EXPECT_EQ(liveReceivers().load(), 1);
+  done.set();
+  for (auto& thread : idle) thread.join();
   dispatcher.unsubscribeAll();
 }
 

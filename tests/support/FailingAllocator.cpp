@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -10,7 +11,8 @@ thread_local bool hasFailed = false;
 thread_local long made = 0;
 std::atomic<long> live{0};
 
-void* allocate(std::size_t size) {
+// `alignment` 0: malloc's own.
+void* allocate(std::size_t size, std::size_t alignment = 0) {
   if (countdown >= 0) {
     if (countdown == 0) {
       countdown = -1;
@@ -19,7 +21,9 @@ void* allocate(std::size_t size) {
     }
     --countdown;
   }
-  void* p = std::malloc(size ? size : 1);
+  void* p = alignment == 0
+                ? std::malloc(size ? size : 1)
+                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
   if (p == nullptr) throw std::bad_alloc();
   live.fetch_add(1, std::memory_order_relaxed);
   ++made;
@@ -62,6 +66,22 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return nullptr;
   }
 }
+// The aligned forms as well, on the same counts (the event bus allocates its blocks of records
+// with them).
+// Filled with a pattern, so that what reads such memory before it sets it shows.
+void* operator new(std::size_t size, std::align_val_t align) {
+  return std::memset(allocate(size, static_cast<std::size_t>(align)), 0xA5, size);
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size, align);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete(void* p) noexcept { release(p); }

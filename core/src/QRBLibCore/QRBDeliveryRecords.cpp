@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "QRBCommon/QRBAssert.h"
@@ -110,7 +111,7 @@ bool claimRecord(QRBThreadHazards& hazards) noexcept {
 
 // ---- The atomics layer's platform part -------------------------------------------------------
 
-__thread QRBThreadHazards QRBStdSync::threadHazards = {nullptr, false};
+__thread QRBThreadHazards QRBStdSync::threadHazards = {nullptr, 0, false};
 std::atomic<int> QRBStdSync::leaveModeWord{kLeaveUndecided};
 
 void QRBStdSync::fenceLeavesFromNowOn() noexcept {
@@ -125,6 +126,14 @@ void QRBStdSync::pause(unsigned spins) noexcept {
     return;
   }
   std::this_thread::yield();
+}
+
+void* QRBStdSync::allocateBlock(std::size_t bytes, std::size_t align) noexcept {
+  return ::operator new(bytes, std::align_val_t{align}, std::nothrow);
+}
+
+void QRBStdSync::freeBlock(void* block, std::size_t align) noexcept {
+  ::operator delete(block, std::align_val_t{align});
 }
 
 #ifndef QRB_PROTOCOL_HOOKS

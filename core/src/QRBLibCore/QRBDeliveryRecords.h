@@ -13,10 +13,10 @@
 namespace QRB {
 namespace Details {
 
-/// Enough for every thread a process runs at once; a thread beyond it uses the shared record.
-/// The records are static and zero until used (512 KiB of address space).
-constexpr std::uint32_t kRecords = 4096;
-using QRBDeliveryDomain = QRBHazardDomain<QRBStdSync, QRBTables, kRecords>;
+/// Records in blocks of 64: the first block is static (8 KiB), the others are allocated as the
+/// process's live threads need them, up to 65,536 records; a thread beyond them, or whose block
+/// could not be allocated, uses the shared record.
+using QRBDeliveryDomain = QRBHazardDomain<QRBStdSync, QRBTables, 64, 1024>;
 
 extern QRBDeliveryDomain deliveryRecords;
 

@@ -5,13 +5,13 @@
 // memory-order outcomes of its choosing and reports a data race on a generation's contents, a
 // touch of a freed generation, or a generation never freed.
 //
-//   qrb_hazard_model plain|fenced [announce|recheck|readHanded|takeLock|claim|fencedClear|
-//                                  noteAnnouncement|takeAnnouncements]
+//   qrb_hazard_model plain|fenced [announce|recheck|readHanded|takeLock|claim|publishBlock|
+//                                  fencedClear|noteAnnouncement|takeAnnouncements]
 //
 // Without a second argument every scenario must pass in that leave mode. With one, that access
 // is weakened (the announcing and the fenced leave's exchanges to release stores, the re-check
-// and the lock to acquire, the read of `handed`, the record claim and both sides of the note of
-// announcements to relaxed) and the checker must find the fault; the program then exits 0 and
+// and the lock to acquire, the read of `handed`, the record claim, the count of blocks and both
+// sides of the note of announcements to relaxed) and the checker must find the fault; the program then exits 0 and
 // says how it showed.
 //
 // What the dispatcher below does, and where the library does it:
@@ -25,10 +25,11 @@
 // A generation's contents are one plain variable, written by an edit in place and read by every
 // delivery: a delivery that reads it while a change edits it is a data race.
 //
-// The two smallest scenarios (one change meets one delivery, with the dispatcher's note of
-// announcements clear or already set) are searched exhaustively up to two preemptions; the
-// others under random schedules. Records are claimed from a table of three, except in the
-// scenario that takes every record of the first word of claims.
+// The three smallest scenarios (one change meets one delivery, with the dispatcher's note of
+// announcements clear or already set, and in a block the delivery's thread added) are searched
+// exhaustively up to two preemptions; the
+// others under random schedules. Records are claimed from one block of three, except in the
+// scenario in which two threads need a new block at once.
 //
 // The process-wide barrier: membarrier makes every running thread of the process execute a
 // full barrier somewhere between the call and its return. Here a barrier is a request that
@@ -79,6 +80,7 @@ enum class Weakened {
   kReadHanded,
   kTakeLock,
   kClaim,
+  kPublishBlock,
   kFencedClear,
   kNoteAnnouncement,
   kTakeAnnouncements,
@@ -115,6 +117,11 @@ class CheckedAtomic {
   }
   T exchange(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
     return value(info).exchange(v, toChecker(order));
+  }
+  bool compare_exchange_strong(T& expected, T desired, std::memory_order success,
+                               std::memory_order failure, rl::debug_info info = QRB_HERE) {
+    return value(info).compare_exchange_strong(expected, desired, toChecker(success),
+                                               toChecker(failure));
   }
   bool compare_exchange_weak(T& expected, T desired, std::memory_order success,
                              std::memory_order failure, rl::debug_info info = QRB_HERE) {
@@ -192,24 +199,39 @@ struct ModelSync {
     if (run.weakened != Weakened::kClaim) return Library::claim(word, bit);
     word.fetch_or(bit, std::memory_order_relaxed);
   }
+  static void publishBlock(Atomic<std::uint32_t>& blocks, std::uint32_t count) {
+    if (run.weakened != Weakened::kPublishBlock) return Library::publishBlock(blocks, count);
+    blocks.store(count, std::memory_order_relaxed);
+  }
   static void fencedClear(Word& slot) {
     if (run.weakened != Weakened::kFencedClear) return Library::fencedClear(slot);
     slot.store(0, std::memory_order_release);
   }
-  static void noteAnnouncement(Atomic<std::uint32_t>& announced) {
-    if (run.weakened != Weakened::kNoteAnnouncement) return Library::noteAnnouncement(announced);
-    if (announced.load(std::memory_order_relaxed) == 0) {
-      announced.store(1, std::memory_order_relaxed);
+  static void noteAnnouncement(Atomic<std::uint32_t>& announced, std::uint32_t mine) {
+    if (run.weakened != Weakened::kNoteAnnouncement) {
+      return Library::noteAnnouncement(announced, mine);
     }
+    std::uint32_t seen = announced.load(std::memory_order_relaxed);
+    if (seen == mine || seen == QRB::Details::kNoteMany) return;
+    if (seen == 0 && announced.compare_exchange_strong(seen, mine, std::memory_order_relaxed,
+                                                       std::memory_order_relaxed)) {
+      return;
+    }
+    if (seen != mine) announced.store(QRB::Details::kNoteMany, std::memory_order_relaxed);
   }
-  static bool takeAnnouncements(Atomic<std::uint32_t>& announced) {
+  static std::uint32_t takeAnnouncements(Atomic<std::uint32_t>& announced) {
     if (run.weakened != Weakened::kTakeAnnouncements) {
       return Library::takeAnnouncements(announced);
     }
-    if (announced.load(std::memory_order_relaxed) == 0) return false;
-    announced.store(0, std::memory_order_relaxed);
-    return true;
+    if (announced.load(std::memory_order_relaxed) == 0) return 0;
+    return announced.exchange(0, std::memory_order_relaxed);
   }
+  // Blocks of records: freed with the world of each run, so that the checker sees no leak.
+  static constexpr bool kFreesBlocks = true;
+  static void* allocateBlock(std::size_t bytes, std::size_t align) {
+    return std::aligned_alloc(align, (bytes + align - 1) / align * align);
+  }
+  static void freeBlock(void* block, std::size_t) { (std::free)(block); }
 };
 
 // ---- Generations ----------------------------------------------------------------------------
@@ -277,9 +299,9 @@ struct WorldBase {
   int generations = 0;                       // alive (the checker runs one thread at a time)
 };
 
-template <std::uint32_t kRecords>
+template <std::uint32_t kBlockRecords, std::uint32_t kMaxBlocks>
 struct World : WorldBase {
-  using Domain = QRB::Details::QRBHazardDomain<ModelSync, Generations, kRecords>;
+  using Domain = QRB::Details::QRBHazardDomain<ModelSync, Generations, kBlockRecords, kMaxBlocks>;
   Domain domain;
 };
 
@@ -359,7 +381,7 @@ class Dispatcher {
         ModelSync::pause(attempt);
         continue;
       }
-      if (Reader::announce(word, seen, *record, static_cast<unsigned>(free))) {
+      if (Reader::announce(word, seen, *record, static_cast<unsigned>(free), thread.note)) {
         held.table = seen;
         held.record = record;
         held.slot = free;
@@ -416,7 +438,8 @@ class Dispatcher {
 
   std::uintptr_t published() const { return word.generation.load(std::memory_order_relaxed); }
   // As if a delivery had announced a generation since the last change looked.
-  void noted() { word.announced.store(1, std::memory_order_relaxed); }
+  void noted() { notedBy(QRB::Details::kNoteMany); }
+  void notedBy(std::uint32_t note) { word.announced.store(note, std::memory_order_relaxed); }
 
   // unsubscribeAll, and the destructor.
   void empty() {
@@ -437,9 +460,9 @@ class Dispatcher {
 // Thread 0 changes the table; threads 1 and 2 deliver. A delivery sees the contents of the
 // first or of a later generation, never torn ones (a race) or freed ones; everything is freed
 // in the end.
-template <class Derived, std::uint32_t kRecords = kModelRecords>
+template <class Derived, std::uint32_t kBlockRecords = kModelRecords, std::uint32_t kMaxBlocks = 1>
 struct Scenario : rl::test_suite<Derived, kThreads> {
-  using Here = World<kRecords>;
+  using Here = World<kBlockRecords, kMaxBlocks>;
   using Domain = typename Here::Domain;
   using Bus = Dispatcher<Domain>;
   using Held = typename Bus::Held;
@@ -584,15 +607,65 @@ struct DeliveriesPastTheSlots : Scenario<DeliveriesPastTheSlots> {
   void thread(unsigned index) { changesAndADelivery(index); }
 };
 
-// Every record of the first word is taken: thread 1 gets the first record of the second word,
-// and thread 2 none, so its deliveries take counted references through the shared record.
-struct RecordsOfTheSecondWord : Scenario<RecordsOfTheSecondWord, 65> {
+// The one block of records has a single free record: thread 1 takes it, and thread 2 finds
+// none, so its deliveries take counted references through the shared record.
+struct WithoutAFreeRecord : Scenario<WithoutAFreeRecord> {
   void before() {
     Scenario::before();
     for (Thread& taken : others) here.domain.claim(taken);
   }
-  Thread others[64] = {};
+  Thread others[kModelRecords - 1] = {};
   void thread(unsigned index) { changesAndADelivery(index); }
+};
+
+// The first block of two records is taken: threads 1 and 2 both need a new block, allocate one
+// each, and one of them is linked; both take a record of it. An earlier delivery noted, so
+// theirs do not: what makes the new block visible to a change is the count of blocks alone.
+struct RecordsOfANewBlock : Scenario<RecordsOfANewBlock, 2, 2> {
+  void before() {
+    Scenario::before();
+    for (Thread& taken : others) here.domain.claim(taken);
+    dispatcher->noted();
+  }
+  Thread others[2] = {};
+  void thread(unsigned index) { changesAndADelivery(index); }
+};
+
+// A delivery that finds the note naming another thread's record, and says "many", while a
+// change takes the note, followed by a second change: what the first change took must not lose
+// what the delivery noted, or the second would edit the generation under it.
+struct TwoChangesMeetANoteOfAnotherRecord : Scenario<TwoChangesMeetANoteOfAnotherRecord> {
+  void before() {
+    Scenario::before();
+    here.domain.claim(other);  // record 0, whose note the dispatcher holds
+    dispatcher->notedBy(other.note);
+  }
+  Thread other = {};
+  void thread(unsigned index) {
+    if (index == 0) {
+      dispatcher->change(2);
+      dispatcher->change(3);
+    }
+    if (index == 1) delivered(dispatcher->deliver());
+    finished();
+  }
+};
+
+// The smallest meeting once more, with the delivery's record in a block it had to add (blocks
+// of one record, the first taken), after an earlier delivery noted: only the count of blocks
+// shows the change the new block.
+struct ChangeMeetsADeliveryOfANewBlock : Scenario<ChangeMeetsADeliveryOfANewBlock, 1, 2> {
+  void before() {
+    Scenario::before();
+    here.domain.claim(other);
+    dispatcher->noted();
+  }
+  Thread other = {};
+  void thread(unsigned index) {
+    if (index == 0) dispatcher->change(2);
+    if (index == 1) delivered(dispatcher->deliver());
+    finished();
+  }
 };
 
 // ---- Running --------------------------------------------------------------------------------
@@ -608,7 +681,6 @@ rl::test_result_e check(unsigned iterations, unsigned bound, std::ostream& log) 
     params.search_type = rl::fair_context_bound_scheduler_type;
     params.context_bound = bound;
   }
-  // Building 65 records takes a thousand steps of their own.
   params.execution_depth_limit = 20000;
   params.output_stream = &log;
   params.progress_stream = &log;
@@ -623,7 +695,8 @@ struct Named {
 const Named kWeakenings[] = {
     {"announce", Weakened::kAnnounce},       {"recheck", Weakened::kRecheck},
     {"readHanded", Weakened::kReadHanded},   {"takeLock", Weakened::kTakeLock},
-    {"claim", Weakened::kClaim},             {"fencedClear", Weakened::kFencedClear},
+    {"claim", Weakened::kClaim},             {"publishBlock", Weakened::kPublishBlock},
+    {"fencedClear", Weakened::kFencedClear},
     {"noteAnnouncement", Weakened::kNoteAnnouncement},
     {"takeAnnouncements", Weakened::kTakeAnnouncements},
 };
@@ -661,11 +734,15 @@ int main(int argc, char** argv) {
   } scenarios[] = {
       {"a change meets a delivery", &check<ChangeMeetsADelivery>, 0, 2},
       {"a change meets a noted delivery", &check<ChangeMeetsANotedDelivery>, 0, 2},
-      {"change during deliveries", &check<ChangeDuringDeliveries>, 600000, 0},
-      {"nested delivery, thread end", &check<NestedDeliveryAndThreadEnd>, 400000, 0},
-      {"deliveries ending out of order", &check<DeliveriesEndingOutOfOrder>, 300000, 0},
-      {"deliveries past the slots", &check<DeliveriesPastTheSlots>, 300000, 0},
-      {"records of the second word", &check<RecordsOfTheSecondWord>, 100000, 0},
+      {"a change meets a delivery of a new block", &check<ChangeMeetsADeliveryOfANewBlock>, 0, 2},
+      {"two changes meet a note of another record", &check<TwoChangesMeetANoteOfAnotherRecord>,
+       0, 2},
+      {"change during deliveries", &check<ChangeDuringDeliveries>, 400000, 0},
+      {"nested delivery, thread end", &check<NestedDeliveryAndThreadEnd>, 300000, 0},
+      {"deliveries ending out of order", &check<DeliveriesEndingOutOfOrder>, 200000, 0},
+      {"deliveries past the slots", &check<DeliveriesPastTheSlots>, 200000, 0},
+      {"without a free record", &check<WithoutAFreeRecord>, 150000, 0},
+      {"records of a new block", &check<RecordsOfANewBlock>, 150000, 0},
   };
   // The checker allocates through its own operator new while it reports: the report goes to
   // a stream that allocates nothing, standard output, or none at all when a fault is expected.

@@ -22,19 +22,24 @@
 // list), so that a forked child can release the holds of the threads that did not survive.
 //
 // Changes. A change takes the dispatcher's lock by setting kLockedBit in the published word
-// with a sequentially consistent compare-exchange, then reads the slots of every claimed
-// record. Announcement and re-check on one side, lock and scan on the other: either the change
-// sees the announcement, or the delivery sees the lock and backs off, so a change that finds
-// no announcement and no counted reference may edit the generation in place. Otherwise it
-// hands every delivery that announced the generation a counted reference (`handed`) and
-// installs an edited copy; the old generation lives until the last of them lets go.
+// with a sequentially consistent compare-exchange, then reads the slots of the claimed
+// records the note names (below). Announcement and re-check on one side, lock and scan on the
+// other: either the change sees the announcement, or the delivery sees the lock and backs off,
+// so a change that finds no announcement and no counted reference may edit the generation in
+// place. (A delivery whose re-check comes after such a change's unlock finds the same address
+// published again; it reads that unlock, a release, so the edit is complete before the
+// delivery reads anything of it.) Otherwise the change hands every delivery that announced the
+// generation a counted reference (`handed`) and installs an edited copy; the old generation
+// lives until the last of them lets go.
 //
 // A change reads the slots only if some delivery noted, between its announcement and its
 // re-check, that it announced a generation of this dispatcher since a change last looked; the
 // change clears the note before it reads them. The same pairing once more: a delivery that
 // announces while a change looks either is seen, or notes for the next change, or sees the
-// lock. A dispatcher that nobody delivered on since its last change costs a change no read of
-// any record, however many threads the process has.
+// lock. The note names the one record whose deliveries announced, or says "many": a change
+// reads that record only, or every claimed one. So a dispatcher that nobody delivered on since
+// its last change costs a change no read of any record, and one that a single thread delivers
+// on costs it one, however many threads the process has.
 //
 // Why leaving needs no barrier. A delivery that clears its slot and then reads `handed` may,
 // on its processor, read `handed` before its cleared slot is visible; a change could then hand
@@ -65,10 +70,13 @@
 // anyone who later takes the same lock, also sees it counted.
 //
 // Records. Every thread that delivers or changes claims a record, the lowest free one, and
-// gives it back when it ends; a scan visits only claimed records (one bit each, and one bit per
-// 64 of them). So a change costs the same after any number of threads have come and gone, and
-// a thread that is alive but idle costs a change one read. A thread that finds every record
-// taken, or that is ending, uses the shared record.
+// gives it back when it ends. Records come in blocks of 64, the first static, the others
+// allocated when every record is taken and never moved or freed, so a process's records grow
+// with the threads it has alive at once and no further: ended threads' records are taken again.
+// A scan visits only claimed records (one bit each, per block), so a change costs the same
+// after any number of threads have come and gone, and a live idle thread costs it one read, and
+// only when the note says "many". A thread that finds no record (no memory for a block, 65,536
+// records taken, or the thread is ending) uses the shared record.
 //
 // fork(). Other threads keep running while fork() copies the process, so a child sees each of
 // them as it was at some moment of the copy. Whatever a thread holds must then be where the
@@ -91,7 +99,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "QRBLibCore/QRBHazardSlots.h"
 
@@ -104,7 +114,12 @@ namespace Details {
 /// generation and its receivers, so never under a lock), heldByOthers(t) (more than the
 /// dispatcher's own reference), and Tables::Deferred, where a reference that may be the last
 /// is dropped under a lock (drop(t)) and destroyed when the Deferred object goes.
-template <class Sync, class Tables, std::uint32_t kRecords>
+///
+/// Records come in blocks of kBlockRecords, the first one part of the domain, the others
+/// allocated as threads need them (Sync::newBlock), up to kMaxBlocks; a block is never moved,
+/// and is freed only with the domain, if Sync::kFreesBlocks (the library never frees one:
+/// threads may use their records until the process ends).
+template <class Sync, class Tables, std::uint32_t kBlockRecords, std::uint32_t kMaxBlocks>
 class QRBHazardDomain {
  public:
   using Published = QRBPublishedT<Sync>;
@@ -115,9 +130,27 @@ class QRBHazardDomain {
   using Deferred = typename Tables::Deferred;
   using Mutex = typename Sync::Mutex;
 
-  static_assert(kRecords > 0 && kRecords <= 64 * 64, "one bit per record, per 64 records");
-  static constexpr std::uint32_t kWords = (kRecords + 63) / 64;
+  static_assert(kBlockRecords > 0 && kBlockRecords <= 64, "one bit per record of a block");
+  static_assert(kMaxBlocks > 0 && std::uint64_t{kMaxBlocks} * kBlockRecords < kNoteMany,
+                "every record has a note of its own");
   static constexpr unsigned kSlots = kHazardSlots + 1;  // the step slot included
+
+  /// Records, and which of them are claimed.
+  struct Block {
+    Record records[kBlockRecords];
+    Bits claimed{0};
+  };
+
+  QRBHazardDomain() = default;
+  ~QRBHazardDomain() {
+    if constexpr (Sync::kFreesBlocks) {
+      for (std::uint32_t b = 1; b < blockCount.load(std::memory_order_relaxed); ++b) {
+        deleteBlock(blockSlots[b].load(std::memory_order_relaxed));
+      }
+    }
+  }
+  QRBHazardDomain(const QRBHazardDomain&) = delete;
+  QRBHazardDomain& operator=(const QRBHazardDomain&) = delete;
 
   // ---- A dispatcher's lock: kLockedBit in its published word --------------------------------
 
@@ -157,9 +190,8 @@ class QRBHazardDomain {
   /// that a delivery that announces meanwhile either is seen by this look or notes for the next
   /// one (see announce).
   bool withdrawLocked(Published& published, std::uintptr_t table, Deferred& deferred) noexcept {
-    if (Sync::takeAnnouncements(published.announced) && announced(table)) {
-      handOver(table, deferred);
-    }
+    const std::uint32_t note = Sync::takeAnnouncements(published.announced);
+    if (note != 0 && announced(table, note)) handOver(table, note, deferred);
     return Tables::heldByOthers(table);
   }
 
@@ -178,7 +210,7 @@ class QRBHazardDomain {
         Sync::pause(attempt);
         continue;
       }
-      if (record != nullptr ? takeThroughStep(published, seen, *record, hold)
+      if (record != nullptr ? takeThroughStep(published, seen, *record, thread.note, hold)
                             : takeThroughShared(published, seen, hold)) {
         return seen;
       }
@@ -224,24 +256,35 @@ class QRBHazardDomain {
 
   // ---- Records --------------------------------------------------------------------------------
 
-  /// Gives `thread` the lowest free record; false when every record is taken (it then uses the
-  /// shared record).
+  /// Gives `thread` the lowest free record, in a new block if every block is full; false when
+  /// no record can be had (it then uses the shared record). A new block is allocated outside
+  /// the mutex, which a fork takes, since an allocator may lock around fork() too.
   bool claim(Thread& thread) noexcept {
     if (thread.ended) return false;
-    const Guard guard(recordsMutex);
-    for (std::uint32_t w = 0; w < kWords; ++w) {
-      const std::uint64_t taken = claimed[w].load(std::memory_order_relaxed);
-      const std::uint64_t bit = ~taken & (taken + 1);  // the lowest free one
-      if (bit == 0 || w * 64 + lowestBit(bit) >= kRecords) continue;
-      // Before the thread's first announcement, and sequentially consistent: a change whose
-      // scan reads these words without this claim read them before that announcement in the
-      // single order of such operations, so the announcement's re-check sees the change.
-      busyWords.fetch_or(std::uint64_t{1} << w, std::memory_order_seq_cst);
-      Sync::claim(claimed[w], bit);
-      thread.record = &records[w * 64 + lowestBit(bit)];
-      return true;
+    Block* spare = nullptr;
+    for (;;) {
+      bool claimed = false;
+      bool full = false;
+      {
+        const Guard guard(recordsMutex);
+        claimed = claimLocked(thread);
+        const std::uint32_t count = blockCount.load(std::memory_order_relaxed);
+        if (!claimed && spare != nullptr && count < kMaxBlocks) {
+          // Published before any claim of it, and sequentially consistent (see claimLocked).
+          blockSlots[count].store(spare, std::memory_order_release);
+          Sync::publishBlock(blockCount, count + 1);
+          spare = nullptr;
+          claimed = claimLocked(thread);
+        }
+        full = !claimed && count >= kMaxBlocks;
+      }
+      if (claimed || full) {
+        if (spare != nullptr) deleteBlock(spare);  // another thread added one meanwhile
+        return claimed;
+      }
+      spare = newBlock();
+      if (spare == nullptr) return false;
     }
-    return false;
   }
 
   /// Ends `thread`'s use of its record, which has no delivery in progress: whatever was handed
@@ -249,13 +292,14 @@ class QRBHazardDomain {
   /// free for another thread. Its lanes and counts are kept: they only ever count on.
   void threadEnded(Thread& thread) noexcept {
     Record* const record = thread.record;
+    const std::uint32_t note = thread.note;
     thread.record = nullptr;
+    thread.note = kNoteMany;
     thread.ended = true;
     if (record == nullptr) return;
     for (unsigned slot = 0; slot < kSlots; ++slot) dropHanded(*record, slot);
-    const std::uint32_t index = static_cast<std::uint32_t>(record - records);
     const Guard guard(recordsMutex);
-    unclaimLocked(index);
+    unclaimLocked(note - 1);
   }
 
   // ---- fork() ---------------------------------------------------------------------------------
@@ -266,7 +310,7 @@ class QRBHazardDomain {
   /// where a forked child finds it: threads taking or dropping one finish first (guarded).
   void forkPrepare() noexcept {
     forking.store(true, std::memory_order_seq_cst);
-    forEachClaimed([](Record& record, std::uint32_t, std::uint64_t) {
+    forEachClaimed([](Record& record, std::uint32_t) {
       for (unsigned spins = 0; record.forkGuard.load(std::memory_order_seq_cst) != 0; ++spins) {
         Sync::pause(spins);
       }
@@ -295,11 +339,12 @@ class QRBHazardDomain {
       orphanDrops.drop(table);
       dropped = true;
     };
-    for (std::uint32_t w = 0; w < kWords; ++w) {
-      for (std::uint64_t bits = claimed[w].load(std::memory_order_relaxed); bits != 0;
+    const std::uint32_t count = blockCount.load(std::memory_order_relaxed);
+    for (std::uint32_t b = 0; b < count; ++b) {
+      Block& block = *blockAt(b);
+      for (std::uint64_t bits = block.claimed.load(std::memory_order_relaxed); bits != 0;
            bits &= bits - 1) {
-        const std::uint32_t index = w * 64 + lowestBit(bits);
-        Record& record = records[index];
+        Record& record = block.records[lowestBit(bits)];
         if (&record == own.record) continue;
         for (unsigned slot = 0; slot < kSlots; ++slot) {
           record.tables[slot].store(0, std::memory_order_relaxed);
@@ -314,7 +359,7 @@ class QRBHazardDomain {
                            std::memory_order_relaxed);
         record.holds.store(0, std::memory_order_relaxed);
         record.forkGuard.store(0, std::memory_order_relaxed);
-        unclaimLocked(index);
+        unclaimLocked(b * kBlockRecords + lowestBit(bits));
       }
     }
     std::uint32_t ownHolds[2] = {0, 0};
@@ -376,7 +421,7 @@ class QRBHazardDomain {
     }
     if (straysPossible.load(std::memory_order_acquire)) dropStrays(wait);
     const Record* const own = self.record;
-    forEachClaimed([&](Record& record, std::uint32_t, std::uint64_t) {
+    forEachClaimed([&](Record& record, std::uint32_t) {
       if (&record == own) return;
       const std::uint64_t before = record.lanes.load(std::memory_order_seq_cst);
       for (unsigned round = 0; !lanesLeft(before, record.lanes.load(std::memory_order_acquire));
@@ -387,7 +432,7 @@ class QRBHazardDomain {
     for (int phase = 0; phase < 2; ++phase) {
       const std::uint32_t old = parity.load(std::memory_order_relaxed);
       parity.store(old ^ 1, std::memory_order_seq_cst);
-      forEachClaimed([&](Record& record, std::uint32_t, std::uint64_t) {
+      forEachClaimed([&](Record& record, std::uint32_t) {
         if (&record == own) return;
         for (unsigned round = 0; count(record.holds.load(std::memory_order_acquire), old) != 0;
              ++round) {
@@ -459,8 +504,8 @@ class QRBHazardDomain {
 
   // One attempt through the record's step slot: announce, re-check, retain, clear.
   bool takeThroughStep(Published& published, std::uintptr_t seen, Record& record,
-                       QRBCountedHold& hold) noexcept {
-    const bool kept = Reader::announce(published, seen, record, kStepSlot);
+                       std::uint32_t note, QRBCountedHold& hold) noexcept {
+    const bool kept = Reader::announce(published, seen, record, kStepSlot, note);
     if (kept) {
       guarded(record, [&] {
         Tables::retain(seen);
@@ -477,7 +522,7 @@ class QRBHazardDomain {
                          QRBCountedHold& hold) noexcept {
     Deferred gone;  // after the mutex
     const Guard guard(sharedMutex);
-    const bool kept = Reader::announce(published, seen, shared, kStepSlot);
+    const bool kept = Reader::announce(published, seen, shared, kStepSlot, kNoteMany);
     if (kept) {
       Tables::retain(seen);
       hold.table = seen;
@@ -553,58 +598,99 @@ class QRBHazardDomain {
     return holds;
   }
 
-  // Under recordsMutex (or in a forked child).
-  void unclaimLocked(std::uint32_t index) noexcept {
-    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
-    // A scan that still sees the claim finds no announcement, which is as good.
-    if ((claimed[index / 64].fetch_and(~bit, std::memory_order_release) & ~bit) == 0) {
-      busyWords.fetch_and(~(std::uint64_t{1} << (index / 64)), std::memory_order_release);
-    }
+  static Block* newBlock() noexcept {
+    void* const memory = Sync::allocateBlock(sizeof(Block), alignof(Block));
+    return memory != nullptr ? new (memory) Block() : nullptr;
+  }
+  static void deleteBlock(Block* block) noexcept {
+    block->~Block();
+    Sync::freeBlock(block, alignof(Block));
   }
 
-  /// Visits the shared record, then every claimed record, with its word and bit (the shared
-  /// record's word is kWords). The loads are sequentially consistent (see claim).
+  Block* blockAt(std::uint32_t b) noexcept {
+    return b == 0 ? &first : blockSlots[b].load(std::memory_order_acquire);
+  }
+
+  // Under recordsMutex: the lowest free record of the blocks there are, if any. The claim is
+  // before the thread's first announcement, and sequentially consistent, as is the count of
+  // blocks published before it: a change whose scan misses the claim (or the block) read them
+  // before that announcement in the single order of such operations, so the announcement's
+  // re-check sees the change.
+  bool claimLocked(Thread& thread) noexcept {
+    const std::uint32_t count = blockCount.load(std::memory_order_relaxed);
+    for (std::uint32_t b = 0; b < count; ++b) {
+      Block& block = *blockAt(b);
+      const std::uint64_t free = ~block.claimed.load(std::memory_order_relaxed) & kAllRecords;
+      if (free == 0) continue;
+      const std::uint64_t bit = free & (~free + 1);  // the lowest free one
+      Sync::claim(block.claimed, bit);
+      thread.record = &block.records[lowestBit(bit)];
+      thread.note = b * kBlockRecords + lowestBit(bit) + 1;
+      return true;
+    }
+    return false;
+  }
+
+  // Under recordsMutex (or in a forked child). `number` is the record's note less one.
+  void unclaimLocked(std::uint32_t number) noexcept {
+    blockAt(number / kBlockRecords)
+        ->claimed.fetch_and(~(std::uint64_t{1} << (number % kBlockRecords)),
+                            std::memory_order_release);  // a scan that still sees the claim
+                                                         // finds no announcement: as good
+  }
+
+  /// Visits the shared record, then every claimed record, with its note (the shared record's
+  /// is kNoteMany). The loads are sequentially consistent (see claimLocked).
   template <class Visit>
   void forEachClaimed(Visit visit) noexcept {
-    visit(shared, kWords, std::uint64_t{0});
-    for (std::uint64_t words = busyWords.load(std::memory_order_seq_cst); words != 0;
-         words &= words - 1) {
-      const std::uint32_t w = lowestBit(words);
-      for (std::uint64_t bits = claimed[w].load(std::memory_order_seq_cst); bits != 0;
+    visit(shared, kNoteMany);
+    const std::uint32_t count = blockCount.load(std::memory_order_seq_cst);
+    for (std::uint32_t b = 0; b < count; ++b) {
+      Block& block = *blockAt(b);
+      for (std::uint64_t bits = block.claimed.load(std::memory_order_seq_cst); bits != 0;
            bits &= bits - 1) {
-        visit(records[w * 64 + lowestBit(bits)], w, bits & (~bits + 1));
+        visit(block.records[lowestBit(bits)], b * kBlockRecords + lowestBit(bits) + 1);
       }
     }
   }
 
-  /// Visits every slot that shows `table`. The loads are sequentially consistent: they are the
-  /// change's read in the pairing with announce and re-check.
+  /// Visits the records that `note` names: the one whose note it is, or (kNoteMany) every one.
   template <class Visit>
-  void forEachAnnouncing(std::uintptr_t table, Visit visit) noexcept {
-    forEachClaimed([&](Record& record, std::uint32_t w, std::uint64_t bit) {
+  void forEachNoted(std::uint32_t note, Visit visit) noexcept {
+    if (note == kNoteMany) return forEachClaimed(visit);
+    visit(blockAt((note - 1) / kBlockRecords)->records[(note - 1) % kBlockRecords], note);
+  }
+
+  /// Visits every slot of the records `note` names that shows `table`. The loads are
+  /// sequentially consistent: they are the change's read in the pairing with announce and
+  /// re-check.
+  template <class Visit>
+  void forEachAnnouncing(std::uintptr_t table, std::uint32_t note, Visit visit) noexcept {
+    forEachNoted(note, [&](Record& record, std::uint32_t) {
       for (unsigned slot = 0; slot < kSlots; ++slot) {
-        if (record.tables[slot].load(std::memory_order_seq_cst) == table) {
-          visit(record, slot, w, bit);
-        }
+        if (record.tables[slot].load(std::memory_order_seq_cst) == table) visit(record, slot);
       }
     });
   }
 
-  bool announced(std::uintptr_t table) noexcept {
+  bool announced(std::uintptr_t table, std::uint32_t note) noexcept {
     bool found = false;
-    forEachAnnouncing(table, [&](Record&, unsigned, std::uint32_t, std::uint64_t) { found = true; });
+    forEachAnnouncing(table, note, [&](Record&, unsigned) { found = true; });
     return found;
   }
 
-  /// Gives every delivery that announced `table` a counted reference, then settles them (see
-  /// the top of this file). The caller holds the dispatcher's reference, so no release of
-  /// `table` here is the last.
-  void handOver(std::uintptr_t table, Deferred& deferred) noexcept {
+  /// Gives every delivery of the records `note` names that announced `table` a counted
+  /// reference, then settles them (see the top of this file). The caller holds the dispatcher's
+  /// reference, so no release of `table` here is the last.
+  void handOver(std::uintptr_t table, std::uint32_t note, Deferred& deferred) noexcept {
     const Guard guard(handOverMutex);
     const Record* const own = Sync::thread().record;
-    std::uint64_t handedTo[kWords + 1] = {};  // the last: the shared record
     bool toOtherThreads = false;
-    forEachAnnouncing(table, [&](Record& record, unsigned slot, std::uint32_t w, std::uint64_t bit) {
+    // The records handed to, to settle below whether or not they are still claimed by then.
+    constexpr std::uint32_t kRemembered = 16;
+    Record* handedTo[kRemembered];
+    std::uint32_t handed = 0;
+    forEachAnnouncing(table, note, [&](Record& record, unsigned slot) {
       Sync::point(QRBProtocolPoint::kHandOver);
       Tables::retain(table);  // counted before it is handed over: the delivery may drop it at once
       const std::uintptr_t before = record.handed[slot].exchange(table, std::memory_order_seq_cst);
@@ -613,8 +699,10 @@ class QRBHazardDomain {
       } else if (before != 0) {
         deferred.drop(before);  // a stray reference (see the top of this file)
       }
-      handedTo[w] |= w == kWords ? 1 : bit;
       toOtherThreads = toOtherThreads || &record != own;
+      if (handed == 0 || handedTo[(handed - 1) % kRemembered] != &record) {
+        handedTo[handed++ % kRemembered] = &record;
+      }
     });
     if (!toOtherThreads) return;
     // Deliveries that leave with an exchange need no barrier: their exchange and load, and the
@@ -623,11 +711,16 @@ class QRBHazardDomain {
       Sync::fenceLeavesFromNowOn();
       straysPossible.store(true, std::memory_order_release);
     }
-    if (handedTo[kWords] != 0) settleRecord(shared, table);
-    for (std::uint32_t w = 0; w < kWords; ++w) {
-      for (std::uint64_t bits = handedTo[w]; bits != 0; bits &= bits - 1) {
-        settleRecord(records[w * 64 + lowestBit(bits)], table);
-      }
+    if (handed <= kRemembered) {
+      for (std::uint32_t i = 0; i < handed; ++i) settleRecord(*handedTo[i], table);
+      return;
+    }
+    // Too many to remember: every record there is, claimed or not (one with nothing of `table`
+    // in `handed` is passed over at once).
+    settleRecord(shared, table);
+    const std::uint32_t count = blockCount.load(std::memory_order_acquire);
+    for (std::uint32_t b = 0; b < count; ++b) {
+      for (Record& record : blockAt(b)->records) settleRecord(record, table);
     }
   }
 
@@ -657,7 +750,7 @@ class QRBHazardDomain {
       bool pending = false;
       {
         const Guard guard(handOverMutex);
-        forEachClaimed([&](Record& record, std::uint32_t, std::uint64_t) {
+        forEachClaimed([&](Record& record, std::uint32_t) {
           for (unsigned slot = 0; slot < kSlots; ++slot) {
             const std::uintptr_t handed = record.handed[slot].load(std::memory_order_seq_cst);
             if (handed == 0) continue;
@@ -677,9 +770,12 @@ class QRBHazardDomain {
  public:
   // Constant-initialised (the library's one domain is a static object that must be usable
   // from other static objects' constructors).
-  Record records[kRecords];
-  Bits claimed[kWords] = {};
-  Bits busyWords{0};  // bit w: claimed[w] has a claim
+  static constexpr std::uint64_t kAllRecords =
+      kBlockRecords == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << kBlockRecords) - 1;
+
+  Block first;
+  typename Sync::template Atomic<Block*> blockSlots[kMaxBlocks] = {};  // [0] unused: `first`
+  typename Sync::template Atomic<std::uint32_t> blockCount{1};
   Record shared;      // the step slot of threads without a record, under sharedMutex
   QRBCountedHold* sharedList = nullptr;  // their holds and changes, under sharedMutex
   typename Sync::template Atomic<std::uint32_t> sharedHolds[2] = {};  // ... counted per parity

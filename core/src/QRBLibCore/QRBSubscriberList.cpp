@@ -98,7 +98,8 @@ void QRBSubscriberList::enterSlow(Snapshot& snapshot, QRBSubscriberCore& core,
       QRBStdSync::pause(attempt);
       continue;
     }
-    if (Reader::announce(core.published, seen, *record, static_cast<unsigned>(free))) {
+    if (Reader::announce(core.published, seen, *record, static_cast<unsigned>(free),
+                         hazards.note)) {
       snapshot.hold(reinterpret_cast<const Table*>(seen), record, free);
       return;
     }

@@ -198,8 +198,12 @@ class Replayer::EventPrinter : public QRBReceiver<QRBEvent> {
   Replayer& owner;
 };
 
-Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
-    : out(out_), options(options_), lineTime(options_.timePrecision), cache(new QRBEnvCache) {
+Replayer::Replayer(std::ostream& out_, ReplayOptions options_,
+                   boost::intrusive_ptr<QRBEnvCache> cache_)
+    : out(out_),
+      options(options_),
+      lineTime(options_.timePrecision),
+      cache(cache_ ? std::move(cache_) : boost::intrusive_ptr<QRBEnvCache>(new QRBEnvCache)) {
   registerAlertFactories();
   updater.reset(new QRBEnvCacheUpdater(cache));
 
@@ -238,18 +242,18 @@ Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     for (const auto& route : routes) route->genericSide().subscribe(printer, 0);
   }
 
-  previousSink = setLogSink(wantedLogSink());
+  if (options.logSinkScope == LogSinkScope::kProcess) previousSink = setLogSink(wantedLogSink());
 }
 
 void Replayer::addObserver(ReplayObserver* observer) {
   observers.push_back(observer);
-  setLogSink(wantedLogSink());
+  if (options.logSinkScope == LogSinkScope::kProcess) setLogSink(wantedLogSink());
 }
 
 void Replayer::stopPrinting() {
   options.printLog = false;
   options.printEvents = false;
-  setLogSink(wantedLogSink());
+  if (options.logSinkScope == LogSinkScope::kProcess) setLogSink(wantedLogSink());
 }
 
 LogSink Replayer::wantedLogSink() {
@@ -259,7 +263,9 @@ LogSink Replayer::wantedLogSink() {
   return QRBLogDiscard();
 }
 
-Replayer::~Replayer() { setLogSink(std::move(previousSink)); }
+Replayer::~Replayer() {
+  if (options.logSinkScope == LogSinkScope::kProcess) setLogSink(std::move(previousSink));
+}
 
 Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t lineNumber,
                                        std::string& reason) {

@@ -105,8 +105,12 @@ class HostReplay {
   // Appends the next lines' items to `chunk` until it holds `maxItems` or
   // `maxLines` lines were read, or the lines end; true while lines remain.
   bool fill(StreamChunk& chunk, std::size_t maxItems, std::size_t maxLines);
-  // Closes the file being read until the next fill.
-  void suspend() { reader.suspend(); }
+  // Closes the file being read, and gives the envelopes' buffers back, until
+  // the next fill.
+  void suspend() {
+    reader.suspend();
+    envelopes.release();
+  }
   // Not owned; called inside fill. Before the first fill.
   void addObserver(ReplayObserver* observer) { replayer.addObserver(observer); }
 

@@ -126,12 +126,15 @@ const LineEnvelope& LineEnvelopeReader::read(std::string_view line) {
       s.result.host = whole.host;
     }
   }
-  if (line.size() > kKeptLineBytes) {
-    s.parser = json::parser();
-    s.padded.reset();
-    s.paddedSize = 0;
-  }
+  if (line.size() > kKeptLineBytes) release();
   return s.result;
+}
+
+void LineEnvelopeReader::release() {
+  State& s = *state;
+  s.parser = json::parser();
+  s.padded.reset();
+  s.paddedSize = 0;
 }
 
 }  // namespace Replay

@@ -47,6 +47,8 @@ class LineEnvelopeReader {
 
   // Valid until the next call.
   const LineEnvelope& read(std::string_view line);
+  // Gives the buffers back until the next read.
+  void release();
 
  private:
   struct State;

@@ -98,7 +98,7 @@ QRBTraceReader::Status TraceFileReader::next(std::string& line) {
       if (::stat(files[current].path.c_str(), &info) != 0 || info.st_ino != files[current].inode ||
           info.st_dev != files[current].device ||
           static_cast<std::uint64_t>(info.st_size) < place) {
-        failure = "cannot read " + files[current].shown + ": it was replaced while it was read";
+        failure = "cannot read " + files[current].shown + ": it changed while it was read";
         reader.reset();
         in.close();
         return QRBTraceReader::kError;
@@ -139,8 +139,13 @@ void TraceFileReader::suspend() {
   const std::streamoff at = in.tellg();
   if (atEnd || at < 0) {
     // The file is read to its end: the next next() goes on with the next
-    // file, which the reader opens then.
-    if (current + 1 >= files.size()) return;
+    // file, which the reader opens then, or ends.
+    if (current + 1 >= files.size()) {
+      skipped = fileLine();
+      reader.reset();
+      in.close();
+      return;
+    }
     before += fileLine();
     skipped = 0;
     doneBytes += files[current].size;

@@ -21,8 +21,9 @@
 // that order (`cat` of them), which is what a replay of several files
 // numbers its lines by. suspend() closes the open file, keeping its place,
 // and the next next() opens it again there (so that a replay of 10^4 hosts
-// keeps few files and buffers open); a file that was replaced meanwhile
-// (another inode, or shorter than the place) is an error then.
+// keeps few files and buffers open); a file that changed meanwhile (another
+// inode, shorter than the place, or no line end before it) is an error then,
+// "cannot read FILE: it changed while it was read".
 //
 // One thread at a time.
 #pragma once

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "ProcessRunner.h"
+#include "QRBTrace/QRBTraceLine.h"
 #include "ToolTestSupport.h"
+#include "qrbreplay/group/LineEnvelope.h"
 #include "qrbreplay/group/TraceScan.h"
 #include "qrbreplay/io/TraceFiles.h"
 
@@ -90,6 +92,77 @@ std::vector<std::string> hostsOf(const GroupPlan& plan, const std::vector<std::s
     hosts.push_back(text);
   }
   return hosts;
+}
+
+// A line's time and host, without its message: as the replay reads them for
+// every line it accepts, in whatever order the members come.
+TEST(GroupFiles, ALinesEnvelopeIsReadAsTheReplayReadsIt) {
+  using QRB::Replay::LineEnvelope;
+  const std::string status = statusLine(kWeb, kHostA, 1);
+  // The message of a status line: its element, without the line's own brace.
+  const std::size_t element = status.find("{\"children");
+  const std::string message = "\"message\":" + status.substr(element, status.size() - 1 - element);
+  const std::string time = "\"2026-12-25T12:00:07.5Z\"";
+  const std::string host = "\"" + kHostB + "\"";
+  const struct {
+    const char* name;
+    std::string line;
+    LineEnvelope::Kind kind;
+    bool timed;
+    bool hosted;
+  } cases[] = {
+      {"as the recorder writes it",
+       "{\"type\":\"env:status_event\",\"time\":" + time + ",\"host\":" + host + "," + message +
+           "}",
+       LineEnvelope::kRecord, true, true},
+      {"members in another order, with blanks",
+       "{ \"host\" : " + host + ", " + message +
+           ", \"type\": \"env:status_event\", \"time\": " + time + " }",
+       LineEnvelope::kRecord, true, true},
+      {"escapes in a name and a text",
+       "{\"type\":\"env:status_event\",\"ti\\u006de\":" + time + ",\"host\":\"" +
+           kHostB.substr(0, 35) + "\\u0062\"," + message + "}",
+       LineEnvelope::kRecord, true, true},
+      {"no time, no host", "{\"type\":\"env:status_event\"," + message + "}", LineEnvelope::kRecord,
+       false, false},
+      {"a host in capitals is none",
+       "{\"type\":\"t\",\"time\":" + time + ",\"host\":\"BBBBBBBB-0000-4000-8000-00000000000B\"," +
+           message + "}",
+       LineEnvelope::kRecord, true, false},
+      {"the empty EID is no host",
+       "{\"type\":\"t\",\"host\":\"00000000-0000-0000-0000-000000000000\"," + message + "}",
+       LineEnvelope::kRecord, false, false},
+      {"a time the grammar refuses is none",
+       "{\"type\":\"t\",\"time\":\"2026-02-29T00:00:00Z\",\"host\":" + host + "," + message + "}",
+       LineEnvelope::kRecord, false, true},
+      {"texts of the message named time and host are not the line's",
+       "{\"type\":\"t\",\"message\":{\"values\":[[1,\"time\"],[2,\"host\"]],\"children\":[[3,"
+       "{\"values\":[[1," +
+           time + "]]}]]}}",
+       LineEnvelope::kRecord, false, false},
+      {"a comment", "   # host " + host, LineEnvelope::kComment, false, false},
+      {"a blank line with a line feed's carriage return", "\r", LineEnvelope::kComment, false,
+       false},
+      {"not JSON", "{\"type\": broken", LineEnvelope::kUnreadable, false, false},
+      {"a byte-order mark first", "\xEF\xBB\xBF{\"type\":\"t\"," + message + "}",
+       LineEnvelope::kUnreadable, false, false},
+  };
+  QRB::Replay::LineEnvelopeReader reader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LineEnvelope& envelope = reader.read(c.line);
+    EXPECT_EQ(envelope.kind, c.kind);
+    ASSERT_EQ(envelope.time.has_value(), c.timed);
+    EXPECT_EQ(envelope.host.isValid(), c.hosted);
+    const QRB::QRBTraceLine parsed = QRB::parseTraceLine(c.line);
+    if (parsed.kind == QRB::QRBTraceLine::kRecord) {
+      EXPECT_EQ(envelope.time, parsed.time);
+      EXPECT_EQ(envelope.host, parsed.host);
+    }
+    if (c.hosted) {
+      EXPECT_EQ(envelope.host.toString(), kHostB);
+    }
+  }
 }
 
 TEST(GroupFiles, SortsFilesIntoHostsOldestFirst) {

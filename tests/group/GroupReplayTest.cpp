@@ -1,6 +1,7 @@
 // The hosts of a group replayed in parallel and compared, in-process: the
 // verdict against a replay of every host's lines one at a time in merged time
-// order, on one thread and on several; and each host's log entries reaching
+// order, on one thread and on several (the comparison in one piece, and in
+// shards); and each host's log entries reaching
 // that host's replay, none lost, none crossed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,11 +58,11 @@ Verdict groupVerdict(const std::vector<std::string>& paths, std::size_t jobs, st
   std::string reason;
   EXPECT_TRUE(group.run(reason)) << reason;
   Verdict verdict;
-  for (const auto& d : group.comparison().disagreements()) {
+  for (const auto& d : group.disagreements()) {
     verdict.open.emplace_back(d.env.toString(), static_cast<int>(d.field), d.since ? *d.since : -1,
                               -1);
   }
-  group.comparison().visitResolved([&](const QRB::Replay::ResolvedDisagreement& r) {
+  group.visitResolved([&](const QRB::Replay::ResolvedDisagreement& r) {
     verdict.resolved.emplace_back(r.env.toString(), static_cast<int>(r.field), r.start, r.end);
   });
   sortResolved(verdict.resolved);
@@ -222,7 +223,7 @@ TEST(GroupReplay, GivesTheVerdictOfAllLinesReplayedInMergedOrder) {
     }
     const Verdict expected = oracleVerdict(traces, settle);
     EXPECT_FALSE(expected.open.empty() && expected.resolved.empty()) << "a case that says nothing";
-    for (const std::size_t jobs : {1, 6}) {
+    for (const std::size_t jobs : {1, 6, 12}) {
       SCOPED_TRACE(jobs);
       const Verdict verdict = groupVerdict(paths, jobs, settle);
       EXPECT_EQ(verdict.open, expected.open);

@@ -70,7 +70,7 @@ int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io
   });
   if (!group.run(reason)) return io.finish(io.usageError(reason));
   const int status = refusals.count > 0                           ? kExitRefused
-                     : group.comparison().disagreementCount() > 0 ? kExitDisagree
+                     : group.disagreementCount() > 0 ? kExitDisagree
                                                                   : kExitOk;
   if (io.mustStop()) return io.finish(status);
   for (std::size_t h = 0; h < group.hostCount(); ++h) {

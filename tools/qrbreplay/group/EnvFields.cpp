@@ -61,7 +61,7 @@ FieldValue EnvFields::value(GroupField field) const {
       result.number = transition;
       break;
     case GroupField::kConfig:
-      result.config = config;
+      result.config = config.get();
       break;
     case GroupField::kVirtualConfig:
       result.number = virtualConfig ? 1 : 0;

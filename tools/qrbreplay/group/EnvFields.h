@@ -21,8 +21,9 @@
 // are printable ASCII (printableText).
 //
 // Values: configurations are compared by content (QRBEnvConfig::operator==),
-// the rest by value. Free of shared state; a configuration handle is shared
-// with the cache's record (configurations are immutable).
+// the rest by value. Free of shared state; an EnvFields shares its
+// configuration with the cache's record (configurations are immutable), and
+// a FieldValue only points to it, so that comparing copies no handle.
 #pragma once
 
 #include <array>
@@ -60,10 +61,12 @@ inline std::size_t fieldIndex(GroupField field) { return static_cast<std::size_t
 // "parent", "status", ..., "present".
 const char* fieldName(GroupField field);
 
+// One field's value, to compare and to write; it does not own the
+// configuration, which lives while the EnvFields it came from does.
 struct FieldValue {
-  QRBEID eid;                   // kParent
-  std::int32_t number = 0;      // status, transition, alert type; 0 or 1 for vconfig
-  QRBEnv::ConfigHandle config;  // kConfig: the configuration, empty when it has no content
+  QRBEID eid;                            // kParent
+  std::int32_t number = 0;               // status, transition, alert type; 0 or 1 for vconfig
+  const QRBEnvConfig* config = nullptr;  // kConfig: null when it has no content
 };
 
 bool sameValue(GroupField field, const FieldValue& a, const FieldValue& b);

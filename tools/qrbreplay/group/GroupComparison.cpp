@@ -1,7 +1,10 @@
 #include "qrbreplay/group/GroupComparison.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace QRB {
 namespace Replay {
@@ -36,7 +39,8 @@ GroupComparison::~GroupComparison() {
   if (spill != nullptr) std::fclose(spill);
 }
 
-void GroupComparison::count(EnvState& state, GroupField field, const FieldValue& value, int by) {
+void GroupComparison::count(EnvState& state, GroupField field, const EnvFields& source, int by) {
+  const FieldValue value = source.value(field);
   auto& tallies = state.tallies;
   auto at = std::lower_bound(tallies.begin(), tallies.end(), field,
                              [](const Tally& t, GroupField f) { return t.field < f; });
@@ -55,7 +59,9 @@ void GroupComparison::count(EnvState& state, GroupField field, const FieldValue&
   if (by > 0) {
     auto end = at;
     while (end != tallies.end() && end->field == field) ++end;
-    tallies.insert(end, Tally{value, 1, field});
+    tallies.insert(end,
+                   Tally{value, 1, field,
+                         field == GroupField::kConfig ? source.config : QRBEnv::ConfigHandle()});
   }
 }
 
@@ -108,15 +114,13 @@ void GroupComparison::apply(std::size_t host, const EnvChange& change, GroupMome
   for (std::size_t i = 0; i < kValueFieldCount; ++i) {
     const GroupField field = groupField(i);
     if (change.before && change.after) {
-      const FieldValue before = change.before->value(field);
-      const FieldValue after = change.after->value(field);
-      if (sameValue(field, before, after)) continue;
-      count(state, field, before, -1);
-      count(state, field, after, +1);
+      if (sameValue(field, change.before->value(field), change.after->value(field))) continue;
+      count(state, field, *change.before, -1);
+      count(state, field, *change.after, +1);
     } else if (change.before) {
-      count(state, field, change.before->value(field), -1);
+      count(state, field, *change.before, -1);
     } else {
-      count(state, field, change.after->value(field), +1);
+      count(state, field, *change.after, +1);
     }
     fieldChanged[i] = true;
   }
@@ -178,19 +182,40 @@ void GroupComparison::keepResolved(const ResolvedDisagreement& disagreement) {
   resolved.clear();
 }
 
+GroupComparison::ResolvedCursor GroupComparison::resolvedCursor() const {
+  if (spill != nullptr) std::fflush(spill);
+  ResolvedCursor cursor;
+  cursor.owner = this;
+  return cursor;
+}
+
+bool GroupComparison::ResolvedCursor::next(ResolvedDisagreement& out) {
+  if (owner == nullptr) return false;
+  if (at < owner->spilled) {
+    // Read by position, so that cursors do not move each other.
+    SpilledRecord record;
+    if (::pread(::fileno(owner->spill), &record, sizeof record,
+                static_cast<off_t>(at * sizeof record)) != static_cast<ssize_t>(sizeof record)) {
+      throw std::runtime_error(
+          "cannot read back the resolved disagreements kept in a temporary file");
+    }
+    ++at;
+    out = ResolvedDisagreement{QRBEID(QRBGUIDBase(record.env)),
+                               static_cast<GroupField>(record.field), record.start, record.end};
+    return true;
+  }
+  const std::size_t index = at - owner->spilled;
+  if (index >= owner->resolved.size()) return false;
+  out = owner->resolved[index];
+  ++at;
+  return true;
+}
+
 void GroupComparison::visitResolved(
     const std::function<void(const ResolvedDisagreement&)>& visit) const {
-  if (spill != nullptr && spilled > 0) {
-    std::fflush(spill);
-    std::rewind(spill);
-    SpilledRecord record;
-    for (std::size_t i = 0; i < spilled && std::fread(&record, sizeof record, 1, spill) == 1; ++i) {
-      visit(ResolvedDisagreement{QRBEID(QRBGUIDBase(record.env)),
-                                 static_cast<GroupField>(record.field), record.start, record.end});
-    }
-    std::fseek(spill, 0, SEEK_END);
-  }
-  for (const ResolvedDisagreement& r : resolved) visit(r);
+  ResolvedCursor cursor = resolvedCursor();
+  ResolvedDisagreement r;
+  while (cursor.next(r)) visit(r);
 }
 
 }  // namespace Replay

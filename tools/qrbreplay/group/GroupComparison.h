@@ -120,11 +120,29 @@ class GroupComparison {
   void visitResolved(const std::function<void(const ResolvedDisagreement&)>& visit) const;
   std::size_t resolvedCount() const { return resolved.size() + spilled; }
 
+  // The resolved disagreements one at a time, in the order they closed; valid
+  // while the comparison lives and changes no more.
+  class ResolvedCursor {
+   public:
+    bool next(ResolvedDisagreement& out);
+
+   private:
+    friend class GroupComparison;
+    const GroupComparison* owner = nullptr;
+    std::size_t at = 0;
+  };
+  ResolvedCursor resolvedCursor() const;
+
+  struct EidHash {
+    std::size_t operator()(const QRBEID& eid) const;
+  };
+
  private:
   struct Tally {
     FieldValue value;
     std::uint32_t hosts;
     GroupField field;
+    QRBEnv::ConfigHandle kept;  // what value.config points to, for kConfig
   };
   struct EnvState {
     std::vector<Tally> tallies;  // by field, then in the order values came
@@ -133,11 +151,9 @@ class GroupComparison {
     std::uint16_t sinceTimed = 0;  // a bit per field: `since` is a line's own time
     std::int64_t since[kGroupFieldCount] = {};
   };
-  struct EidHash {
-    std::size_t operator()(const QRBEID& eid) const;
-  };
 
-  static void count(EnvState& state, GroupField field, const FieldValue& value, int by);
+  // One host more (by > 0) or less with the value of `field` in `source`.
+  static void count(EnvState& state, GroupField field, const EnvFields& source, int by);
   static std::size_t distinct(const EnvState& state, GroupField field);
   void evaluate(const QRBEID& env, EnvState& state, GroupField field, GroupMoment at);
   void keepResolved(const ResolvedDisagreement& disagreement);

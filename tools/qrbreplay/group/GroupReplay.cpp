@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -51,9 +52,14 @@ bool scanTraceFiles(const std::vector<TraceFile>& files, std::size_t maxLineByte
 }
 
 GroupReplay::GroupReplay(GroupPlan plan, GroupOptions options_)
-    : groupPlan(std::move(plan)),
-      options(options_),
-      compared(groupPlan.hosts.size(), options_.settle) {
+    : groupPlan(std::move(plan)), options(options_) {
+  // A shard of the comparison for every few threads of replay; one (in the
+  // merge itself) for up to three.
+  const std::size_t shards = std::clamp<std::size_t>(options.jobs / 3, 1, kMaxShards);
+  for (std::size_t s = 0; s < shards; ++s) {
+    comparisons.push_back(
+        std::make_unique<GroupComparison>(groupPlan.hosts.size(), options.settle));
+  }
   for (const GroupHost& host : groupPlan.hosts) {
     hosts.push_back(std::make_unique<HostReplay>(host, groupPlan.files, options.host));
   }
@@ -104,9 +110,20 @@ struct GroupReplay::Scheduler {
       if (stopping || ready.empty()) return;
       const std::size_t h = ready.front();
       ready.pop_front();
-      guard.unlock();
-      HostReplay& host = *group.hosts[h];
       StreamChunk chunk;
+      if (!spares.empty()) {
+        chunk = std::move(spares.back());
+        spares.pop_back();
+      }
+      guard.unlock();
+      // The merge's used chunk is emptied here: its records share their
+      // configurations' counts with this host's cache, and are let go on the
+      // thread that took them, not on the merge's.
+      chunk.items.clear();
+      chunk.upTo = GroupMoment{INT64_MIN, false};
+      chunk.upToLine = 0;
+      chunk.last = false;
+      HostReplay& host = *group.hosts[h];
       const bool more = host.fill(chunk, chunkItems, chunkLines);
       if (suspendFiles) host.suspend();
       guard.lock();
@@ -129,9 +146,11 @@ struct GroupReplay::Scheduler {
     }
   }
 
-  // The host's next chunk, waiting for it; false once the run stops.
+  // The host's next chunk in place of `chunk`, which the merge has used,
+  // waiting for it; false once the run stops.
   bool take(std::size_t h, StreamChunk& chunk) {
     std::unique_lock<std::mutex> guard(lock);
+    if (spares.size() < kSpareChunks) spares.push_back(std::move(chunk));
     Queue& queue = queues[h];
     chunkReady.wait(guard, [&] { return stopping || !queue.chunks.empty(); });
     if (queue.chunks.empty()) return false;
@@ -156,6 +175,9 @@ struct GroupReplay::Scheduler {
   std::condition_variable chunkReady;
   std::vector<Queue> queues;
   std::deque<std::size_t> ready;
+  // Chunks the merge has used, for the threads to fill again.
+  static constexpr std::size_t kSpareChunks = 64;
+  std::vector<StreamChunk> spares;
   std::size_t live;
   bool stopping = false;
   std::string failure;
@@ -166,10 +188,118 @@ struct GroupReplay::Scheduler {
   std::vector<std::thread> threads;
 };
 
+// The comparison's shards, each an environment's share of the comparison on
+// a thread of its own, fed in merged order by the merge: its only waits are
+// for the merge's batches, and the merge's only wait on it is for room in its
+// queue, so no wait goes round in a circle.
+class GroupReplay::Shards {
+ public:
+  struct Item {
+    std::size_t host;
+    GroupMoment at;
+    EnvChange change;
+  };
+
+  explicit Shards(std::vector<std::unique_ptr<GroupComparison>>& comparisons_)
+      : comparisons(comparisons_), queues(comparisons_.size()), batches(comparisons_.size()) {
+    if (comparisons.size() == 1) return;  // the merge compares itself
+    for (std::size_t s = 0; s < comparisons.size(); ++s) {
+      threads.emplace_back([this, s] { compare(s); });
+    }
+  }
+
+  ~Shards() { finish(); }
+
+  void apply(std::size_t host, StreamItem& item) {
+    if (threads.empty()) {
+      comparisons[0]->apply(host, item.change, item.at);
+      return;
+    }
+    const std::size_t s = shardOf(item.change.env, comparisons.size());
+    std::vector<Item>& batch = batches[s];
+    batch.push_back(Item{host, item.at, std::move(item.change)});
+    if (batch.size() >= kBatchItems) hand(s);
+  }
+
+  // Hands the last batches over and waits for every shard; rethrows what a
+  // shard threw.
+  void finish() {
+    if (threads.empty()) return;
+    for (std::size_t s = 0; s < queues.size(); ++s) {
+      if (!batches[s].empty()) hand(s);
+      Queue& queue = queues[s];
+      {
+        const std::lock_guard<std::mutex> guard(queue.lock);
+        queue.ended = true;
+      }
+      queue.filled.notify_one();
+    }
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+    for (const Queue& queue : queues) {
+      if (queue.failure) std::rethrow_exception(queue.failure);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBatchItems = 512;
+  static constexpr std::size_t kQueuedBatches = 8;
+
+  struct Queue {
+    std::mutex lock;
+    std::condition_variable filled;
+    std::condition_variable emptied;
+    std::deque<std::vector<Item>> batches;
+    bool ended = false;
+    std::exception_ptr failure;
+  };
+
+  void hand(std::size_t s) {
+    Queue& queue = queues[s];
+    {
+      std::unique_lock<std::mutex> guard(queue.lock);
+      queue.emptied.wait(guard, [&] { return queue.batches.size() < kQueuedBatches; });
+      queue.batches.push_back(std::move(batches[s]));
+    }
+    queue.filled.notify_one();
+    batches[s] = std::vector<Item>();
+    batches[s].reserve(kBatchItems);
+  }
+
+  void compare(std::size_t s) {
+    Queue& queue = queues[s];
+    for (;;) {
+      std::vector<Item> batch;
+      {
+        std::unique_lock<std::mutex> guard(queue.lock);
+        queue.filled.wait(guard, [&] { return queue.ended || !queue.batches.empty(); });
+        if (queue.batches.empty()) return;
+        batch = std::move(queue.batches.front());
+        queue.batches.pop_front();
+      }
+      queue.emptied.notify_one();
+      // After a failure the rest is taken and dropped, so that the merge
+      // never waits for room.
+      if (queue.failure) continue;
+      try {
+        for (Item& item : batch) comparisons[s]->apply(item.host, item.change, item.at);
+      } catch (...) {
+        queue.failure = std::current_exception();
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<GroupComparison>>& comparisons;
+  std::vector<Queue> queues;
+  std::vector<std::vector<Item>> batches;  // being filled, by the merge
+  std::vector<std::thread> threads;
+};
+
 bool GroupReplay::run(std::string& reason) {
   const std::size_t count = hosts.size();
   if (count == 0) return true;
   Scheduler scheduler(*this, options.jobs);
+  Shards shards(comparisons);
 
   // Each host's chunk being merged, and where in it the merge is.
   struct Head {
@@ -195,24 +325,108 @@ bool GroupReplay::run(std::string& reason) {
     const std::size_t h = std::get<1>(order.top());
     order.pop();
     Head& head = heads[h];
-    if (head.next < head.chunk.items.size()) {
-      const StreamItem& item = head.chunk.items[head.next++];
-      if (item.refusal) {
-        if (onRefusal && !onRefusal(h, *item.refusal)) stopped = true;
+    // The host's items while they come before every other host's next.
+    for (;;) {
+      if (head.next < head.chunk.items.size()) {
+        StreamItem& item = head.chunk.items[head.next++];
+        if (item.refusal) {
+          if (onRefusal && !onRefusal(h, *item.refusal)) stopped = true;
+        } else {
+          shards.apply(h, item);
+        }
+      } else if (head.chunk.last) {
+        break;
       } else {
-        compared.apply(h, item.change, item.at);
+        head.next = 0;
+        if (!scheduler.take(h, head.chunk)) stopped = true;
       }
-      order.push(keyOf(h));
-    } else if (!head.chunk.last) {
-      head.chunk = StreamChunk();
-      head.next = 0;
-      if (!scheduler.take(h, head.chunk)) break;
-      order.push(keyOf(h));
+      if (stopped) break;
+      const Key next = keyOf(h);
+      if (!order.empty() && order.top() < next) {
+        order.push(next);
+        break;
+      }
     }
   }
+  shards.finish();
   scheduler.stop();
   reason = scheduler.failed();
   return reason.empty();
+}
+
+std::size_t shardOf(const QRBEID& env, std::size_t shards) {
+  return GroupComparison::EidHash()(env) % shards;
+}
+
+std::size_t GroupReplay::environments() const {
+  std::size_t total = 0;
+  for (const auto& comparison : comparisons) total += comparison->environments();
+  return total;
+}
+
+std::size_t GroupReplay::disagreementCount() const {
+  std::size_t total = 0;
+  for (const auto& comparison : comparisons) total += comparison->disagreementCount();
+  return total;
+}
+
+std::vector<OpenDisagreement> GroupReplay::disagreements() const {
+  std::vector<OpenDisagreement> all;
+  for (const auto& comparison : comparisons) {
+    const std::vector<OpenDisagreement> some = comparison->disagreements();
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  std::sort(all.begin(), all.end(), [](const OpenDisagreement& a, const OpenDisagreement& b) {
+    return a.env != b.env ? a.env < b.env : a.field < b.field;
+  });
+  return all;
+}
+
+std::size_t GroupReplay::resolvedCount() const {
+  std::size_t total = 0;
+  for (const auto& comparison : comparisons) total += comparison->resolvedCount();
+  return total;
+}
+
+void GroupReplay::visitResolved(
+    const std::function<void(const ResolvedDisagreement&)>& visit) const {
+  // Each shard's list is in the order its breaks closed, by end. The lists
+  // are merged by end, and those of one end sorted by environment and field,
+  // so that the order does not depend on how many shards there were; memory
+  // is what closed at one moment.
+  std::vector<GroupComparison::ResolvedCursor> cursors;
+  std::vector<std::optional<ResolvedDisagreement>> heads;
+  for (const auto& comparison : comparisons) {
+    cursors.push_back(comparison->resolvedCursor());
+    ResolvedDisagreement first;
+    heads.push_back(cursors.back().next(first) ? std::optional<ResolvedDisagreement>(first)
+                                               : std::nullopt);
+  }
+  std::vector<ResolvedDisagreement> moment;
+  for (;;) {
+    std::optional<std::int64_t> end;
+    for (const auto& head : heads) {
+      if (head && (!end || head->end < *end)) end = head->end;
+    }
+    if (!end) return;
+    moment.clear();
+    for (std::size_t s = 0; s < heads.size(); ++s) {
+      while (heads[s] && heads[s]->end == *end) {
+        moment.push_back(*heads[s]);
+        ResolvedDisagreement next;
+        heads[s] = cursors[s].next(next) ? std::optional<ResolvedDisagreement>(next) : std::nullopt;
+      }
+    }
+    std::sort(moment.begin(), moment.end(),
+              [](const ResolvedDisagreement& a, const ResolvedDisagreement& b) {
+                return std::tie(a.env, a.field, a.start) < std::tie(b.env, b.field, b.start);
+              });
+    for (const ResolvedDisagreement& r : moment) visit(r);
+  }
+}
+
+void GroupReplay::setListener(ComparisonListener* listener) {
+  for (auto& comparison : comparisons) comparison->setListener(listener);
 }
 
 }  // namespace Replay

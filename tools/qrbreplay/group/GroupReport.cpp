@@ -156,7 +156,7 @@ std::string groupTableTime(std::int64_t time, TimePrecision precision) {
 }
 
 std::string groupSummaryLine(const GroupReplay& group) {
-  const GroupComparison& comparison = group.comparison();
+  const GroupReplay& comparison = group;
   if (comparison.disagreementCount() == 0) {
     const std::size_t hosts = group.hostCount();
     return plural(hosts, "host agrees", "hosts agree") + " on " +
@@ -171,7 +171,7 @@ void printGroupTable(const GroupReplay& group, TimePrecision precision, std::ost
   writeTable(
       {"HOST", "FILES", "LINES", "EVENTS", "REFUSED", "FIRST TIME", "LAST TIME", "ENVIRONMENTS"},
       [&](const RowSink& sink) { hostRows(group, precision, sink); }, out);
-  const GroupComparison& comparison = group.comparison();
+  const GroupReplay& comparison = group;
   const std::vector<OpenDisagreement> open = comparison.disagreements();
   if (!open.empty()) {
     out << "\nDisagreements:\n";
@@ -195,7 +195,7 @@ void printGroupTable(const GroupReplay& group, TimePrecision precision, std::ost
 }
 
 void printGroupJson(const GroupReplay& group, const GroupRefusals& refusals, std::ostream& out) {
-  const GroupComparison& comparison = group.comparison();
+  const GroupReplay& comparison = group;
   out << "{\n  \"kind\": \"group\",\n";
   writeList(
       "hosts",

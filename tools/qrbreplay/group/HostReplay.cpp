@@ -30,69 +30,81 @@ ReplayOptions quietOptions() {
 
 // The host's cache, telling which records a line wrote, and what they were
 // before its first write: the updater's own writes and the journal's alike.
+// The updater reads a record before it writes it; that read tells what it
+// was, so that most writes cost no read of their own.
 class HostReplay::WatchedCache : public QRBEnvCache {
  public:
   struct Touched {
     QRBEID eid;
     std::optional<EnvFields> before;
     std::optional<EnvFields> after;
+    bool written = false;
   };
 
+  boost::shared_ptr<QRBEnv> getEnvCopy(const QRBEID& eid) const override {
+    boost::shared_ptr<QRBEnv> copy = QRBEnvCache::getEnvCopy(eid);
+    if (watching && find(eid) == nullptr) add(eid, copy.get());
+    return copy;
+  }
+
+  // Reads count while a line replays only: the report's reads are not the
+  // line's.
+  void watch(bool on) {
+    watching = on;
+    if (!on) touched.clear();
+  }
+
   int insert(const QRBEnv& env) override {
-    Touched* touched = find(env.getEID());
+    Touched& touched = entry(env.getEID());
     const int result = QRBEnvCache::insert(env);
-    if (result == 0) {
-      if (touched == nullptr) touched = &add(env.getEID(), std::nullopt);
-      touched->after = EnvFields::of(env);
-    }
+    if (result == 0) written(touched, EnvFields::of(env));
     return result;
   }
 
   int update(const QRBEnv& env) override {
-    Touched* touched = find(env.getEID());
-    std::optional<EnvFields> before;
-    if (touched == nullptr) before = current(env.getEID());
+    Touched& touched = entry(env.getEID());
     const int result = QRBEnvCache::update(env);
-    if (result == 0) {
-      if (touched == nullptr) touched = &add(env.getEID(), std::move(before));
-      touched->after = EnvFields::of(env);
-    }
+    if (result == 0) written(touched, EnvFields::of(env));
     return result;
   }
 
   int remove(const QRBEID& eid) override {
-    Touched* touched = find(eid);
-    std::optional<EnvFields> before;
-    if (touched == nullptr) before = current(eid);
+    Touched& touched = entry(eid);
     const int result = QRBEnvCache::remove(eid);
-    if (result == 0) {
-      if (touched == nullptr) touched = &add(eid, std::move(before));
-      touched->after.reset();
-    }
+    if (result == 0) written(touched, std::nullopt);
     return result;
   }
 
+  // The records the line being replayed read or wrote; a line touches one or
+  // a few.
   std::vector<Touched>& touchedRecords() { return touched; }
 
  private:
-  std::optional<EnvFields> current(const QRBEID& eid) const {
-    const boost::shared_ptr<QRBEnv> copy = QRBEnvCache::getEnvCopy(eid);
-    if (!copy) return std::nullopt;
-    return EnvFields::of(*copy);
-  }
-  Touched* find(const QRBEID& eid) {
+  Touched* find(const QRBEID& eid) const {
     for (Touched& t : touched) {
       if (t.eid == eid) return &t;
     }
     return nullptr;
   }
-  Touched& add(const QRBEID& eid, std::optional<EnvFields> before) {
-    touched.push_back(Touched{eid, std::move(before), std::nullopt});
+  Touched& add(const QRBEID& eid, const QRBEnv* record) const {
+    touched.push_back(Touched{
+        eid, record != nullptr ? std::optional<EnvFields>(EnvFields::of(*record)) : std::nullopt,
+        std::nullopt, false});
     return touched.back();
   }
+  // The entry of a record about to be written, with what it was when the
+  // line has not read it yet (a record the journal restores).
+  Touched& entry(const QRBEID& eid) {
+    if (Touched* found = find(eid)) return *found;
+    return add(eid, QRBEnvCache::getEnvCopy(eid).get());
+  }
+  static void written(Touched& touched, std::optional<EnvFields> after) {
+    touched.after = std::move(after);
+    touched.written = true;
+  }
 
-  // The records the line being replayed wrote; a line writes one or a few.
-  std::vector<Touched> touched;
+  mutable std::vector<Touched> touched;
+  bool watching = false;
 };
 
 HostReplay::HostReplay(const GroupHost& host, const std::vector<TraceFile>& groupFiles,
@@ -120,6 +132,22 @@ bool HostReplay::ownsLine(const LineEnvelope& envelope, std::size_t file) {
   return !roles[file].shared || fileHost == hostEid;
 }
 
+void HostReplay::see(const std::optional<std::int64_t>& time) {
+  if (!time) {
+    last.timed = false;
+    return;
+  }
+  if (!stats.firstTime) stats.firstTime = time;
+  stats.lastTime = time;
+  if (lastOwnTime && *time < *lastOwnTime) {
+    ++stats.linesBack;
+    stats.mostBack = std::max(stats.mostBack, *lastOwnTime - *time);
+  } else {
+    lastOwnTime = time;
+  }
+  last = GroupMoment{std::max(*time, last.time), true};
+}
+
 void HostReplay::refuse(StreamChunk& chunk, const std::string& reason) {
   ++stats.refused;
   StreamItem item;
@@ -137,8 +165,8 @@ void HostReplay::refuse(StreamChunk& chunk, const std::string& reason) {
 void HostReplay::takeChanges(StreamChunk& chunk) {
   std::vector<WatchedCache::Touched>& touched = watched->touchedRecords();
   for (WatchedCache::Touched& t : touched) {
-    const bool same =
-        t.before.has_value() == t.after.has_value() && (!t.before || *t.before == *t.after);
+    const bool same = !t.written || (t.before.has_value() == t.after.has_value() &&
+                                     (!t.before || *t.before == *t.after));
     if (same) continue;
     StreamItem item;
     item.at = last;
@@ -169,36 +197,20 @@ bool HostReplay::fill(StreamChunk& chunk, std::size_t maxItems, std::size_t maxL
         break;
       }
       const std::size_t file = reader.fileIndex();
-      LineEnvelope envelope;
-      if (status == QRBTraceReader::kTooLong) {
-        envelope.kind = LineEnvelope::kUnreadable;
-      } else {
-        envelope = envelopes.read(line);
-      }
-      if (!ownsLine(envelope, file)) {
-        if (status == QRBTraceReader::kTooLong) reader.skipLine();
-        continue;
+      const bool tooLong = status == QRBTraceReader::kTooLong;
+      // Only a file shared with other hosts is read for the lines' hosts.
+      if (roles[file].shared) {
+        static const LineEnvelope kUnread{LineEnvelope::kUnreadable, std::nullopt, QRBEID()};
+        if (!ownsLine(tooLong ? kUnread : envelopes.read(line), file)) {
+          if (tooLong) reader.skipLine();
+          continue;
+        }
       }
       ++read;
       ++stats.lines;
       lineNumber = reader.number();
-      if (envelope.time) {
-        const std::int64_t time = *envelope.time;
-        if (!stats.firstTime) stats.firstTime = time;
-        stats.lastTime = time;
-        if (lastOwnTime && time < *lastOwnTime) {
-          ++stats.linesBack;
-          stats.mostBack = std::max(stats.mostBack, *lastOwnTime - time);
-        } else {
-          lastOwnTime = time;
-        }
-        last = GroupMoment{std::max(time, last.time), true};
-      } else {
-        last.timed = false;
-      }
-      chunk.upTo = last;
       chunk.upToLine = lineNumber;
-      if (status == QRBTraceReader::kTooLong) {
+      if (tooLong) {
         // Worded as the one-host replay words it.
         std::string reason = "the line is longer than " + std::to_string(options.maxLineBytes) +
                              " bytes (--max-line-bytes)";
@@ -208,25 +220,29 @@ bool HostReplay::fill(StreamChunk& chunk, std::size_t maxItems, std::size_t maxL
           reason += "; the rest of it was not read";
         }
         replayer.refuseLine(lineNumber, reason);
+        see(std::nullopt);
+        chunk.upTo = last;
         refuse(chunk, reason);
         continue;
       }
       std::string reason;
+      watched->watch(true);
       const Replayer::Outcome outcome = replayer.replayLine(line, lineNumber, reason);
-      if (outcome == Replayer::kRefused) {
-        refuse(chunk, reason);
-      } else if (outcome == Replayer::kReplayed) {
-        takeChanges(chunk);
-      }
+      // The time of a line that replayed; a refused line's is not known.
+      see(outcome == Replayer::kReplayed ? replayer.replayedTime() : std::nullopt);
+      chunk.upTo = last;
+      if (outcome == Replayer::kReplayed) takeChanges(chunk);
+      watched->watch(false);
+      if (outcome == Replayer::kRefused) refuse(chunk, reason);
     }
   } catch (const std::bad_alloc&) {
     std::string().swap(line);
-    watched->touchedRecords().clear();
+    watched->watch(false);
     failed = reader.fileName() + ':' + std::to_string(reader.fileLine()) +
              ": out of memory reading this line";
     ended = true;
   } catch (const std::exception& e) {
-    watched->touchedRecords().clear();
+    watched->watch(false);
     failed = reader.fileName() + ':' + std::to_string(reader.fileLine()) +
              ": unexpected failure: " + printableText(e.what(), 400);
     ended = true;

@@ -16,10 +16,10 @@
 // watched, so what the journal restores under other environments is in it
 // too), or a refused line ("FILE:LINE: reason" as the one-host replay words
 // it). Each item and each chunk's end carry where they stand in the group's
-// time order (GroupMoment): the line's time; a line without one counts at the
-// host's time so far, and so does a line whose time goes back (the host's
-// lines replay in their files' order; how many went back, and by how much at
-// most, is in the summary).
+// time order (GroupMoment): the line's time; a line without one (a refused
+// line's is not known) counts at the host's time so far, and so does a line
+// whose time goes back (the host's lines replay in their files' order; how
+// many went back, and by how much at most, is in the summary).
 //
 // Lines: a host's files are read one after the other (TraceFileReader); in a
 // file shared with other hosts, it takes the lines that name it, and those
@@ -130,6 +130,8 @@ class HostReplay {
   };
 
   bool ownsLine(const LineEnvelope& envelope, std::size_t file);
+  // Where the line just read stands in the group's order, by its time.
+  void see(const std::optional<std::int64_t>& time);
   void refuse(StreamChunk& chunk, const std::string& reason);
   void takeChanges(StreamChunk& chunk);
 

@@ -43,10 +43,54 @@ bool rawText(json::value& value, std::string_view& text) {
 
 // The canonical text of a host: lower-case, never the empty EID.
 bool readHost(std::string_view text, QRBEID& host) {
+  if (text.size() != QRBEID::kTextLength) return false;
+  for (const char c : text) {
+    if (c >= 'A' && c <= 'F') return false;
+  }
   QRBEID eid;
   if (!QRBEID::fromString(std::string(text), eid) || !eid.isValid()) return false;
-  if (eid.toString() != text) return false;
   host = eid;
+  return true;
+}
+
+// The text of the string that starts at `at` (its opening quote), when it
+// has no escape; `at` then past its closing quote.
+bool plainText(std::string_view line, std::size_t& at, std::string_view& text) {
+  if (at >= line.size() || line[at] != '"') return false;
+  const std::size_t close = line.find('"', at + 1);
+  if (close == std::string_view::npos) return false;
+  text = line.substr(at + 1, close - at - 1);
+  if (text.find('\\') != std::string_view::npos) return false;
+  at = close + 1;
+  return true;
+}
+
+bool expect(std::string_view line, std::size_t& at, std::string_view token) {
+  if (line.compare(at, token.size(), token) != 0) return false;
+  at += token.size();
+  return true;
+}
+
+// A line as the recorder writes it, {"type":"...","time":"...","host":"...",
+// "message":...: its time and host are read off its start. (Both must come
+// before the message: a member after it would be missed.)
+bool readRecorderLine(std::string_view line, LineEnvelope& result) {
+  std::size_t at = 0;
+  std::string_view type;
+  std::string_view time;
+  std::string_view host;
+  std::int64_t nanoseconds = 0;
+  QRBEID eid;
+  if (!expect(line, at, "{\"type\":") || !plainText(line, at, type) ||
+      !expect(line, at, ",\"time\":") || !plainText(line, at, time) ||
+      !expect(line, at, ",\"host\":") || !plainText(line, at, host) ||
+      !expect(line, at, ",\"message\":") || !parseTraceTime(time, nanoseconds) ||
+      !readHost(host, eid)) {
+    return false;
+  }
+  result.kind = LineEnvelope::kRecord;
+  result.time = nanoseconds;
+  result.host = eid;
   return true;
 }
 
@@ -105,6 +149,7 @@ const LineEnvelope& LineEnvelopeReader::read(std::string_view line) {
   s.result.kind = LineEnvelope::kUnreadable;
   // A byte-order mark inside a trace is text, and the line is not JSON.
   if (line.size() >= 3 && std::memcmp(line.data(), kByteOrderMark, 3) == 0) return s.result;
+  if (readRecorderLine(line, s.result)) return s.result;
   const std::size_t size = line.size() + simdjson::SIMDJSON_PADDING;
   if (s.paddedSize < size) {
     s.padded.reset(new char[size]);

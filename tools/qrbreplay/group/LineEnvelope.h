@@ -8,10 +8,11 @@
 //
 // kComment for a line the trace skips (blank, or '#' first); kRecord for a
 // JSON object, its "time" and "host" read when they are well-formed (the
-// grammars of QRBTrace/QRBTraceLine.h); kUnreadable for anything else. The
-// members are read in order up to the last of the two, so a line as the
-// recorder writes it ("type", "time", "host", "message") is read without
-// its message; the rest of the line is not checked, which the replay does.
+// grammars of QRBTrace/QRBTraceLine.h); kUnreadable for anything else. A line
+// as the recorder writes it ({"type":"...","time":"...","host":"...",
+// "message":...) is read off its start, without a parser; any other, by
+// simdjson's On-Demand parser, member by member up to the last of the two.
+// The rest of the line is not checked, which the replay does.
 // A line the replay accepts has exactly the time and host it replays with;
 // one it refuses may still have either (or both) here. A member whose name
 // or text has an escape (rare: a hand-made trace) is read by the trace

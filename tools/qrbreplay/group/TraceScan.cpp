@@ -38,13 +38,10 @@ bool scanTraceFile(const TraceFile& file, std::size_t maxLineBytes, FileScan& sc
       return false;
     }
     ++scan.lines;
-    LineEnvelope envelope;
-    if (status == QRBTraceReader::kTooLong) {
-      reader.skipLine();
-      envelope.kind = LineEnvelope::kUnreadable;
-    } else {
-      envelope = envelopes.read(line);
-    }
+    static const LineEnvelope kUnread{LineEnvelope::kUnreadable, std::nullopt, QRBEID()};
+    if (status == QRBTraceReader::kTooLong) reader.skipLine();
+    const LineEnvelope& envelope =
+        status == QRBTraceReader::kTooLong ? kUnread : envelopes.read(line);
     if (envelope.kind == LineEnvelope::kComment) continue;
     ++scan.records;
     if (envelope.time && !scan.firstTime) scan.firstTime = envelope.time;

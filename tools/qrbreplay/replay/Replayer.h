@@ -176,6 +176,10 @@ class Replayer {
   // again after addObserver or stopPrinting). Valid while the replayer lives.
   LogSink logSink() { return wantedLogSink(); }
 
+  // The "time" of the line replayLine last replayed (kReplayed), as
+  // ReplayedLine has it; valid until the next call.
+  const std::optional<std::int64_t>& replayedTime() const { return parsed.time; }
+
   // The cached environments, sorted by EID.
   std::vector<QRBEnv> environments() const;
   const QRBEnvCache& envCache() const { return *cache; }

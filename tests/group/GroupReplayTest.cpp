@@ -1,8 +1,8 @@
 // The hosts of a group replayed in parallel and compared, in-process: the
 // verdict against a replay of every host's lines one at a time in merged time
 // order, on one thread and on several (the comparison in one piece, and in
-// shards); and each host's log entries reaching
-// that host's replay, none lost, none crossed.
+// shards); and each host's log entries reaching that host's replay, none
+// lost, none crossed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -111,17 +111,6 @@ int main(int argc, char** argv) {
   const QRB::Sim::SimOptions& sim = line.options;
   // The log entries are the agent's own business; the trace holds the events.
   if (!sim.log) QRB::setLogSink([](const QRB::LogEntry&) {});
-  if (sim.hosts > 0) {
-    try {
-      return playGroup(sim);
-    } catch (const QRB::Sim::ScenarioError& e) {
-      std::cerr << "agent-sim: " << e.what() << "\n";
-      return 2;
-    } catch (const std::exception& e) {
-      std::cerr << "agent-sim: " << QRB::printableText(e.what(), QRB::kNoCut) << "\n";
-      return 2;
-    }
-  }
 
   QRB::QRBTraceRecorderOptions options;
   options.path = sim.trace;
@@ -129,6 +118,7 @@ int main(int argc, char** argv) {
   options.keepFiles = sim.keepFiles;
   options.host = sim.host;
   try {
+    if (sim.hosts > 0) return playGroup(sim);
     QRB::Sim::startTrace(sim.trace, sim.keepFiles, sim.scenarios, sim.append);
     std::vector<QRB::Sim::Scenario> scenarios;
     std::size_t events = 0;

@@ -37,6 +37,17 @@ std::string at(const std::string& host, int second, int millisecond, const std::
          "\n";
 }
 
+// Host A's lines making `count` environments e0000001-... on.
+std::string manyEnvironments(std::size_t count) {
+  std::string lines;
+  for (std::size_t i = 1; i <= count; ++i) {
+    char eid[40];
+    std::snprintf(eid, sizeof eid, "e%07zx-0000-4000-8000-000000000001", i);
+    lines += at(kHostA, 1, 0, configLine(eid, kHostA));
+  }
+  return lines;
+}
+
 // A folder of its own, the tool run from it with the file names as given.
 class Folder {
  public:
@@ -342,13 +353,7 @@ TEST(GroupTool, NamesThatAreNotTextStayPrintableAndApart) {
 TEST(GroupTool, AClosedPipeEndsQuietlyAndAFullDiskFails) {
   Folder folder;
   // A report of 10^4 disagreements, more than a pipe holds.
-  std::string many;
-  for (std::size_t i = 1; i <= 10000; ++i) {
-    char eid[40];
-    std::snprintf(eid, sizeof eid, "e%07zx-0000-4000-8000-000000000001", i);
-    many += at(kHostA, 1, 0, configLine(eid, kHostA));
-  }
-  folder.write("a.jsonl", many);
+  folder.write("a.jsonl", manyEnvironments(10000));
   folder.write("c.jsonl", at(kHostC, 1, 0, configLine(kWeb, kHostA)));
   const ProcessResult head =
       runProcess({"/bin/sh", "-c",
@@ -379,13 +384,7 @@ TEST(GroupTool, TenThousandHostsAgree) {
 
 TEST(GroupTool, AHostWithAHundredThousandEnvironmentsTheOthersLack) {
   Folder folder;
-  std::string many = at(kHostA, 1, 0, configLine(kWeb, kHostA));
-  for (std::size_t i = 1; i <= 100000; ++i) {
-    char eid[40];
-    std::snprintf(eid, sizeof eid, "e%07zx-0000-4000-8000-000000000001", i);
-    many += at(kHostA, 1, 0, configLine(eid, kHostA));
-  }
-  folder.write("a.jsonl", many);
+  folder.write("a.jsonl", at(kHostA, 1, 0, configLine(kWeb, kHostA)) + manyEnvironments(100000));
   folder.write("b.jsonl", at(kHostB, 1, 0, configLine(kWeb, kHostA)));
   folder.write("c.jsonl", at(kHostC, 1, 0, configLine(kWeb, kHostA)));
   const ProcessResult r = folder.run({"group", "a.jsonl", "b.jsonl", "c.jsonl"});

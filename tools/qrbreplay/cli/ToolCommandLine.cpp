@@ -8,7 +8,6 @@
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceReader.h"
 #include "qrbreplay/cli/ReplayTool.h"
-#include "qrbreplay/group/GroupReplay.h"
 #include "qrbreplay/timeline/Timeline.h"
 
 namespace QRB {
@@ -277,6 +276,51 @@ Parsed split(const std::vector<std::string>& args) {
   return parsed;
 }
 
+// --keep-going, --format, --max-line-bytes and --time-precision, which the
+// replay and the group share (the group's --format without jsonl): false
+// when `given` is another option, else true with `error` set when it is
+// refused.
+template <class Request>
+bool takeShared(const Given& given, Request& request, bool jsonLines, std::string& error) {
+  const char* name = given.option->longName;
+  std::uint64_t number = 0;
+  std::optional<std::string> refused;
+  switch (given.option->id) {
+    case OptionId::kKeepGoing:
+      request.keepGoing = true;
+      break;
+    case OptionId::kFormat:
+      refused = jsonLines ? chosen(name, given.value,
+                                   {{"table", ReportFormat::kTable},
+                                    {"json", ReportFormat::kJson},
+                                    {"jsonl", ReportFormat::kJsonLines}},
+                                   request.format)
+                          : chosen(name, given.value,
+                                   {{"table", ReportFormat::kTable}, {"json", ReportFormat::kJson}},
+                                   request.format);
+      break;
+    case OptionId::kMaxLineBytes:
+      if (parseDecimal(given.value, 1, kMaxMaxLineBytes, number)) {
+        request.maxLineBytes = static_cast<std::size_t>(number);
+      } else {
+        refused = numberError(name, given.value, 1, kMaxMaxLineBytes);
+      }
+      break;
+    case OptionId::kTimePrecision:
+      refused = chosen(name, given.value,
+                       {{"s", TimePrecision::kSeconds},
+                        {"ms", TimePrecision::kMilliseconds},
+                        {"us", TimePrecision::kMicroseconds},
+                        {"ns", TimePrecision::kNanoseconds}},
+                       request.timePrecision);
+      break;
+    default:
+      return false;
+  }
+  if (refused) error = *refused;
+  return true;
+}
+
 std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
   request.maxLineBytes = kDefaultMaxTraceLineBytes;
   for (const std::string& operand : parsed.operands) {
@@ -291,42 +335,18 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
   bool timelineFilter = false;
   for (const Given& given : parsed.options) {
     const char* name = given.option->longName;
-    std::uint64_t number = 0;
     QRBEID eid;
+    std::string error;
+    if (takeShared(given, request, true, error)) {
+      if (!error.empty()) return error;
+      continue;
+    }
     switch (given.option->id) {
       case OptionId::kQuiet:
         request.quiet = true;
         break;
       case OptionId::kEvents:
         request.events = true;
-        break;
-      case OptionId::kKeepGoing:
-        request.keepGoing = true;
-        break;
-      case OptionId::kFormat:
-        if (auto error = chosen(name, given.value,
-                                {{"table", ReportFormat::kTable},
-                                 {"json", ReportFormat::kJson},
-                                 {"jsonl", ReportFormat::kJsonLines}},
-                                request.format)) {
-          return *error;
-        }
-        break;
-      case OptionId::kMaxLineBytes:
-        if (!parseDecimal(given.value, 1, kMaxMaxLineBytes, number)) {
-          return numberError(name, given.value, 1, kMaxMaxLineBytes);
-        }
-        request.maxLineBytes = static_cast<std::size_t>(number);
-        break;
-      case OptionId::kTimePrecision:
-        if (auto error = chosen(name, given.value,
-                                {{"s", TimePrecision::kSeconds},
-                                 {"ms", TimePrecision::kMilliseconds},
-                                 {"us", TimePrecision::kMicroseconds},
-                                 {"ns", TimePrecision::kNanoseconds}},
-                                request.timePrecision)) {
-          return *error;
-        }
         break;
       case OptionId::kExplain:
         if (auto error = eidError(name, given.value, request.explained)) return *error;
@@ -378,33 +398,12 @@ std::string checkGroup(const Parsed& parsed, GroupRequest& request) {
   for (const Given& given : parsed.options) {
     const char* name = given.option->longName;
     std::uint64_t number = 0;
+    std::string error;
+    if (takeShared(given, request, false, error)) {
+      if (!error.empty()) return error;
+      continue;
+    }
     switch (given.option->id) {
-      case OptionId::kKeepGoing:
-        request.keepGoing = true;
-        break;
-      case OptionId::kFormat:
-        if (auto error = chosen(name, given.value,
-                                {{"table", ReportFormat::kTable}, {"json", ReportFormat::kJson}},
-                                request.format)) {
-          return *error;
-        }
-        break;
-      case OptionId::kMaxLineBytes:
-        if (!parseDecimal(given.value, 1, kMaxMaxLineBytes, number)) {
-          return numberError(name, given.value, 1, kMaxMaxLineBytes);
-        }
-        request.maxLineBytes = static_cast<std::size_t>(number);
-        break;
-      case OptionId::kTimePrecision:
-        if (auto error = chosen(name, given.value,
-                                {{"s", TimePrecision::kSeconds},
-                                 {"ms", TimePrecision::kMilliseconds},
-                                 {"us", TimePrecision::kMicroseconds},
-                                 {"ns", TimePrecision::kNanoseconds}},
-                                request.timePrecision)) {
-          return *error;
-        }
-        break;
       case OptionId::kJobs:
         if (!parseDecimal(given.value, 1, kMaxJobs, number)) {
           return numberError(name, given.value, 1, kMaxJobs);
@@ -504,9 +503,11 @@ std::string describe(OptionId id) {
       return "Draw only the lanes of this host and of the environments under it or moving "
              "to it; may be repeated. One that names no host of the trace is a warning.";
     case OptionId::kJobs:
+      // No count of this machine's cores here: the manual page is written
+      // from this text at build time.
       return "Replay the hosts on up to N threads, 1 to " + std::to_string(kMaxJobs) +
-             "; the cores this process may run on when not given (" +
-             std::to_string(defaultJobs()) + " here).";
+             "; the cores this process may run on when not given. From 6, the comparison "
+             "takes one more thread for every 3.";
     case OptionId::kSettle:
       return "List a disagreement that ended under resolved disagreements when it lasted "
              "longer than DURATION (digits and a unit: ns, us, ms, s, m or h); 5s when not "

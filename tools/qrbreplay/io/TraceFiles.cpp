@@ -120,14 +120,18 @@ QRBTraceReader::Status TraceFileReader::next(std::string& line) {
     if (status == QRBTraceReader::kError) return fail("cannot read", errno);
     if (status != QRBTraceReader::kEnd) return status;
     if (current + 1 >= files.size()) return QRBTraceReader::kEnd;
-    before += fileLine();
-    skipped = 0;
-    doneBytes += files[current].size;
-    reader.reset();
-    in.close();
-    ++current;
+    leaveFile();
     if (!open()) return fail("cannot open", errno);
   }
+}
+
+void TraceFileReader::leaveFile() {
+  before += fileLine();
+  skipped = 0;
+  doneBytes += files[current].size;
+  reader.reset();
+  in.close();
+  ++current;
 }
 
 std::uint64_t TraceFileReader::skipLine() { return reader ? reader->skipLine() : 0; }
@@ -146,12 +150,7 @@ void TraceFileReader::suspend() {
       in.close();
       return;
     }
-    before += fileLine();
-    skipped = 0;
-    doneBytes += files[current].size;
-    reader.reset();
-    in.close();
-    ++current;
+    leaveFile();
     place = 0;
     suspended = true;
     return;

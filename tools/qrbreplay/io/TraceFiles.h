@@ -81,6 +81,8 @@ class TraceFileReader {
 
  private:
   bool open();
+  // Closes the current file, read to its end, for the next one.
+  void leaveFile();
   QRBTraceReader::Status fail(const std::string& what, int error);
 
   std::vector<TraceFile> files;

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 
 #include "GroupFixtures.h"
 #include "ProcessRunner.h"
+#include "StressMode.h"
 #include "ToolTestSupport.h"
 
 namespace {
@@ -366,9 +368,31 @@ TEST(GroupTool, AClosedPipeEndsQuietlyAndAFullDiskFails) {
   EXPECT_EQ(full.err, "qrbreplay: cannot write the output: No space left on device\n");
 }
 
-TEST(GroupTool, TenThousandHostsAgree) {
+// A pipe is read once: refused for a group and for several files, before it
+// is opened (which would wait for a writer that never comes).
+TEST(GroupTool, APipeIsRefusedWithoutWaitingForItsWriter) {
   Folder folder;
-  for (std::size_t i = 0; i < 10000; ++i) {
+  writeThreeAgents(folder);
+  ASSERT_EQ(::mkfifo((folder.root + "/pipe").c_str(), 0600), 0);
+  for (const auto& args : {std::vector<std::string>{"group", "a.jsonl", "pipe"},
+                           std::vector<std::string>{"a.jsonl", "pipe"}}) {
+    SCOPED_TRACE(args.front());
+    std::string command = "cd \"$0\" && timeout 20 \"$1\"";
+    for (std::size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 2) + "\"";
+    std::vector<std::string> shell = {"/bin/sh", "-c", command, folder.root, kTool};
+    shell.insert(shell.end(), args.begin(), args.end());
+    const ProcessResult r = runProcess(shell);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr("qrbreplay: pipe is not a regular file: "));
+  }
+}
+
+// 10^4 hosts (10^3 under a sanitizer: still many more than keep their files
+// open).
+TEST(GroupTool, TenThousandHostsAgree) {
+  const std::size_t hosts = sanitizerScale<std::size_t>(10000, 1000);
+  Folder folder;
+  for (std::size_t i = 0; i < hosts; ++i) {
     const std::string host = hostNumber(i).toString();
     const std::string name = "h" + std::to_string(i) + ".jsonl";
     folder.write(name, at(host, 1, static_cast<int>(i % 1000), configLine(kWeb, kHostA)));
@@ -377,19 +401,22 @@ TEST(GroupTool, TenThousandHostsAgree) {
   const ProcessResult r = folder.run({"group", "--format", "json"}, " h*.jsonl");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const nlohmann::json report = nlohmann::json::parse(r.out);
-  EXPECT_EQ(report["hosts"].size(), 10000u);
+  EXPECT_EQ(report["hosts"].size(), hosts);
   EXPECT_EQ(report["agree"], true);
   EXPECT_EQ(report["environments"], 1);
 }
 
+// 10^5 environments (10^4 under a sanitizer).
 TEST(GroupTool, AHostWithAHundredThousandEnvironmentsTheOthersLack) {
+  const std::size_t envs = sanitizerScale<std::size_t>(100000, 10000);
   Folder folder;
-  folder.write("a.jsonl", at(kHostA, 1, 0, configLine(kWeb, kHostA)) + manyEnvironments(100000));
+  folder.write("a.jsonl", at(kHostA, 1, 0, configLine(kWeb, kHostA)) + manyEnvironments(envs));
   folder.write("b.jsonl", at(kHostB, 1, 0, configLine(kWeb, kHostA)));
   folder.write("c.jsonl", at(kHostC, 1, 0, configLine(kWeb, kHostA)));
   const ProcessResult r = folder.run({"group", "a.jsonl", "b.jsonl", "c.jsonl"});
   EXPECT_EQ(r.exitCode, 3) << r.err;
-  EXPECT_EQ(linesOf(r.out).back(), "100000 disagreements on 100000 environments");
+  EXPECT_EQ(linesOf(r.out).back(),
+            std::to_string(envs) + " disagreements on " + std::to_string(envs) + " environments");
   EXPECT_THAT(r.out, HasSubstr("e0000001-0000-4000-8000-000000000001  present  2026-12-25 "
                                "12:00:01.000000  not held  " +
                                kHostB + ", " + kHostC + "\n"));

@@ -1,7 +1,5 @@
 // qrbreplay group: the files checked and sorted into hosts, the hosts
 // replayed and compared, the report (ToolCommands.h).
-#include <sys/stat.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,16 +30,10 @@ int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io
   std::vector<TraceFile> files;
   std::vector<std::string> warnings;
   std::string reason;
-  if (!checkTraceFiles(request.traces, files, warnings, reason)) {
+  if (!checkTraceFiles(request.traces, files, warnings, reason,
+                       "group reads each file twice, once for its hosts and times and once to "
+                       "replay it")) {
     return io.finish(io.usageError(reason));
-  }
-  for (const TraceFile& file : files) {
-    struct stat info;
-    if (::stat(file.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-      return io.finish(io.usageError(file.shown +
-                                     " is not a regular file: group reads each file twice, once "
-                                     "for its hosts and times and once to replay it"));
-    }
   }
   GroupOptions options;
   options.jobs = request.jobs != 0 ? request.jobs : defaultJobs();

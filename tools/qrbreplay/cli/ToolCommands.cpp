@@ -58,20 +58,15 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
     std::vector<TraceFile> given;
     std::vector<std::string> warnings;
     std::string reason;
-    if (!checkTraceFiles(request.traces, given, warnings, reason)) {
+    if (!checkTraceFiles(request.traces, given, warnings, reason,
+                         request.traces.size() > 1
+                             ? "several files are read twice, once for their hosts and times, "
+                               "to put them oldest first, and once to replay them"
+                             : nullptr)) {
       return io.finish(io.usageError(reason));
     }
     for (const std::string& warning : warnings) io.diagnose("qrbreplay: warning: " + warning);
     if (given.size() > 1) {
-      for (const TraceFile& file : given) {
-        if (::stat(file.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-          return io.finish(
-              io.usageError(file.shown +
-                            " is not a regular file: several files are read twice, once for "
-                            "their hosts and times, to put them oldest first, and once to replay "
-                            "them"));
-        }
-      }
       std::vector<FileScan> scans;
       std::vector<TraceFile> ordered;
       if (!scanTraceFiles(given, request.maxLineBytes, defaultJobs(), scans, reason) ||

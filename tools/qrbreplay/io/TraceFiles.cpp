@@ -14,7 +14,8 @@ namespace Replay {
 std::string shownFileName(const std::string& path) { return printableText(path, 200); }
 
 bool checkTraceFiles(const std::vector<std::string>& paths, std::vector<TraceFile>& files,
-                     std::vector<std::string>& warnings, std::string& reason) {
+                     std::vector<std::string>& warnings, std::string& reason,
+                     const char* regularOnly) {
   files.clear();
   for (const std::string& path : paths) {
     if (path.empty()) {
@@ -29,6 +30,11 @@ bool checkTraceFiles(const std::vector<std::string>& paths, std::vector<TraceFil
     }
     if (S_ISDIR(info.st_mode)) {
       reason = "cannot read " + shown + ": it is a directory";
+      return false;
+    }
+    // Before it is opened: opening a pipe without a writer would wait.
+    if (regularOnly != nullptr && !S_ISREG(info.st_mode)) {
+      reason = shown + " is not a regular file: " + regularOnly;
       return false;
     }
     std::ifstream probe(path, std::ios::in | std::ios::binary);

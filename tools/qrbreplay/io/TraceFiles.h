@@ -53,8 +53,11 @@ struct TraceFile {
 // The name as messages show it.
 std::string shownFileName(const std::string& path);
 
+// With `regularOnly`, a file that is not a regular file (a pipe, a device) is
+// refused too, before it is opened, with that text as the reason's end.
 bool checkTraceFiles(const std::vector<std::string>& paths, std::vector<TraceFile>& files,
-                     std::vector<std::string>& warnings, std::string& reason);
+                     std::vector<std::string>& warnings, std::string& reason,
+                     const char* regularOnly = nullptr);
 
 class TraceFileReader {
  public:

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -288,6 +289,54 @@ TEST(GroupTool, RotatedFilesAreOneHostReadOldestFirst) {
   const ProcessResult two = folder.run({"a.jsonl", "b.jsonl"});
   EXPECT_EQ(two.exitCode, 2);
   EXPECT_THAT(two.err, HasSubstr("qrbreplay group replays and compares the hosts of a group"));
+}
+
+// Recordings put together, end to end or line by line: each host takes its
+// own lines, and the verdict is that of the files apart.
+TEST(GroupTool, AFileOfSeveralHostsIsSplitByHost) {
+  Folder folder;
+  writeThreeAgents(folder);
+  const std::string a = readFile(folder.root + "/a.jsonl");
+  const std::string b = readFile(folder.root + "/b.jsonl");
+  const std::string c = readFile(folder.root + "/c.jsonl");
+  folder.write("together.jsonl", c + a + b);
+  // Line by line, as the lines come in time, with a comment and a damaged
+  // line of C's (its host is C's, the host of the line before it) between.
+  std::vector<std::string> lines;
+  for (const std::string* text : {&a, &b, &c}) {
+    for (const std::string& line : linesOf(*text)) lines.push_back(line);
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const std::string& x, const std::string& y) {
+    return x.substr(9, 30) < y.substr(9, 30);
+  });
+  std::string interleaved;
+  for (const std::string& line : lines) {
+    interleaved += line + "\n";
+    if (line.find(kHostC) != std::string::npos && line.find("12:00:03") != std::string::npos) {
+      interleaved += "# C's damaged line follows\n{\"type\": \"env:status_eve\n";
+    }
+  }
+  folder.write("interleaved.jsonl", interleaved);
+  const auto verdict = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"group", "--keep-going", "--format", "json"};
+    args.insert(args.end(), files.begin(), files.end());
+    const ProcessResult r = folder.run(args);
+    nlohmann::json report = nlohmann::json::parse(r.out);
+    for (auto& host : report["hosts"]) host.erase("files");
+    report["refused_lines"] = report["refused"];
+    return report;
+  };
+  const nlohmann::json apart = verdict({"a.jsonl", "b.jsonl", "c.jsonl"});
+  EXPECT_EQ(verdict({"together.jsonl"}), apart);
+  nlohmann::json split = verdict({"interleaved.jsonl"});
+  EXPECT_EQ(split["refused"], 1) << "C's damaged line";
+  EXPECT_EQ(split["hosts"][2]["refused"], 1);
+  split["hosts"][2]["refused"] = 0;
+  // The comment and the damaged line are C's lines too.
+  split["hosts"][2]["lines"] = split["hosts"][2]["lines"].get<int>() - 2;
+  split["refused"] = 0;
+  split["refused_lines"] = 0;
+  EXPECT_EQ(split, apart);
 }
 
 TEST(GroupTool, TimesThatGoBackAreSaidAndTheLinesKeepTheirOrder) {

@@ -156,13 +156,12 @@ std::string groupTableTime(std::int64_t time, TimePrecision precision) {
 }
 
 std::string groupSummaryLine(const GroupReplay& group) {
-  const GroupReplay& comparison = group;
-  if (comparison.disagreementCount() == 0) {
+  if (group.disagreementCount() == 0) {
     const std::size_t hosts = group.hostCount();
     return plural(hosts, "host agrees", "hosts agree") + " on " +
-           plural(comparison.environments(), "environment", "environments");
+           plural(group.environments(), "environment", "environments");
   }
-  const std::vector<OpenDisagreement> open = comparison.disagreements();
+  const std::vector<OpenDisagreement> open = group.disagreements();
   return plural(open.size(), "disagreement", "disagreements") + " on " +
          plural(environmentsOf(open), "environment", "environments");
 }
@@ -171,20 +170,19 @@ void printGroupTable(const GroupReplay& group, TimePrecision precision, std::ost
   writeTable(
       {"HOST", "FILES", "LINES", "EVENTS", "REFUSED", "FIRST TIME", "LAST TIME", "ENVIRONMENTS"},
       [&](const RowSink& sink) { hostRows(group, precision, sink); }, out);
-  const GroupReplay& comparison = group;
-  const std::vector<OpenDisagreement> open = comparison.disagreements();
+  const std::vector<OpenDisagreement> open = group.disagreements();
   if (!open.empty()) {
     out << "\nDisagreements:\n";
     writeTable(
         {"ENV", "FIELD", "SINCE", "VALUE", "HOSTS"},
         [&](const RowSink& sink) { disagreementRows(group, open, precision, sink); }, out);
   }
-  if (comparison.resolvedCount() > 0) {
+  if (group.resolvedCount() > 0) {
     out << "\nResolved disagreements:\n";
     writeTable(
         {"ENV", "FIELD", "FROM", "TO"},
         [&](const RowSink& sink) {
-          comparison.visitResolved([&](const ResolvedDisagreement& r) {
+          group.visitResolved([&](const ResolvedDisagreement& r) {
             sink({r.env.toString(), fieldName(r.field), groupTableTime(r.start, precision),
                   groupTableTime(r.end, precision)});
           });
@@ -195,7 +193,6 @@ void printGroupTable(const GroupReplay& group, TimePrecision precision, std::ost
 }
 
 void printGroupJson(const GroupReplay& group, const GroupRefusals& refusals, std::ostream& out) {
-  const GroupReplay& comparison = group;
   out << "{\n  \"kind\": \"group\",\n";
   writeList(
       "hosts",
@@ -216,8 +213,8 @@ void printGroupJson(const GroupReplay& group, const GroupRefusals& refusals, std
         }
       },
       out);
-  const std::vector<OpenDisagreement> open = comparison.disagreements();
-  out << ",\n  \"environments\": " << comparison.environments()
+  const std::vector<OpenDisagreement> open = group.disagreements();
+  out << ",\n  \"environments\": " << group.environments()
       << ",\n  \"agree\": " << (open.empty() ? "true" : "false") << ",\n";
   writeList(
       "disagreements",
@@ -242,7 +239,7 @@ void printGroupJson(const GroupReplay& group, const GroupRefusals& refusals, std
   writeList(
       "resolved_disagreements",
       [&](const auto& item) {
-        comparison.visitResolved([&](const ResolvedDisagreement& r) {
+        group.visitResolved([&](const ResolvedDisagreement& r) {
           nlohmann::ordered_json entry = nlohmann::ordered_json::object();
           entry["env"] = r.env.toString();
           entry["field"] = fieldName(r.field);

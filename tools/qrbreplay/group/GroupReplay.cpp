@@ -37,11 +37,37 @@ bool scanTraceFiles(const std::vector<TraceFile>& files, std::size_t maxLineByte
       ok[i] = scanTraceFile(files[i], maxLineBytes, scans[i], reasons[i]) ? 1 : 0;
     }
   };
-  std::vector<std::thread> threads;
+  // What another thread's scan threw, rethrown on this one.
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  const auto scanOnAThread = [&]() noexcept {
+    try {
+      scanSome();
+    } catch (...) {
+      nextFile = files.size();
+      const std::lock_guard<std::mutex> guard(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  // Joined however this thread leaves (a thread that cannot start, or its own
+  // scan running out of memory): the others end once the files run out.
+  struct Joined {
+    std::vector<std::thread> threads;
+    ~Joined() {
+      for (std::thread& thread : threads) thread.join();
+    }
+  } started;
   const std::size_t count = std::min(std::max<std::size_t>(jobs, 1), files.size());
-  for (std::size_t t = 1; t < count; ++t) threads.emplace_back(scanSome);
-  scanSome();
-  for (std::thread& thread : threads) thread.join();
+  try {
+    for (std::size_t t = 1; t < count; ++t) started.threads.emplace_back(scanOnAThread);
+    scanSome();
+  } catch (...) {
+    nextFile = files.size();
+    throw;
+  }
+  for (std::thread& thread : started.threads) thread.join();
+  started.threads.clear();
+  if (failure) std::rethrow_exception(failure);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!ok[i]) {
       reason = reasons[i];
@@ -86,7 +112,12 @@ struct GroupReplay::Scheduler {
     suspendFiles = count > kOpenHosts;
     for (std::size_t h = 0; h < count; ++h) ready.push_back(h);
     const std::size_t threadCount = std::min(std::max<std::size_t>(jobs, 1), count);
-    for (std::size_t t = 0; t < threadCount; ++t) threads.emplace_back([this] { work(); });
+    try {
+      for (std::size_t t = 0; t < threadCount; ++t) threads.emplace_back([this] { work(); });
+    } catch (...) {
+      stop();  // the destructor of one never made does not run
+      throw;
+    }
   }
 
   ~Scheduler() { stop(); }
@@ -103,7 +134,21 @@ struct GroupReplay::Scheduler {
     }
   }
 
-  void work() {
+  // A thread that fails outside a host's replay (out of memory handing a
+  // chunk over) stops the run with a reason, never the process.
+  void work() noexcept {
+    try {
+      workOn();
+    } catch (...) {
+      const std::lock_guard<std::mutex> guard(lock);
+      if (failure.empty()) failure = "out of memory";  // short: kept in place, no allocation
+      stopping = true;
+      workReady.notify_all();
+      chunkReady.notify_all();
+    }
+  }
+
+  void workOn() {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
       workReady.wait(guard, [this] { return stopping || !ready.empty() || live == 0; });
@@ -203,12 +248,22 @@ class GroupReplay::Shards {
   explicit Shards(std::vector<std::unique_ptr<GroupComparison>>& comparisons_)
       : comparisons(comparisons_), queues(comparisons_.size()), batches(comparisons_.size()) {
     if (comparisons.size() == 1) return;  // the merge compares itself
-    for (std::size_t s = 0; s < comparisons.size(); ++s) {
-      threads.emplace_back([this, s] { compare(s); });
+    try {
+      for (std::size_t s = 0; s < comparisons.size(); ++s) {
+        threads.emplace_back([this, s] { compare(s); });
+      }
+    } catch (...) {
+      end();  // the destructor of one never made does not run
+      throw;
     }
   }
 
-  ~Shards() { finish(); }
+  // Ends the shards' threads (when the run leaves by an exception, without
+  // their last batches); what a shard threw is not rethrown here.
+  ~Shards() {
+    if (threads.empty()) return;
+    end();
+  }
 
   void apply(std::size_t host, StreamItem& item) {
     if (threads.empty()) {
@@ -227,15 +282,8 @@ class GroupReplay::Shards {
     if (threads.empty()) return;
     for (std::size_t s = 0; s < queues.size(); ++s) {
       if (!batches[s].empty()) hand(s);
-      Queue& queue = queues[s];
-      {
-        const std::lock_guard<std::mutex> guard(queue.lock);
-        queue.ended = true;
-      }
-      queue.filled.notify_one();
     }
-    for (std::thread& thread : threads) thread.join();
-    threads.clear();
+    end();
     for (const Queue& queue : queues) {
       if (queue.failure) std::rethrow_exception(queue.failure);
     }
@@ -253,6 +301,18 @@ class GroupReplay::Shards {
     bool ended = false;
     std::exception_ptr failure;
   };
+
+  void end() noexcept {
+    for (Queue& queue : queues) {
+      {
+        const std::lock_guard<std::mutex> guard(queue.lock);
+        queue.ended = true;
+      }
+      queue.filled.notify_one();
+    }
+    for (std::thread& thread : threads) thread.join();
+    threads.clear();
+  }
 
   void hand(std::size_t s) {
     Queue& queue = queues[s];

@@ -1,6 +1,6 @@
 # Front doors of the project.
 #   make test                       configure, build and run every test
-#   make demo                       record a small agent run, then replay, explain and draw it
+#   make demo                       record a small agent run, then replay, explain and draw it; a group too
 #   make test SANITIZE=address,undefined   the same under ASan+UBSan
 #   make test SANITIZE=thread       the same under TSan
 #   make bench                      release build of the benchmarks, run them, print the ratio table
@@ -56,8 +56,12 @@ test: build
 # The whole loop: agent-sim plays the three example traces as the modules of
 # one agent would publish them and records every event; qrbreplay replays the
 # recorded trace into the same cache, tells the story of the environment that
-# moves from host A to host B, and draws the replay.
+# moves from host A to host B, and draws the replay. Then a group of three
+# agents, each receiving the events in an order of its own: replayed as a
+# group, they agree; recorded again with agent C missing host A's release of
+# web, the group replay names agent C, the fields and since when (exit code 3).
 DEMO_TRACE := $(BUILD_DIR)/agent-sim.jsonl
+DEMO_GROUP := $(BUILD_DIR)/demo-group/group.jsonl
 .PHONY: demo
 demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target qrbreplay agent-sim
@@ -70,6 +74,15 @@ demo: configure
 	  $(DEMO_TRACE) > /dev/null
 	@echo "The trace is $(DEMO_TRACE), its timeline $(BUILD_DIR)/agent-sim-timeline.svg;"
 	@echo "open $(BUILD_DIR)/agent-sim-timeline.html in a browser to move through it and click its marks"
+	@mkdir -p $(dir $(DEMO_GROUP))
+	$(BUILD_DIR)/examples/agent-sim/agent-sim --hosts 3 --trace $(DEMO_GROUP) \
+	  examples/migration.jsonl > /dev/null
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay group $(dir $(DEMO_GROUP))group-*.jsonl
+	$(BUILD_DIR)/examples/agent-sim/agent-sim --hosts 3 --trace $(DEMO_GROUP) \
+	  --drop cccccccc-0000-4000-8000-00000000000c:12 examples/migration.jsonl | head -2
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay group $(dir $(DEMO_GROUP))group-*.jsonl; \
+	  status=$$?; echo "qrbreplay group: exit code $$status"; test $$status -eq 3
+	@echo "The group's traces are $(dir $(DEMO_GROUP))group-*.jsonl"
 
 # The benchmarks, then the table of each case's ratio to the floor and to
 # Signals2 (from the JSON report). BENCH_ARGS adds Google Benchmark flags, e.g.

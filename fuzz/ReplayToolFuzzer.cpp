@@ -1,9 +1,12 @@
 // The whole replay tool, in-process, on fuzzed command lines and traces:
 // the input's first line is the command line (arguments split at spaces;
 // "@svg" and "@out" stand for files in a private folder, which is also the
-// working directory), the rest is the trace on standard input.
+// working directory), the rest is the trace on standard input. For a group
+// ("group @g1 @g2 ..."), the rest is split at lines "@@" into the files g1 to
+// g4 of the folder, which "@g1" to "@g4" stand for.
 //
-// Whatever the input: the exit code is 0, 1 or 2; standard error is lines of
+// Whatever the input: the exit code is 0, 1 or 2 (3 too for group, whose
+// hosts may disagree); standard error is lines of
 // printable ASCII; so is standard output in the table format (and for help,
 // version and generate); a JSON report is one document that parses, and JSON
 // lines each parse; a timeline written by a run that did not fail is a whole,
@@ -112,6 +115,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   emptyFolder();
   const std::string svg = folder() + "/t.svg";
   const std::string generated = folder() + "/g.jsonl";
+  // A group's files: the trace cut at its "@@" lines.
+  std::vector<std::string> groupFiles;
+  {
+    std::istringstream lines(trace);
+    std::string part;
+    for (std::string text; std::getline(lines, text);) {
+      if (text == "@@" && groupFiles.size() < 3) {
+        groupFiles.push_back(part);
+        part.clear();
+      } else {
+        part += text + "\n";
+      }
+    }
+    groupFiles.push_back(part);
+    for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+      const std::string path = folder() + "/g" + std::to_string(i + 1) + ".jsonl";
+      std::ofstream(path, std::ios::binary) << groupFiles[i];
+      groupFiles[i] = path;
+    }
+  }
   std::vector<std::string> args = {"qrbreplay"};
   for (std::size_t at = 0; at <= commandLine.size() && args.size() <= kMaxArguments;) {
     std::size_t space = commandLine.find(' ', at);
@@ -123,6 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {std::make_pair("@svg", svg), std::make_pair("@out", generated)}) {
       const std::size_t found = arg.find(name);
       if (found != std::string::npos) arg.replace(found, 4, path);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::string name = "@g" + std::to_string(i + 1);
+      const std::size_t found = arg.find(name);
+      if (found == std::string::npos) continue;
+      // A file the trace did not fill names one that does not exist.
+      arg.replace(found, name.size(),
+                  i < groupFiles.size() ? groupFiles[i] : folder() + "/missing.jsonl");
     }
     if (hasLongNumber(arg)) return 0;
     args.push_back(arg);
@@ -143,14 +174,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string output = out.str();
 
-  if (status < 0 || status > 2) fail("an exit code out of range", std::to_string(status));
+  const bool group = line.action == QRB::Replay::CommandLine::kGroup;
+  if (status < 0 || status > (group ? 3 : 2)) {
+    fail("an exit code out of range", std::to_string(status));
+  }
   if (!printableLines(err.str())) fail("standard error is not printable", err.str());
   if (!err.str().empty() && err.str().back() != '\n')
     fail("standard error ends mid-line", err.str());
   if (status == 2) return 0;  // a usage or I/O error: nothing else is promised
   const bool replay = line.action == QRB::Replay::CommandLine::kReplay;
-  const QRB::Replay::ReportFormat format =
-      replay ? line.replay.format : QRB::Replay::ReportFormat::kTable;
+  const QRB::Replay::ReportFormat format = replay  ? line.replay.format
+                                           : group ? line.group.format
+                                                   : QRB::Replay::ReportFormat::kTable;
   if (format == QRB::Replay::ReportFormat::kTable) {
     if (!printableLines(output)) fail("standard output is not printable", output);
   } else if (format == QRB::Replay::ReportFormat::kJson) {

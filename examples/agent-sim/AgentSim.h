@@ -112,13 +112,15 @@ class AgentRun {
   // Publishes one record through the dispatcher of its type, on this thread.
   void publish(const boost::shared_ptr<QRBEventData>& record);
 
+  // Publishes `events` startup, restart and audit events of `host`, in turn,
+  // on this thread.
+  void housekeeping(int events, const QRBEID& host);
+
   // The live cache, sorted by EID.
   std::vector<QRBEnv> environments() const;
   QRBTraceRecorder& recorder() { return traceRecorder; }
 
  private:
-  void housekeeping(int events, const QRBEID& host);
-
   QRBTraceRecorder traceRecorder;
 
   // The cache module: the cache, its updater, the lock around deliveries to it.

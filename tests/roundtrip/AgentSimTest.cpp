@@ -129,7 +129,36 @@ TEST(AgentSimCommandLine, RefusesWhatQrbreplayWouldAndTakesTheRest) {
        [](const Options& options) {
          EXPECT_EQ(options.host.toString(), "aaaaaaaa-0000-4000-8000-00000000000a");
          EXPECT_EQ(options.trace, "agent-sim.jsonl");
+         EXPECT_EQ(options.hosts, 0u) << "one agent";
        }},
+      // A group.
+      {{"--hosts", "3", "--seed", "9223372036854775807", "--drop",
+        "cccccccc-0000-4000-8000-00000000000c:12"},
+       "",
+       [](const Options& options) {
+         EXPECT_EQ(options.hosts, 3u);
+         EXPECT_EQ(options.seed, 9223372036854775807u);
+         ASSERT_TRUE(options.drop.has_value());
+         EXPECT_EQ(options.drop->host.toString(), "cccccccc-0000-4000-8000-00000000000c");
+         EXPECT_EQ(options.drop->event, 12u);
+       }},
+      {{"--hosts", "0"}, "--hosts: \"0\" is not a number from 1 to 1000", none},
+      {{"--hosts", "1001"}, "--hosts: \"1001\" is not a number from 1 to 1000", none},
+      {{"--hosts", "2", "--seed", "9223372036854775808"}, "--seed: \"9223372036854775808\"", none},
+      {{"--drop", "cccccccc-0000-4000-8000-00000000000c:1"}, "--drop: it needs --hosts", none},
+      {{"--seed", "1"}, "--seed: it needs --hosts", none},
+      {{"--hosts", "2", "--host", "bbbbbbbb-0000-4000-8000-00000000000b"},
+       "--host: the agents of --hosts have hosts of their own",
+       none},
+      {{"--hosts", "2", "--concurrent"}, "--concurrent: --hosts plays the scenarios in turn", none},
+      {{"--hosts", "2", "--drop", "cccccccc-0000-4000-8000-00000000000c:1"},
+       "--drop: \"cccccccc-0000-4000-8000-00000000000c\" is not the host of an agent of the group",
+       none},
+      {{"--hosts", "3", "--drop", "cccccccc-0000-4000-8000-00000000000c:0"}, "is not HOST:N", none},
+      {{"--hosts", "3", "--drop", "cccccccc-0000-4000-8000-00000000000c"}, "is not HOST:N", none},
+      {{"--hosts", "3", "--drop", "CCCCCCCC-0000-4000-8000-00000000000C:1"}, "is not HOST:N", none},
+      {{"--hosts", "3", "--drop", "cccccccc-0000-4000-8000-00000000000c:0x1"}, "is not HOST:N",
+       none},
   };
   const std::string scenario = std::string(QRB_EXAMPLES_DIR) + "/migration.jsonl";
   for (const auto& c : cases) {
@@ -211,6 +240,9 @@ TEST(AgentSimProgram, ExitCodes) {
   const std::string original = contentOf(std::string(QRB_EXAMPLES_DIR) + "/migration.jsonl");
   writeFile(scenario, original);
   const std::string trace = folder.file("agent.jsonl");
+  // Named as the second agent's trace of group.jsonl.
+  const std::string agentNamed = folder.file("group-bbbbbbbb.jsonl");
+  writeFile(agentNamed, original);
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -235,6 +267,17 @@ TEST(AgentSimProgram, ExitCodes) {
        2,
        "is the scenario"},
       {"the help to a full disk", {"--help"}, "/dev/full", 2, ""},
+      {"a group", {"--hosts", "2", "--trace", trace, scenario}, "", 0, ""},
+      {"a group whose traces include a scenario",
+       {"--hosts", "2", "--trace", folder.file("group.jsonl"), agentNamed},
+       "",
+       2,
+       "is the scenario"},
+      {"a group to a full disk",
+       {"--hosts", "2", "--trace", trace, scenario},
+       "/dev/full",
+       2,
+       "cannot write the output"},
       {"a run to a full disk",
        {"--pace-ms", "0", "--trace", trace, scenario},
        "/dev/full",
@@ -251,7 +294,59 @@ TEST(AgentSimProgram, ExitCodes) {
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_THAT(r.err, testing::HasSubstr(c.err));
     EXPECT_EQ(contentOf(scenario), original);
+    EXPECT_EQ(contentOf(agentNamed), original);
   }
+}
+
+// The agents of a group: their hosts and the names of their traces.
+TEST(AgentSimGroup, AgentsHaveHostsAndTracesOfTheirOwn) {
+  const struct {
+    std::size_t agent;
+    const char* host;
+  } hosts[] = {{0, "aaaaaaaa-0000-4000-8000-00000000000a"},
+               {2, "cccccccc-0000-4000-8000-00000000000c"},
+               {5, "ffffffff-0000-4000-8000-00000000000f"},
+               {6, "00000007-0000-4000-8000-000000000007"},
+               {999, "000003e8-0000-4000-8000-0000000003e8"}};
+  for (const auto& h : hosts) EXPECT_EQ(QRB::Sim::groupHost(h.agent).toString(), h.host);
+  const QRB::QRBEID host = QRB::Sim::groupHost(1);
+  const struct {
+    const char* trace;
+    const char* agent;
+  } names[] = {{"group.jsonl", "group-bbbbbbbb.jsonl"},
+               {"dir.d/group.jsonl", "dir.d/group-bbbbbbbb.jsonl"},
+               {"dir.d/group", "dir.d/group-bbbbbbbb"},
+               {".hidden", ".hidden-bbbbbbbb"},
+               {"a.b.c", "a.b-bbbbbbbb.c"}};
+  for (const auto& n : names) EXPECT_EQ(QRB::Sim::agentTrace(n.trace, host), n.agent) << n.trace;
+}
+
+// The program: what each agent recorded, and each live cache; the agent
+// that misses an event is named with it.
+TEST(AgentSimGroup, TheProgramSaysWhatEachAgentRecordedAndHolds) {
+  Folder folder;
+  const std::string trace = folder.file("group.jsonl");
+  const QRBTest::ProcessResult r = QRBTest::runProcess(
+      {AGENT_SIM_PATH, "--hosts", "3", "--trace", trace, "--drop",
+       "bbbbbbbb-0000-4000-8000-00000000000b:12",
+       std::string(QRB_EXAMPLES_DIR) + "/migration.jsonl"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, testing::HasSubstr(
+                         "agent-sim: a group of 3 agents played 1 scenario (14 events), each "
+                         "agent in an order of its own (seed 0)\n"
+                         "agent-sim: host bbbbbbbb-0000-4000-8000-00000000000b missed event 12: "
+                         "Environment e0000000-0000-4000-8000-000000000001 status changed from 3 "
+                         "paused(0) to 5 absent(0) (from aaaaaaaa-0000-4000-8000-00000000000a)\n"));
+  EXPECT_THAT(r.out, testing::HasSubstr("agent-sim: host bbbbbbbb-0000-4000-8000-00000000000b "
+                                        "recorded 19 lines into " +
+                                        folder.file("group-bbbbbbbb.jsonl") +
+                                        " (0 skipped, 0 lost)\n"));
+  EXPECT_THAT(r.out, testing::HasSubstr("agent-sim: the live cache of host "
+                                        "cccccccc-0000-4000-8000-00000000000c\nEID  "));
+  for (const char* agent : {"aaaaaaaa", "bbbbbbbb", "cccccccc"}) {
+    EXPECT_TRUE(exists(folder.file(std::string("group-") + agent + ".jsonl")));
+  }
+  EXPECT_FALSE(exists(trace)) << "no trace of the group's own";
 }
 
 }  // namespace

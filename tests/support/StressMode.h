@@ -20,4 +20,19 @@ T stressScale(T regular, T longMode) {
   return longStressMode() ? longMode : regular;
 }
 
+// Whether this build runs under a sanitizer (several times slower): a test
+// whose size shows a limit in the plain suite may take a smaller one there,
+// where what it checks is the memory and thread safety of the same paths.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// `plain` in a plain build, `sanitized` under a sanitizer.
+template <class T>
+constexpr T sanitizerScale(T plain, T sanitized) {
+  return kSanitizedBuild ? sanitized : plain;
+}
+
 }  // namespace QRBTest

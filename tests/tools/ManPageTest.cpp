@@ -100,9 +100,10 @@ TEST_F(ManPage, HasTheSectionsAReaderLooksFor) {
                                                   "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}));
   EXPECT_EQ(words(page.sections["NAME"]),
             "qrbreplay - replay traces of agent messages through QRBLibCore");
-  // The three forms, each on a line of its own.
+  // The four forms, each on a line of its own.
   EXPECT_EQ(linesOf(page.sections["SYNOPSIS"]),
-            (std::vector<std::string>{"       qrbreplay [OPTION]... [TRACE]",
+            (std::vector<std::string>{"       qrbreplay [OPTION]... [TRACE]...",
+                                      "       qrbreplay group [OPTION]... TRACE...",
                                       "       qrbreplay generate [OPTION]...",
                                       "       qrbreplay --help | --version", ""}));
   // The trace example is one line, as a trace line is, and not filled.
@@ -110,10 +111,14 @@ TEST_F(ManPage, HasTheSectionsAReaderLooksFor) {
               HasSubstr("\n              " + std::string(QRB::Replay::kTraceExample) + "\n"));
   const std::string& options = page.sections["OPTIONS"];
   const std::size_t replay = options.find("   Replay options\n");
+  const std::size_t group = options.find("   Group options\n");
   const std::size_t generate = options.find("   Generate options\n");
   ASSERT_NE(replay, std::string::npos);
+  ASSERT_NE(group, std::string::npos);
   ASSERT_NE(generate, std::string::npos);
-  EXPECT_LT(options.find("--keep-going"), generate);
+  EXPECT_LT(options.find("--keep-going"), group);
+  EXPECT_GT(options.find("--settle DURATION"), group);
+  EXPECT_LT(options.find("--settle DURATION"), generate);
   EXPECT_GT(options.find("--envs N"), generate);
   EXPECT_THAT(page.sections["FILES"], HasSubstr(".NAME.PID.N.tmp"));
   EXPECT_THAT(page.sections["FILES"], HasSubstr(QRB::Replay::kExamplesFolder));
@@ -137,8 +142,8 @@ TEST_F(ManPage, SaysWhatTheHelpSays) {
   const std::string help = QRB::Replay::helpText();
   const std::map<std::string, std::string> options = helpOptions(help);
   std::size_t listed = 0;
-  for (const auto group : {QRB::Replay::OptionGroup::kReplay, QRB::Replay::OptionGroup::kGenerate,
-                           QRB::Replay::OptionGroup::kOther}) {
+  for (const auto group : {QRB::Replay::OptionGroup::kReplay, QRB::Replay::OptionGroup::kGroup,
+                           QRB::Replay::OptionGroup::kGenerate, QRB::Replay::OptionGroup::kOther}) {
     listed += QRB::Replay::optionsHelp(group).size();
   }
   ASSERT_EQ(options.size(), listed) << "the help's option lines, read back";
@@ -163,9 +168,9 @@ TEST_F(ManPage, SaysWhatTheHelpSays) {
     return words(text);
   };
   const std::string exits = words(page.sections["EXIT STATUS"]);
-  for (const char* code : {"0", "1", "2"}) {
+  for (const char* code : {"0", "1", "2", "3"}) {
     std::string meaning = paragraphAfter(std::string("  ") + code + "  ");
-    meaning = meaning.substr(0, meaning.find(code[0] == '2' ? " A reader" : "\n"));
+    meaning = meaning.substr(0, meaning.find(code[0] == '3' ? " A reader" : " 3 qrbreplay group"));
     SCOPED_TRACE(meaning);
     EXPECT_THAT(exits, HasSubstr(meaning));
   }

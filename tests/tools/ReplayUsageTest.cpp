@@ -38,6 +38,12 @@ std::string pipedTool(const std::vector<std::string>& args, const std::string& r
 TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
   const std::string dir = testing::TempDir();
   const std::string trace = example("migration");
+  const auto hostLine = [](const std::string& host) {
+    return "{\"type\":\"env:status_event\",\"host\":\"" + host + "\",\"message\":" +
+           statusLine(kWeb, host, 1).substr(statusLine(kWeb, host, 1).find("{\"children"));
+  };
+  const std::string ofHostA = writeTempFile(hostLine(kHostA) + "\n", ".jsonl");
+  const std::string ofHostB = writeTempFile(hostLine(kHostB) + "\n", ".jsonl");
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -48,7 +54,29 @@ TEST(ReplayUsage, UsageAndIoErrorsExitTwoWithOneLine) {
       {"format without value", {trace, "--format"}, "--format"},
       {"quiet and events", {"--quiet", "--events", trace}, "--quiet and --events exclude"},
       {"grouped quiet and events", {"-qe", trace}, "--quiet and --events exclude"},
-      {"two traces", {trace, trace}, "one TRACE at most"},
+      {"files of two hosts", {ofHostA, ofHostB}, "qrbreplay group replays and compares"},
+      {"standard input with a file", {trace, "-"}, "\"-\" (standard input) is a TRACE of its own"},
+      {"several files, one not a regular file", {trace, "/dev/null"}, "is not a regular file"},
+      {"group: no trace", {"group"}, "group needs the TRACE files of its hosts"},
+      {"group: standard input", {"group", "-"}, "group reads files, not standard input"},
+      {"group: a missing file",
+       {"group", trace, "/nonexistent/trace.jsonl"},
+       "cannot open /nonexistent/trace.jsonl: No such file or directory"},
+      {"group: a directory", {"group", trace, dir}, "it is a directory"},
+      {"group: not a regular file", {"group", "/dev/null"}, "/dev/null is not a regular file"},
+      {"group: JSON lines", {"group", "--format", "jsonl", trace}, "is not table or json"},
+      {"group: an option of the replay",
+       {"group", "--events", trace},
+       "--events is an option of the replay, not of group"},
+      {"group: an option of the replay before it",
+       {"--quiet", "group", trace},
+       "--quiet is an option of the replay, not of group"},
+      {"replay: an option of group", {"--jobs", "2", trace}, "--jobs is an option of group"},
+      {"group: no jobs", {"group", "--jobs", "0", trace}, "--jobs: \"0\" is not a number from 1"},
+      {"group: settle without a unit", {"group", "--settle", "5", trace}, "is not a duration"},
+      {"group: settle of a day unit", {"group", "--settle", "1d", trace}, "is not a duration"},
+      {"group: settle past its range", {"group", "--settle", "2401h", trace}, "at most 2400h"},
+      {"group: settle with a sign", {"group", "--settle", "-5s", trace}, "is not a duration"},
       {"a flag with a value", {"--quiet=yes", trace}, "--quiet takes no value"},
       {"a short option unknown", {"-z", trace}, "unknown option \"-z\""},
       {"an option given twice",

@@ -21,10 +21,15 @@ int run(int argc, const char* const* argv, const ToolStreams& streams, ToolIo& i
   switch (line.action) {
     case CommandLine::kReplay:
       return runReplay(line.replay, streams, io);
+    case CommandLine::kGroup:
+      return runGroup(line.group, streams, io);
     case CommandLine::kGenerate:
       return runGenerate(line.generate, streams, io);
     case CommandLine::kHelp:
       io.out() << helpText();
+      return io.finish(kExitOk);
+    case CommandLine::kGroupHelp:
+      io.out() << groupHelpText();
       return io.finish(kExitOk);
     case CommandLine::kGenerateHelp:
       io.out() << generateHelpText();

@@ -11,12 +11,19 @@
 //   qrbreplay [--events | --quiet] [--format table|json|jsonl] [--keep-going]
 //             [--max-line-bytes N] [--time-precision s|ms|us|ns] [--explain EID]
 //             [--timeline FILE [--timeline-env EID]... [--timeline-host EID]...]
-//             [TRACE]
+//             [TRACE...]
+//   qrbreplay group [--format table|json] [--keep-going] [--jobs N] [--settle DURATION]
+//             [--max-line-bytes N] [--time-precision s|ms|us|ns] TRACE...
 //   qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]
 //   qrbreplay --version
 // TRACE is a file of trace lines (QRBTrace/QRBTraceLine.h); without one, or
 // with "-", the trace is read from `in`. An empty name ("") is a usage error,
 // not standard input; so is an option of the replay given with generate.
+// Several TRACE files are one host's (a recorder's rotated files, in any
+// order), replayed oldest first as one trace (group/TraceScan.h: planOneHost);
+// files of two hosts are refused with a hint to use group. group replays
+// each host of a group into its own cache and compares them
+// (group/GroupReplay.h, group/GroupReport.h).
 //
 // Output: the Replayer's log and event lines (Replayer.h), then the report:
 // the cache (CacheReport.h) or, with --explain, the story of one environment
@@ -46,7 +53,9 @@
 //   2  usage or I/O errors, with one line "qrbreplay: reason" on `err` (an
 //      error of the system is named, "cannot write the output: No space left
 //      on device"), a failed write to `err` itself, and a line the process
-//      has no memory for ("FILE:LINE: out of memory reading this line").
+//      has no memory for ("FILE:LINE: out of memory reading this line");
+//   3  group only: the hosts disagree at the end (and no line was refused:
+//      a refused line makes the comparison partial, and 1 comes first).
 // A closed pipe (EPIPE: the reader of `out` or `err` went away, as head does)
 // ends the run quietly with the status of what was replayed so far, 0 or 1:
 // the reader had what it wanted, which is no failure of the replay (ToolIo.h).
@@ -78,6 +87,7 @@ namespace Replay {
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitDisagree = 3;  // qrbreplay group: the hosts disagree at the end
 
 // The trace line that --help and the README show.
 constexpr char kTraceExample[] =

@@ -18,10 +18,19 @@ constexpr std::uint64_t kMaxMaxLineBytes = std::uint64_t(1) << 40;
 constexpr std::uint64_t kMaxEnvs = 1000000;
 constexpr std::uint64_t kMaxHosts = 100000;
 constexpr std::uint64_t kMaxEvents = 100000000;
+constexpr std::uint64_t kMaxJobs = 1024;
 constexpr std::uint64_t kMaxSeed =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-enum class Command { kReplay, kGenerate };
+enum class Command { kReplay, kGenerate, kGroup };
+
+// The commands an option belongs to.
+enum : unsigned { kOfReplay = 1, kOfGenerate = 2, kOfGroup = 4 };
+unsigned bitOf(Command command) {
+  return command == Command::kReplay     ? kOfReplay
+         : command == Command::kGenerate ? kOfGenerate
+                                         : kOfGroup;
+}
 
 enum class OptionId {
   kQuiet,
@@ -34,6 +43,8 @@ enum class OptionId {
   kTimeline,
   kTimelineEnv,
   kTimelineHost,
+  kJobs,
+  kSettle,
   kEnvs,
   kHosts,
   kGenerateEvents,
@@ -48,37 +59,38 @@ struct OptionSpec {
   char shortName;  // 0: none
   const char* longName;
   const char* argument;  // nullptr: a flag
-  Command command;
+  unsigned commands;     // kOfReplay, kOfGenerate, kOfGroup
   bool repeatable;
 };
 
-// --help and --version belong to both commands; the help lists them last.
+// --help and --version belong to every command; the help lists them last.
 const OptionSpec kOptions[] = {
-    {OptionId::kQuiet, 'q', "--quiet", nullptr, Command::kReplay, false},
-    {OptionId::kEvents, 'e', "--events", nullptr, Command::kReplay, false},
-    {OptionId::kFormat, 'f', "--format", "FORMAT", Command::kReplay, false},
-    {OptionId::kKeepGoing, 'k', "--keep-going", nullptr, Command::kReplay, false},
-    {OptionId::kMaxLineBytes, 0, "--max-line-bytes", "N", Command::kReplay, false},
-    {OptionId::kTimePrecision, 0, "--time-precision", "UNIT", Command::kReplay, false},
-    {OptionId::kExplain, 0, "--explain", "EID", Command::kReplay, false},
-    {OptionId::kTimeline, 0, "--timeline", "FILE", Command::kReplay, false},
-    {OptionId::kTimelineEnv, 0, "--timeline-env", "EID", Command::kReplay, true},
-    {OptionId::kTimelineHost, 0, "--timeline-host", "EID", Command::kReplay, true},
-    {OptionId::kEnvs, 0, "--envs", "N", Command::kGenerate, false},
-    {OptionId::kHosts, 0, "--hosts", "H", Command::kGenerate, false},
-    {OptionId::kGenerateEvents, 0, "--events", "M", Command::kGenerate, false},
-    {OptionId::kSeed, 0, "--seed", "S", Command::kGenerate, false},
-    {OptionId::kOutput, 'o', "--output", "FILE", Command::kGenerate, false},
+    {OptionId::kQuiet, 'q', "--quiet", nullptr, kOfReplay, false},
+    {OptionId::kEvents, 'e', "--events", nullptr, kOfReplay, false},
+    {OptionId::kFormat, 'f', "--format", "FORMAT", kOfReplay | kOfGroup, false},
+    {OptionId::kKeepGoing, 'k', "--keep-going", nullptr, kOfReplay | kOfGroup, false},
+    {OptionId::kMaxLineBytes, 0, "--max-line-bytes", "N", kOfReplay | kOfGroup, false},
+    {OptionId::kTimePrecision, 0, "--time-precision", "UNIT", kOfReplay | kOfGroup, false},
+    {OptionId::kExplain, 0, "--explain", "EID", kOfReplay, false},
+    {OptionId::kTimeline, 0, "--timeline", "FILE", kOfReplay, false},
+    {OptionId::kTimelineEnv, 0, "--timeline-env", "EID", kOfReplay, true},
+    {OptionId::kTimelineHost, 0, "--timeline-host", "EID", kOfReplay, true},
+    {OptionId::kJobs, 'j', "--jobs", "N", kOfGroup, false},
+    {OptionId::kSettle, 0, "--settle", "DURATION", kOfGroup, false},
+    {OptionId::kEnvs, 0, "--envs", "N", kOfGenerate, false},
+    {OptionId::kHosts, 0, "--hosts", "H", kOfGenerate, false},
+    {OptionId::kGenerateEvents, 0, "--events", "M", kOfGenerate, false},
+    {OptionId::kSeed, 0, "--seed", "S", kOfGenerate, false},
+    {OptionId::kOutput, 'o', "--output", "FILE", kOfGenerate, false},
 };
-const OptionSpec kHelpOption = {OptionId::kHelp, 'h', "--help", nullptr, Command::kReplay, false};
-const OptionSpec kVersionOption = {OptionId::kVersion, 0,    "--version", nullptr,
-                                   Command::kReplay,   false};
+const OptionSpec kHelpOption = {OptionId::kHelp, 'h', "--help", nullptr, kOfReplay, false};
+const OptionSpec kVersionOption = {OptionId::kVersion, 0, "--version", nullptr, kOfReplay, false};
 
 const OptionSpec* findLong(Command command, const std::string& name) {
   if (name == kHelpOption.longName) return &kHelpOption;
   if (name == kVersionOption.longName) return &kVersionOption;
   for (const OptionSpec& option : kOptions) {
-    if (option.command == command && name == option.longName) return &option;
+    if ((option.commands & bitOf(command)) != 0 && name == option.longName) return &option;
   }
   return nullptr;
 }
@@ -86,7 +98,7 @@ const OptionSpec* findLong(Command command, const std::string& name) {
 const OptionSpec* findShort(Command command, char name) {
   if (name == kHelpOption.shortName) return &kHelpOption;
   for (const OptionSpec& option : kOptions) {
-    if (option.command == command && option.shortName == name) return &option;
+    if ((option.commands & bitOf(command)) != 0 && option.shortName == name) return &option;
   }
   return nullptr;
 }
@@ -173,16 +185,25 @@ bool addOption(Parsed& parsed, const OptionSpec* option, std::string value) {
   return true;
 }
 
+const char* commandName(Command command) {
+  return command == Command::kReplay     ? "the replay"
+         : command == Command::kGenerate ? "generate"
+                                         : "group";
+}
+
 std::string unknownOption(Command command, const std::string& name) {
-  const Command other = command == Command::kReplay ? Command::kGenerate : Command::kReplay;
-  const OptionSpec* elsewhere = name.size() == 2 && name[0] == '-' && name[1] != '-'
-                                    ? findShort(other, name[1])
-                                    : findLong(other, name);
-  if (elsewhere != nullptr) {
-    return elsewhere->command == Command::kReplay
-               ? std::string(elsewhere->longName) + " is an option of the replay, not of generate"
-               : std::string(elsewhere->longName) + " is an option of generate (qrbreplay " +
-                     "generate " + elsewhere->longName + " " + elsewhere->argument + ")";
+  for (const Command other : {Command::kReplay, Command::kGenerate, Command::kGroup}) {
+    if (other == command) continue;
+    const OptionSpec* elsewhere = name.size() == 2 && name[0] == '-' && name[1] != '-'
+                                      ? findShort(other, name[1])
+                                      : findLong(other, name);
+    if (elsewhere == nullptr) continue;
+    if (other == Command::kGenerate) {
+      return std::string(elsewhere->longName) + " is an option of generate (qrbreplay " +
+             "generate " + elsewhere->longName + " " + elsewhere->argument + ")";
+    }
+    return std::string(elsewhere->longName) + " is an option of " + commandName(other) +
+           ", not of " + commandName(command);
   }
   return "unknown option " + quoted(name);
 }
@@ -196,12 +217,15 @@ Parsed split(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       if (!optionsEnded && parsed.command == Command::kReplay && parsed.operands.empty() &&
-          arg == "generate") {
-        if (!parsed.options.empty()) {
-          parsed.error = unknownOption(Command::kGenerate, parsed.options.front().option->longName);
-          return parsed;
+          (arg == "generate" || arg == "group")) {
+        const Command command = arg == "generate" ? Command::kGenerate : Command::kGroup;
+        for (const Given& given : parsed.options) {
+          if ((given.option->commands & bitOf(command)) == 0) {
+            parsed.error = unknownOption(command, given.option->longName);
+            return parsed;
+          }
         }
-        parsed.command = Command::kGenerate;
+        parsed.command = command;
       } else {
         parsed.operands.push_back(arg);
       }
@@ -263,56 +287,77 @@ Parsed split(const std::vector<std::string>& args) {
   return parsed;
 }
 
+// --keep-going, --format, --max-line-bytes and --time-precision, which the
+// replay and the group share (the group's --format without jsonl): false
+// when `given` is another option, else true with `error` set when it is
+// refused.
+template <class Request>
+bool takeShared(const Given& given, Request& request, bool jsonLines, std::string& error) {
+  const char* name = given.option->longName;
+  std::uint64_t number = 0;
+  std::optional<std::string> refused;
+  switch (given.option->id) {
+    case OptionId::kKeepGoing:
+      request.keepGoing = true;
+      break;
+    case OptionId::kFormat:
+      refused = jsonLines ? chosen(name, given.value,
+                                   {{"table", ReportFormat::kTable},
+                                    {"json", ReportFormat::kJson},
+                                    {"jsonl", ReportFormat::kJsonLines}},
+                                   request.format)
+                          : chosen(name, given.value,
+                                   {{"table", ReportFormat::kTable}, {"json", ReportFormat::kJson}},
+                                   request.format);
+      break;
+    case OptionId::kMaxLineBytes:
+      if (parseDecimal(given.value, 1, kMaxMaxLineBytes, number)) {
+        request.maxLineBytes = static_cast<std::size_t>(number);
+      } else {
+        refused = numberError(name, given.value, 1, kMaxMaxLineBytes);
+      }
+      break;
+    case OptionId::kTimePrecision:
+      refused = chosen(name, given.value,
+                       {{"s", TimePrecision::kSeconds},
+                        {"ms", TimePrecision::kMilliseconds},
+                        {"us", TimePrecision::kMicroseconds},
+                        {"ns", TimePrecision::kNanoseconds}},
+                       request.timePrecision);
+      break;
+    default:
+      return false;
+  }
+  if (refused) error = *refused;
+  return true;
+}
+
 std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
   request.maxLineBytes = kDefaultMaxTraceLineBytes;
-  if (parsed.operands.size() > 1) {
-    return "one TRACE at most: " + quoted(parsed.operands[1]) + " is a second one";
-  }
-  if (!parsed.operands.empty()) {
-    if (parsed.operands[0].empty()) {
-      return "the TRACE file name is empty (\"-\" reads standard input)";
+  for (const std::string& operand : parsed.operands) {
+    if (operand.empty()) return "the TRACE file name is empty (\"-\" reads standard input)";
+    if (operand == "-" && parsed.operands.size() > 1) {
+      return "\"-\" (standard input) is a TRACE of its own: it cannot be read with files";
     }
-    if (parsed.operands[0] != "-") request.trace = parsed.operands[0];
+  }
+  if (!(parsed.operands.size() == 1 && parsed.operands[0] == "-")) {
+    request.traces = parsed.operands;
   }
   bool timelineFilter = false;
   for (const Given& given : parsed.options) {
     const char* name = given.option->longName;
-    std::uint64_t number = 0;
     QRBEID eid;
+    std::string error;
+    if (takeShared(given, request, true, error)) {
+      if (!error.empty()) return error;
+      continue;
+    }
     switch (given.option->id) {
       case OptionId::kQuiet:
         request.quiet = true;
         break;
       case OptionId::kEvents:
         request.events = true;
-        break;
-      case OptionId::kKeepGoing:
-        request.keepGoing = true;
-        break;
-      case OptionId::kFormat:
-        if (auto error = chosen(name, given.value,
-                                {{"table", ReportFormat::kTable},
-                                 {"json", ReportFormat::kJson},
-                                 {"jsonl", ReportFormat::kJsonLines}},
-                                request.format)) {
-          return *error;
-        }
-        break;
-      case OptionId::kMaxLineBytes:
-        if (!parseDecimal(given.value, 1, kMaxMaxLineBytes, number)) {
-          return numberError(name, given.value, 1, kMaxMaxLineBytes);
-        }
-        request.maxLineBytes = static_cast<std::size_t>(number);
-        break;
-      case OptionId::kTimePrecision:
-        if (auto error = chosen(name, given.value,
-                                {{"s", TimePrecision::kSeconds},
-                                 {"ms", TimePrecision::kMilliseconds},
-                                 {"us", TimePrecision::kMicroseconds},
-                                 {"ns", TimePrecision::kNanoseconds}},
-                                request.timePrecision)) {
-          return *error;
-        }
         break;
       case OptionId::kExplain:
         if (auto error = eidError(name, given.value, request.explained)) return *error;
@@ -347,6 +392,47 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
   if (timelineFilter && request.timeline.empty()) {
     return "--timeline-env and --timeline-host choose the lanes of --timeline FILE, which is "
            "missing";
+  }
+  return std::string();
+}
+
+std::string checkGroup(const Parsed& parsed, GroupRequest& request) {
+  request.maxLineBytes = kDefaultMaxTraceLineBytes;
+  if (parsed.operands.empty()) return "group needs the TRACE files of its hosts";
+  for (const std::string& operand : parsed.operands) {
+    if (operand.empty()) return "a TRACE file name is empty";
+    if (operand == "-") {
+      return "group reads files, not standard input (\"-\"): it reads each file twice, once "
+             "for its hosts and times and once to replay it";
+    }
+  }
+  request.traces = parsed.operands;
+  for (const Given& given : parsed.options) {
+    const char* name = given.option->longName;
+    std::uint64_t number = 0;
+    std::string error;
+    if (takeShared(given, request, false, error)) {
+      if (!error.empty()) return error;
+      continue;
+    }
+    switch (given.option->id) {
+      case OptionId::kJobs:
+        if (!parseDecimal(given.value, 1, kMaxJobs, number)) {
+          return numberError(name, given.value, 1, kMaxJobs);
+        }
+        request.jobs = static_cast<std::size_t>(number);
+        break;
+      case OptionId::kSettle:
+        if (!parseDuration(given.value, request.settle)) {
+          return std::string(name) + ": " + quoted(given.value) +
+                 " is not a duration: digits and a unit, ns, us, ms, s, m or h (such as 5s or "
+                 "500ms), at most " +
+                 std::to_string(kMaxSettleSeconds / 3600) + "h";
+        }
+        break;
+      default:
+        break;
+    }
   }
   return std::string();
 }
@@ -434,6 +520,16 @@ std::string describe(OptionId id) {
     case OptionId::kTimelineHost:
       return "Draw only the lanes of this host and of the environments under it or moving "
              "to it; may be repeated. One that names no host of the trace is a warning.";
+    case OptionId::kJobs:
+      // No count of this machine's cores here: the manual page is written
+      // from this text at build time.
+      return "Replay the hosts on up to N threads, 1 to " + std::to_string(kMaxJobs) +
+             "; the cores this process may run on when not given. From 6, the comparison "
+             "takes one more thread for every 3.";
+    case OptionId::kSettle:
+      return "List a disagreement that ended under resolved disagreements when it lasted "
+             "longer than DURATION (digits and a unit: ns, us, ms, s, m or h); 5s when not "
+             "given.";
     case OptionId::kEnvs:
       return "N environments, 1 to " + std::to_string(kMaxEnvs) + "; " +
              std::to_string(defaults.envs) + " when not given.";
@@ -472,11 +568,41 @@ std::vector<OptionHelp> optionsHelp(OptionGroup group) {
     list.push_back(helpOf(kVersionOption));
     return list;
   }
-  const Command command = group == OptionGroup::kGenerate ? Command::kGenerate : Command::kReplay;
+  // The group's own options; those it shares with the replay are the
+  // replay's (the help says which).
+  const unsigned commands = group == OptionGroup::kGenerate ? kOfGenerate
+                            : group == OptionGroup::kGroup  ? kOfGroup
+                                                            : kOfReplay;
   for (const OptionSpec& option : kOptions) {
-    if (option.command == command) list.push_back(helpOf(option));
+    const bool own = group == OptionGroup::kGroup ? option.commands == kOfGroup
+                                                  : (option.commands & commands) != 0;
+    if (own) list.push_back(helpOf(option));
   }
   return list;
+}
+
+bool parseDuration(const std::string& text, std::int64_t& nanoseconds) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string unit = text.substr(digits);
+  const struct {
+    const char* name;
+    std::uint64_t nanoseconds;
+  } units[] = {{"ns", 1},
+               {"us", 1000},
+               {"ms", 1000000},
+               {"s", 1000000000},
+               {"m", std::uint64_t(60) * 1000000000},
+               {"h", std::uint64_t(3600) * 1000000000}};
+  for (const auto& u : units) {
+    if (unit != u.name) continue;
+    const std::uint64_t most = kMaxSettleSeconds * std::uint64_t(1000000000) / u.nanoseconds;
+    std::uint64_t count = 0;
+    if (!parseDecimal(text.substr(0, digits), 0, most, count)) return false;
+    nanoseconds = static_cast<std::int64_t>(count * u.nanoseconds);
+    return true;
+  }
+  return false;
 }
 
 bool parseDecimal(const std::string& text, std::uint64_t min, std::uint64_t max,
@@ -504,17 +630,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   if (parsed.exitOption) {
     line.action = *parsed.exitOption == OptionId::kVersion ? CommandLine::kVersion
                   : parsed.command == Command::kGenerate   ? CommandLine::kGenerateHelp
+                  : parsed.command == Command::kGroup      ? CommandLine::kGroupHelp
                                                            : CommandLine::kHelp;
     return line;
   }
   line.error = parsed.error;
   if (line.error.empty()) {
     line.error = parsed.command == Command::kGenerate ? checkGenerate(parsed, line.generate)
+                 : parsed.command == Command::kGroup  ? checkGroup(parsed, line.group)
                                                       : checkReplay(parsed, line.replay);
   }
   if (!line.error.empty()) return line;
-  line.action =
-      parsed.command == Command::kGenerate ? CommandLine::kGenerate : CommandLine::kReplay;
+  line.action = parsed.command == Command::kGenerate ? CommandLine::kGenerate
+                : parsed.command == Command::kGroup  ? CommandLine::kGroup
+                                                     : CommandLine::kReplay;
   return line;
 }
 

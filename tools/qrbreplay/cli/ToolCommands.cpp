@@ -15,8 +15,11 @@
 #include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceReader.h"
 #include "qrbreplay/generate/TraceGenerator.h"
+#include "qrbreplay/group/GroupReplay.h"
+#include "qrbreplay/group/TraceScan.h"
 #include "qrbreplay/io/OutputFile.h"
 #include "qrbreplay/io/ProgressLine.h"
+#include "qrbreplay/io/TraceFiles.h"
 #include "qrbreplay/replay/CacheReport.h"
 #include "qrbreplay/replay/Explain.h"
 #include "qrbreplay/replay/Replayer.h"
@@ -27,29 +30,6 @@
 namespace QRB {
 namespace Replay {
 namespace {
-
-// File names come from the command line; like everything from the input,
-// they are quoted printably.
-std::string shownName(const std::string& name) { return printableText(name, 200); }
-
-// Opens a trace file; the reason on failure.
-bool openTrace(const std::string& path, std::ifstream& file, std::string& reason) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    reason = "cannot open " + shownName(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    reason = "cannot read " + shownName(path) + ": it is a directory";
-    return false;
-  }
-  file.open(path, std::ios::in | std::ios::binary);
-  if (!file) {
-    reason = "cannot open " + shownName(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
 
 // The size of a regular file, or 0.
 std::uint64_t regularSize(int result, const struct stat& info) {
@@ -69,24 +49,48 @@ std::vector<ProtectedFile> protectedStreams(const ToolStreams& streams) {
 }  // namespace
 
 int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& io) {
-  std::ifstream file;
-  std::istream* in = &streams.in;
   std::string name = "<stdin>";
   std::string title = "<stdin>";
   std::vector<ProtectedFile> inputs = protectedStreams(streams);
   std::uint64_t size = 0;
   struct stat info;
-  if (!request.trace.empty()) {
+  // Files: one host's, oldest first (TraceScan.h); none: standard input.
+  std::unique_ptr<TraceFileReader> files;
+  if (!request.traces.empty()) {
+    std::vector<TraceFile> given;
+    std::vector<std::string> warnings;
     std::string reason;
-    if (!openTrace(request.trace, file, reason)) return io.finish(io.usageError(reason));
-    in = &file;
-    name = shownName(request.trace);
-    // The file's own name: the picture of a trace does not depend on where
+    if (!checkTraceFiles(request.traces, given, warnings, reason,
+                         request.traces.size() > 1
+                             ? "several files are read twice, once for their hosts and times, "
+                               "to put them oldest first, and once to replay them"
+                             : nullptr)) {
+      return io.finish(io.usageError(reason));
+    }
+    for (const std::string& warning : warnings) io.diagnose("qrbreplay: warning: " + warning);
+    if (given.size() > 1) {
+      std::vector<FileScan> scans;
+      std::vector<TraceFile> ordered;
+      if (!scanTraceFiles(given, request.maxLineBytes, defaultJobs(), scans, reason) ||
+          !planOneHost(given, scans, ordered, reason)) {
+        return io.finish(io.usageError(reason));
+      }
+      given = std::move(ordered);
+    }
+    for (const TraceFile& file : given) {
+      const std::vector<ProtectedFile> trace = protectedPath(file.path, "the trace itself");
+      inputs.insert(inputs.end(), trace.begin(), trace.end());
+    }
+    // The files' own names: the picture of a trace does not depend on where
     // the trace lies.
-    title = request.trace.substr(request.trace.find_last_of('/') + 1);
-    const std::vector<ProtectedFile> trace = protectedPath(request.trace, "the trace itself");
-    inputs.insert(inputs.end(), trace.begin(), trace.end());
-    size = regularSize(::stat(request.trace.c_str(), &info), info);
+    const auto base = [](const std::string& path) {
+      return path.substr(path.find_last_of('/') + 1);
+    };
+    title = given.size() == 1 ? base(given.front().path)
+                              : base(given.front().path) + " to " + base(given.back().path) + " (" +
+                                    std::to_string(given.size()) + " files)";
+    files = std::make_unique<TraceFileReader>(std::move(given), request.maxLineBytes);
+    size = files->totalBytes();
   } else if (streams.inFd >= 0) {
     size = regularSize(::fstat(streams.inFd, &info), info);
   }
@@ -106,7 +110,10 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   options.printEvents = request.events;
   options.format = format == ReportFormat::kJsonLines ? LineFormat::kJsonLines : LineFormat::kText;
   options.timePrecision = request.timePrecision;
-  ProgressLine progress(io, streams.errIsTerminal, *in, size);
+  ProgressLine progress =
+      files ? ProgressLine(
+                  io, streams.errIsTerminal, [&files] { return files->bytesRead(); }, size)
+            : ProgressLine(io, streams.errIsTerminal, streams.in, size);
   Replayer replayer(streams.out, options);
   if (streams.errIsTerminal && streams.outIsTerminal) {
     replayer.setBeforeOutput([&progress] { progress.clear(); });
@@ -130,7 +137,18 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
 
   ReplaySummary summary;
   Refusals refusals;
-  QRBTraceReader reader(*in, request.maxLineBytes);
+  QRBTraceReader standardInput(streams.in, request.maxLineBytes);
+  const auto next = [&](std::string& text) {
+    return files ? files->next(text) : standardInput.next(text);
+  };
+  const auto skipLine = [&] { return files ? files->skipLine() : standardInput.skipLine(); };
+  // The line's number in the replay (across the files, as if they were one),
+  // and where a message puts it: FILE:LINE of its own file.
+  const auto lineNumber = [&] { return files ? files->number() : standardInput.lineNumber(); };
+  const auto where = [&] {
+    return files ? files->fileName() + ':' + std::to_string(files->fileLine())
+                 : name + ':' + std::to_string(standardInput.lineNumber());
+  };
   std::string line;
   std::size_t number = 0;
   // A reader of standard output or error that left (| head) had what it
@@ -139,15 +157,15 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   bool silent = false;
   try {
     for (;;) {
-      number = reader.lineNumber() + 1;
-      const QRBTraceReader::Status status = reader.next(line);
+      const QRBTraceReader::Status status = next(line);
       if (status == QRBTraceReader::kEnd) break;
       if (status == QRBTraceReader::kError) {
         const int error = errno;
         progress.clear();
-        return io.finish(io.usageError("cannot read " + name + ": " + std::strerror(error)));
+        return io.finish(io.usageError(
+            files ? files->error() : "cannot read " + name + ": " + std::strerror(error)));
       }
-      number = reader.lineNumber();
+      number = lineNumber();
       std::string reason;
       bool refused = false;
       if (status == QRBTraceReader::kTooLong) {
@@ -156,7 +174,7 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
         reason = "the line is longer than " + std::to_string(request.maxLineBytes) +
                  " bytes (--max-line-bytes)";
         if (request.keepGoing) {
-          reason += "; skipped its " + std::to_string(reader.skipLine()) + " bytes";
+          reason += "; skipped its " + std::to_string(skipLine()) + " bytes";
         } else {
           reason += "; the rest of it was not read";
         }
@@ -169,7 +187,7 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
         ++summary.refused;
         if (refusals.size() < kMaxListedRefusals) refusals.push_back(RefusedLine{number, reason});
         progress.clear();
-        io.diagnose(name + ':' + std::to_string(number) + ": " + reason);
+        io.diagnose(where() + ": " + reason);
         if (!request.keepGoing) break;
       }
       if (io.mustStop()) {
@@ -185,7 +203,7 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
     // What the line took is given back before the message is made.
     std::string().swap(line);
     progress.clear();
-    io.diagnose(name + ':' + std::to_string(number) + ": out of memory reading this line");
+    io.diagnose(where() + ": out of memory reading this line");
     return io.finish(kExitUsage);
   }
   progress.clear();
@@ -208,10 +226,10 @@ int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& 
   if (timeline) {
     if (request.timelinePage) {
       ViewerPage().write(
-          timelinePage(timeline->model(), timeline->details(), {title, title, reader.lineNumber()}),
+          timelinePage(timeline->model(), timeline->details(), {title, title, lineNumber()}),
           timelineFile->stream());
     } else {
-      timeline->writeSvg(timelineFile->stream(), title, reader.lineNumber());
+      timeline->writeSvg(timelineFile->stream(), title, lineNumber());
     }
     std::string reason;
     if (!timelineFile->commit(reason)) {

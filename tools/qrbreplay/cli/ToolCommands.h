@@ -1,5 +1,6 @@
-// The two things qrbreplay does, once its command line is parsed
-// (ToolCommandLine.h): replay a trace, or generate one. ReplayTool.h tells
+// The three things qrbreplay does, once its command line is parsed
+// (ToolCommandLine.h): replay a trace, replay a group and compare its hosts
+// (GroupCommand.cpp), or generate a trace. ReplayTool.h tells
 // what a user sees of them; ToolIo.h how their statuses come out.
 //
 //   QRB::Replay::ToolIo io(streams);
@@ -24,6 +25,7 @@ namespace QRB {
 namespace Replay {
 
 int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& io);
+int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io);
 int runGenerate(const GenerateRequest& request, const ToolStreams& streams, ToolIo& io);
 
 }  // namespace Replay

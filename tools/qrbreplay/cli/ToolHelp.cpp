@@ -20,7 +20,24 @@ const char* const kDescription =
     "dispatcher of its record type, and kept in an environment cache by a QRBEnvCacheUpdater. "
     "Prints the library's log entries as they happen, then the cache.";
 const char* const kTrace =
-    "TRACE is a file of trace lines; standard input when there is none, or \"-\".";
+    "TRACE is a file of trace lines; standard input when there is none, or \"-\". Several "
+    "files are one agent's (the files a recorder rotated, in any order), replayed oldest first "
+    "as one trace, LINE counting across them as if they were one file; files whose lines name "
+    "two hosts are refused (qrbreplay group compares hosts).";
+const char* const kGroup =
+    "qrbreplay group replays the recordings of the agents of a group, each TRACE being what "
+    "one agent recorded. A file's host is the \"host\" of its lines (a file whose lines name "
+    "none is a host named by the file), a host's files are read oldest first, and a file with "
+    "the lines of several hosts is split by host. Each host replays into a cache of its own, "
+    "as the replay does, the hosts in parallel, and the caches are compared in the time order "
+    "of all hosts' lines merged: parent, status, transition, the five alert types, the "
+    "configuration and its content (config), the virtual configuration (vconfig), and whether "
+    "the host holds the environment at all (present). The report gives each host, each field "
+    "that differs at the end with each host's value and the time since which the values have "
+    "differed, and the disagreements that lasted longer than --settle and ended. group also "
+    "takes --format (table or json), --keep-going, --max-line-bytes and --time-precision, as "
+    "the replay does; its refused lines are reported as the replay reports them, and without "
+    "--keep-going a refused line stops its host's replay while the others go on.";
 const char* const kGenerate =
     "qrbreplay generate writes a synthetic trace in which environments start, change status, "
     "raise alerts, stop and move between hosts. Every line replays, and the same options "
@@ -50,6 +67,9 @@ const ExitStatus kExitStatuses[] = {
      "that line."},
     {kExitUsage,
      "A usage or I/O error, with a one-line reason on standard error, or out of memory."},
+    {kExitDisagree,
+     "qrbreplay group: the hosts disagree at the end, and every line replayed (a refused line "
+     "makes the comparison partial, and gives 1)."},
 };
 const char* const kClosedPipe =
     "A reader that closes standard output or error early (| head) ends the run quietly, with "
@@ -86,8 +106,11 @@ const Example kExamples[] = {
      "the journal did there."},
     {"qrbreplay generate --envs 1000 --hosts 16 --events 1000000 -o big.jsonl",
      "Writes a synthetic trace of 1,000 environments on 16 hosts and a million events."},
-    {"cat $(ls -rv agent.jsonl.*) agent.jsonl | qrbreplay --quiet",
-     "Replays the files a recorder rotated, oldest first."},
+    {"qrbreplay --quiet agent.jsonl*",
+     "Replays the files a recorder rotated (agent.jsonl, agent.jsonl.1, ...), oldest first."},
+    {"qrbreplay group host-a/agent.jsonl* host-b/agent.jsonl* host-c/agent.jsonl*",
+     "Replays what the three agents of a group recorded, and tells where their caches "
+     "disagree, and since when; exit code 3 when they do."},
 };
 
 // The help.
@@ -197,14 +220,23 @@ std::string roffVerbatim(const std::string& text) {
 }  // namespace
 
 std::string helpText() {
-  return "Usage: qrbreplay [OPTIONS] [TRACE]\n"
+  return "Usage: qrbreplay [OPTIONS] [TRACE...]\n"
+         "       qrbreplay group [OPTIONS] TRACE...\n"
          "       qrbreplay generate [OPTIONS]\n"
          "       qrbreplay --help | --version\n"
          "\n" +
          paragraph(kDescription) + "\n" + paragraph(kTrace) + "\nOptions:\n" +
          optionLines(OptionGroup::kReplay) + optionLines(OptionGroup::kOther) + "\n" +
+         paragraph(kGroup) + "\nOptions of group:\n" + optionLines(OptionGroup::kGroup) + "\n" +
          paragraph(kGenerate) + "\nOptions of generate:\n" + optionLines(OptionGroup::kGenerate) +
          "\n" + footer();
+}
+
+std::string groupHelpText() {
+  return "Usage: qrbreplay group [OPTIONS] TRACE...\n"
+         "\n" +
+         paragraph(kGroup) + "\nOptions of group:\n" + optionLines(OptionGroup::kGroup) +
+         helpOption() + "\n" + footer();
 }
 
 std::string generateHelpText() {
@@ -224,15 +256,17 @@ std::string manPage(const std::string& date) {
   out += ".SH NAME\nqrbreplay \\- " + roff(kName) + "\n";
   out +=
       ".SH SYNOPSIS\n"
-      ".B qrbreplay\n[\\fIOPTION\\fR]... [\\fITRACE\\fR]\n.br\n"
+      ".B qrbreplay\n[\\fIOPTION\\fR]... [\\fITRACE\\fR]...\n.br\n"
+      ".B qrbreplay group\n[\\fIOPTION\\fR]... \\fITRACE\\fR...\n.br\n"
       ".B qrbreplay generate\n[\\fIOPTION\\fR]...\n.br\n"
       ".B qrbreplay\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
   out += ".SH DESCRIPTION\n" + roff(kDescription) + "\n.PP\n" + roff(kTrace) + "\n.PP\n" +
-         roff(kGenerate) + "\n";
+         roff(kGroup) + "\n.PP\n" + roff(kGenerate) + "\n";
   out += ".SS \"Trace format\"\n" + roff(kTraceFormat) + "\n.PP\n" + roffVerbatim(kTraceExample) +
          ".PP\n" + roff(kTraceMembers) + "\n";
   out += ".SS Output\n" + roff(kOutput) + "\n";
   out += ".SH OPTIONS\n.SS \"Replay options\"\n" + roffOptions(OptionGroup::kReplay) +
+         ".SS \"Group options\"\n" + roffOptions(OptionGroup::kGroup) +
          ".SS \"Generate options\"\n" + roffOptions(OptionGroup::kGenerate) +
          ".SS \"Other options\"\n" + roffOptions(OptionGroup::kOther);
   out += ".SH \"EXIT STATUS\"\n";

@@ -8,9 +8,9 @@
 //
 // The help is plain text wrapped to 80 columns, but for the trace example,
 // which is one line. The manual page is roff for the man macros, with the
-// sections NAME, SYNOPSIS (the three forms), DESCRIPTION (with the trace
-// format and the output), OPTIONS (those of the replay, of generate and the
-// others apart), EXIT STATUS, FILES (the temporary names of outputs, the
+// sections NAME, SYNOPSIS (the four forms), DESCRIPTION (with the trace
+// format and the output), OPTIONS (those of the replay, of group, of generate
+// and the others apart), EXIT STATUS, FILES (the temporary names of outputs, the
 // example traces of the package), EXAMPLES and SEE ALSO; every text is
 // escaped for roff (a backslash, a '-' as \-, a line that would start with
 // '.' or '\''), and examples are set without filling. The build writes it
@@ -26,6 +26,7 @@ namespace Replay {
 
 // Each ends in '\n'.
 std::string helpText();
+std::string groupHelpText();
 std::string generateHelpText();
 std::string versionText();
 

@@ -19,9 +19,24 @@ std::string bytesText(std::uint64_t bytes) {
   return text;
 }
 
-ProgressLine::ProgressLine(ToolIo& io_, bool enabled_, std::istream& in_, std::uint64_t total_,
+ProgressLine::ProgressLine(ToolIo& io_, bool enabled_, std::istream& in, std::uint64_t total_,
                            Clock clock_)
-    : io(io_), enabled(enabled_), in(in_), total(total_), clock(std::move(clock_)) {
+    : ProgressLine(
+          io_, enabled_,
+          [&in]() -> std::uint64_t {
+            // The buffer's own position, which asks the stream for nothing else.
+            const std::streamoff read = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+            return read >= 0 ? static_cast<std::uint64_t>(read) : 0;
+          },
+          total_, std::move(clock_)) {}
+
+ProgressLine::ProgressLine(ToolIo& io_, bool enabled_, std::function<std::uint64_t()> position_,
+                           std::uint64_t total_, Clock clock_)
+    : io(io_),
+      enabled(enabled_),
+      position(std::move(position_)),
+      total(total_),
+      clock(std::move(clock_)) {
   if (enabled) last = clock();
 }
 
@@ -32,10 +47,8 @@ void ProgressLine::update(std::size_t lines, std::size_t refused) {
   last = now;
   io.out().flush();
   std::string text = "\rqrbreplay: " + std::to_string(lines) + " lines replayed";
-  // The buffer's own position, which asks the stream for nothing else.
-  const std::streamoff read = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
-  if (total > 0 && read >= 0) {
-    const std::uint64_t done = static_cast<std::uint64_t>(read);
+  if (total > 0) {
+    const std::uint64_t done = position();
     text += " (" + bytesText(done) + " of " + bytesText(total) + ", " +
             std::to_string(done >= total ? 100 : done * 100 / total) + "%)";
   }

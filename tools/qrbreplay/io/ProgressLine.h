@@ -36,6 +36,9 @@ class ProgressLine {
 
   ProgressLine(ToolIo& io, bool enabled, std::istream& in, std::uint64_t total,
                Clock clock = &std::chrono::steady_clock::now);
+  // The bytes read so far told by `position` (a replay of several files).
+  ProgressLine(ToolIo& io, bool enabled, std::function<std::uint64_t()> position,
+               std::uint64_t total, Clock clock = &std::chrono::steady_clock::now);
   ~ProgressLine() { clear(); }
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -47,7 +50,7 @@ class ProgressLine {
  private:
   ToolIo& io;
   bool enabled;
-  std::istream& in;
+  std::function<std::uint64_t()> position;
   std::uint64_t total;
   Clock clock;
   std::chrono::steady_clock::time_point last;

@@ -213,8 +213,12 @@ class Replayer::JournalCollector : public QRBJournalObserver {
   std::vector<ReplayJournalAction>& actions;
 };
 
-Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
-    : out(out_), options(options_), lineTime(options_.timePrecision), cache(new QRBEnvCache) {
+Replayer::Replayer(std::ostream& out_, ReplayOptions options_,
+                   boost::intrusive_ptr<QRBEnvCache> cache_)
+    : out(out_),
+      options(options_),
+      lineTime(options_.timePrecision),
+      cache(cache_ ? std::move(cache_) : boost::intrusive_ptr<QRBEnvCache>(new QRBEnvCache)) {
   registerAlertFactories();
   updater.reset(new QRBEnvCacheUpdater(cache));
 
@@ -253,7 +257,7 @@ Replayer::Replayer(std::ostream& out_, ReplayOptions options_)
     for (const auto& route : routes) route->genericSide().subscribe(printer, 0);
   }
 
-  previousSink = setLogSink(wantedLogSink());
+  if (options.logSinkScope == LogSinkScope::kProcess) previousSink = setLogSink(wantedLogSink());
 }
 
 void Replayer::addObserver(ReplayObserver* observer) {
@@ -262,13 +266,13 @@ void Replayer::addObserver(ReplayObserver* observer) {
     journalCollector = std::make_unique<JournalCollector>(lineJournal);
     updater->setJournalObserver(journalCollector.get());
   }
-  setLogSink(wantedLogSink());
+  if (options.logSinkScope == LogSinkScope::kProcess) setLogSink(wantedLogSink());
 }
 
 void Replayer::stopPrinting() {
   options.printLog = false;
   options.printEvents = false;
-  setLogSink(wantedLogSink());
+  if (options.logSinkScope == LogSinkScope::kProcess) setLogSink(wantedLogSink());
 }
 
 LogSink Replayer::wantedLogSink() {
@@ -280,7 +284,7 @@ LogSink Replayer::wantedLogSink() {
 
 Replayer::~Replayer() {
   updater->setJournalObserver(nullptr);
-  setLogSink(std::move(previousSink));
+  if (options.logSinkScope == LogSinkScope::kProcess) setLogSink(std::move(previousSink));
 }
 
 Replayer::Outcome Replayer::replayLine(const std::string& line, std::size_t lineNumber,

@@ -60,6 +60,15 @@
 // sink comes back when
 // it is destroyed. So only one replayer may live at a time, and it is used
 // from one thread, like the updater it drives.
+//
+// Replays on several threads at once (a group, one replayer per host) take
+// LogSinkScope::kThread instead: the replayer then leaves the process-wide
+// sink alone, and whoever calls replayLine installs logSink() as the calling
+// thread's sink for the call (QRB::ScopedThreadLogSink), so that each entry
+// reaches the replay that caused it. Such a replayer may move between
+// threads from one call to the next, as long as its calls do not overlap.
+// The cache may be given (one that watches its writes, QRBEnvCache's
+// record operations being virtual); by default the replayer makes its own.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -93,12 +102,16 @@ namespace QRB {
 namespace Replay {
 
 enum class LineFormat { kText, kJsonLines };
+// Where the replayer's log entries come from: the process-wide sink, which it
+// installs itself, or the sink of the thread that calls it (logSink()).
+enum class LogSinkScope { kProcess, kThread };
 
 struct ReplayOptions {
   bool printLog = true;
   bool printEvents = false;
   LineFormat format = LineFormat::kText;
   TimePrecision timePrecision = TimePrecision::kMicroseconds;  // of text lines
+  LogSinkScope logSinkScope = LogSinkScope::kProcess;
 };
 
 // One action of the floats journal (QRBJournalAction), without its record.
@@ -151,7 +164,9 @@ class Replayer {
  public:
   enum Outcome { kReplayed, kSkipped, kRefused };
 
-  Replayer(std::ostream& out, ReplayOptions options);
+  // `cache`: the cache to replay into, empty for a new one of the replayer's.
+  Replayer(std::ostream& out, ReplayOptions options,
+           boost::intrusive_ptr<QRBEnvCache> cache = boost::intrusive_ptr<QRBEnvCache>());
   ~Replayer();
   Replayer(const Replayer&) = delete;
   Replayer& operator=(const Replayer&) = delete;
@@ -171,6 +186,14 @@ class Replayer {
   // Writes nothing more to the stream (its reader left); observers still see
   // every line.
   void stopPrinting();
+  // The sink that takes this replayer's entries, for LogSinkScope::kThread:
+  // what the options and observers want of them, as they stand (fetch it
+  // again after addObserver or stopPrinting). Valid while the replayer lives.
+  LogSink logSink() { return wantedLogSink(); }
+
+  // The "time" of the line replayLine last replayed (kReplayed), as
+  // ReplayedLine has it; valid until the next call.
+  const std::optional<std::int64_t>& replayedTime() const { return parsed.time; }
 
   // The cached environments, sorted by EID.
   std::vector<QRBEnv> environments() const;

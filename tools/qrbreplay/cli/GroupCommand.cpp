@@ -1,0 +1,82 @@
+// qrbreplay group: the files checked and sorted into hosts, the hosts
+// replayed and compared, the report (ToolCommands.h).
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qrbreplay/cli/ToolCommands.h"
+#include "qrbreplay/group/GroupReplay.h"
+#include "qrbreplay/group/GroupReport.h"
+#include "qrbreplay/io/TraceFiles.h"
+#include "qrbreplay/timeline/TimelineSvg.h"
+
+namespace QRB {
+namespace Replay {
+namespace {
+
+void warn(ToolIo& io, const std::string& text) { io.diagnose("qrbreplay: warning: " + text); }
+
+std::string timesBackWarning(const HostReplay& host) {
+  const HostSummary& s = host.summary();
+  return host.name() + ": the time goes back on " + std::to_string(s.linesBack) +
+         (s.linesBack == 1 ? " line, by " : " lines, the most by ") +
+         durationText(static_cast<std::uint64_t>(s.mostBack)) +
+         "; its lines replay in their files' order, each at its host's latest time so far";
+}
+
+}  // namespace
+
+int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io) {
+  std::vector<TraceFile> files;
+  std::vector<std::string> warnings;
+  std::string reason;
+  if (!checkTraceFiles(request.traces, files, warnings, reason,
+                       "group reads each file twice, once for its hosts and times and once to "
+                       "replay it")) {
+    return io.finish(io.usageError(reason));
+  }
+  GroupOptions options;
+  options.jobs = request.jobs != 0 ? request.jobs : defaultJobs();
+  options.host.maxLineBytes = request.maxLineBytes;
+  options.host.keepGoing = request.keepGoing;
+  options.settle = request.settle;
+  std::vector<FileScan> scans;
+  if (!scanTraceFiles(files, request.maxLineBytes, options.jobs, scans, reason)) {
+    return io.finish(io.usageError(reason));
+  }
+  GroupPlan plan;
+  if (!planGroup(files, scans, plan, reason)) return io.finish(io.usageError(reason));
+  warnings.insert(warnings.end(), plan.warnings.begin(), plan.warnings.end());
+  for (const std::string& warning : warnings) warn(io, warning);
+
+  GroupReplay group(std::move(plan), options);
+  GroupRefusals refusals;
+  group.setRefusalHandler([&](std::size_t, const StreamRefusal& refusal) {
+    const std::string& file = group.plan().files[refusal.file].shown;
+    ++refusals.count;
+    if (refusals.listed.size() < kMaxListedRefusals) {
+      refusals.listed.push_back(GroupRefusal{file, refusal.fileLine, refusal.reason});
+    }
+    io.diagnose(file + ':' + std::to_string(refusal.fileLine) + ": " + refusal.reason);
+    return !io.mustStop();
+  });
+  if (!group.run(reason)) return io.finish(io.usageError(reason));
+  const int status = refusals.count > 0                           ? kExitRefused
+                     : group.disagreementCount() > 0 ? kExitDisagree
+                                                                  : kExitOk;
+  if (io.mustStop()) return io.finish(status);
+  for (std::size_t h = 0; h < group.hostCount(); ++h) {
+    if (group.host(h).summary().linesBack > 0) warn(io, timesBackWarning(group.host(h)));
+  }
+  if (request.format == ReportFormat::kJson) {
+    printGroupJson(group, refusals, streams.out);
+  } else {
+    printGroupTable(group, request.timePrecision, streams.out);
+  }
+  streams.out.flush();
+  io.outOk();
+  return io.finish(status);
+}
+
+}  // namespace Replay
+}  // namespace QRB

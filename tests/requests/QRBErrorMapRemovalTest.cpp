@@ -236,22 +236,27 @@ TEST(ErrorMapRemovalTest, ARegistrationThatRunsOutOfMemoryChangesNothing) {
 // and those threads are gone in the child) takes a map back without waiting for them, and
 // lists and looks up like its parent.
 //
-// The lookers' code has a short text, so that their lookups allocate nothing: a child made
-// while another thread was inside the allocator of some sanitizer builds would wait for it for
-// ever at its own first allocation.
+// The lookers' code has a short text, and the child is made only once each looker's first
+// lookup has allocated its record, so that their lookups allocate nothing while it is made: a
+// child made while another thread was inside the allocator of some sanitizer builds would wait
+// for it for ever at its own first allocation.
 TEST(ErrorMapRemovalTest, AForkedChildTakesAMapBackWhileItsParentsThreadsWereLookingUp) {
   static const QRBErrorMap parentMap = {{-8300, "the parent's"}};
   static const QRBErrorMap lookedUp = {{-8399, "x"}};
   const QRBErrorMapRegistration registration(&parentMap);
   const QRBErrorMapRegistration walkedTo(&lookedUp);
   std::atomic<bool> looking{true};
+  std::atomic<int> started{0};
   std::vector<std::thread> lookers;
   for (int t = 0; t < 3; ++t) {
     lookers.emplace_back([&] {
       std::string out;
+      formatError(kNoMap, -8399, &out);  // the thread's first lookup allocates its record
+      started.fetch_add(1);
       while (looking.load(std::memory_order_relaxed)) formatError(kNoMap, -8399, &out);
     });
   }
+  while (started.load() < 3) std::this_thread::yield();
   std::string fault;
   for (int round = 0; round < 20 && fault.empty(); ++round) {
     const int status = QRBTest::runInChild(

@@ -180,7 +180,7 @@ TEST(TimelinePage, EveryItemOfTheMigrationHasItsLinesRecordAndJournalAsExplainTe
 
 // Moves the journal let go: with the host they were moving to and where the
 // environment stays, as --explain words it, and for a move a status event
-// began too (which JournalTracker holds under no host).
+// began too, under the host that sent it.
 TEST(TimelinePage, ADroppedMoveIsToldWithTheHostItWasMovingTo) {
   const std::string job = kJob;
   const auto hostDown = replayFile(example("host-down"), {job});

@@ -115,10 +115,10 @@ TEST(ReplayExplain, AHeldMoveThatIsDroppedEndsTheStoryWithANote) {
 // and its end is told as the journal observer reports it, whichever way it
 // ends.
 TEST(ReplayExplain, AMoveBegunByAStatusEventIsDroppedUnderTheHostThatSentIt) {
-  const std::vector<std::string> start = {
-      configLine(kHostA, kNone), statusLine(kHostA, kNone, 1), configLine(kHostB, kNone),
-      statusLine(kHostB, kNone, 1), configLine(kWeb, kHostA), statusLine(kWeb, kHostA, 1),
-      statusLine(kWeb, kHostB, 2)};
+  const std::vector<std::string> start = {configLine(kHostA, kNone),  statusLine(kHostA, kNone, 1),
+                                          configLine(kHostB, kNone),  statusLine(kHostB, kNone, 1),
+                                          configLine(kWeb, kHostA),   statusLine(kWeb, kHostA, 1),
+                                          statusLine(kWeb, kHostB, 2)};
   const std::string held = "#8 note     The journal dropped the move to " + kHostB + " it held: ";
   const std::string stays = "; it stays under " + kHostA + "\n";
   const struct {

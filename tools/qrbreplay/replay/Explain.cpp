@@ -68,8 +68,8 @@ void StoryWriter::begin() {
   }
 }
 
-void storyEntriesOf(const ReplayedLine& line, const QRBEID& subject,
-                    const std::string& subjectText, std::vector<StoryEntry>& entries) {
+void storyEntriesOf(const ReplayedLine& line, const QRBEID& subject, const std::string& subjectText,
+                    std::vector<StoryEntry>& entries) {
   const std::vector<QRBEID> eids = eidsOf(line.record);
   if (std::find(eids.begin(), eids.end(), subject) != eids.end()) {
     entries.push_back(StoryEntry{"event", std::nullopt, line.rendering});
@@ -89,10 +89,10 @@ void storyEntriesOf(const ReplayedLine& line, const QRBEID& subject,
       known = true;
     }
     const boost::shared_ptr<QRBEnv> now = line.cache.getEnvCopy(subject);
-    entries.push_back(StoryEntry{
-        "note", std::nullopt,
-        droppedMoveNote(action.floatParent, droppedWhy(action.cause, absent),
-                        now ? now->getParentEID() : QRBEID())});
+    entries.push_back(
+        StoryEntry{"note", std::nullopt,
+                   droppedMoveNote(action.floatParent, droppedWhy(action.cause, absent),
+                                   now ? now->getParentEID() : QRBEID())});
   }
 }
 

@@ -83,8 +83,8 @@ struct StoryEntry {
 
 // The entries `line` adds to the story of `subject` (`subjectText` its
 // text), in the story's order, appended to `entries`.
-void storyEntriesOf(const ReplayedLine& line, const QRBEID& subject,
-                    const std::string& subjectText, std::vector<StoryEntry>& entries);
+void storyEntriesOf(const ReplayedLine& line, const QRBEID& subject, const std::string& subjectText,
+                    std::vector<StoryEntry>& entries);
 // One entry as a text line, with its newline: "#LINE [TIME ]KIND     TEXT",
 // `prefix` before it ("HOST " in a group's story); `time` is the line's as
 // the story shows it, empty when it has none.

@@ -111,6 +111,51 @@ TEST(ReplayExplain, AHeldMoveThatIsDroppedEndsTheStoryWithANote) {
   EXPECT_THAT(web.out, Not(HasSubstr(" note ")));
 }
 
+// A move that a status event of another host began is held under that host,
+// and its end is told as the journal observer reports it, whichever way it
+// ends.
+TEST(ReplayExplain, AMoveBegunByAStatusEventIsDroppedUnderTheHostThatSentIt) {
+  const std::vector<std::string> start = {configLine(kHostA, kNone),  statusLine(kHostA, kNone, 1),
+                                          configLine(kHostB, kNone),  statusLine(kHostB, kNone, 1),
+                                          configLine(kWeb, kHostA),   statusLine(kWeb, kHostA, 1),
+                                          statusLine(kWeb, kHostB, 2)};
+  const std::string held = "#8 note     The journal dropped the move to " + kHostB + " it held: ";
+  const std::string stays = "; it stays under " + kHostA + "\n";
+  const struct {
+    const char* name;
+    std::string last;
+    std::string why;
+  } cases[] = {
+      {"the host it moves to reports it with status 0", statusLine(kWeb, kHostB, 0, 2),
+       "the host it was moving to reported it with status 0"},
+      {"the host it moves to reports it absent", statusLine(kWeb, kHostB, 5, 2),
+       "the host it was moving to reported it gone"},
+      {"the host it moves to is reported gone", statusLine(kHostB, kNone, 5, 1),
+       "the host it was moving to was reported gone"},
+  };
+  QRB::QRBEID web;
+  ASSERT_TRUE(QRB::QRBEID::fromString(kWeb, web));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = start;
+    lines.push_back(c.last);
+    std::ostringstream out;
+    std::ostringstream log;
+    QRB::Replay::Replayer replayer(log, QRB::Replay::ReplayOptions{false, false});
+    QRB::Replay::StoryWriter story(web, out, QRB::Replay::ReportFormat::kTable);
+    replayer.addObserver(&story);
+    std::string reason;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(replayer.replayLine(lines[i], i + 1, reason), QRB::Replay::Replayer::kReplayed)
+          << reason;
+    }
+    story.finish(replayer.envCache(), QRB::Replay::ReplaySummary(), {});
+    EXPECT_THAT(out.str(), HasSubstr(held + c.why + stays));
+    EXPECT_THAT(out.str(), Not(HasSubstr("no host")));
+    EXPECT_EQ(storyOf(out.str()).back(), (std::pair<int, std::string>{8, "note"}));
+  }
+}
+
 // The story is written as the replay finds it, not held until the end.
 TEST(ReplayExplain, EachEntryIsWrittenWhenItsLineIsReplayed) {
   std::ostringstream out;

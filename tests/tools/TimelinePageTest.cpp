@@ -180,7 +180,7 @@ TEST(TimelinePage, EveryItemOfTheMigrationHasItsLinesRecordAndJournalAsExplainTe
 
 // Moves the journal let go: with the host they were moving to and where the
 // environment stays, as --explain words it, and for a move a status event
-// began too (which JournalTracker holds under no host).
+// began too, under the host that sent it.
 TEST(TimelinePage, ADroppedMoveIsToldWithTheHostItWasMovingTo) {
   const std::string job = kJob;
   const auto hostDown = replayFile(example("host-down"), {job});
@@ -220,6 +220,17 @@ TEST(TimelinePage, ADroppedMoveIsToldWithTheHostItWasMovingTo) {
     ADD_FAILURE() << "no item at line " << line;
     return std::vector<std::string>();
   };
+  // web's move, begun by B's status event at line 7, is hatched under B and
+  // ends at line 8 with B, as the journal dropped it.
+  const PageRow& web = laneOf(statusPage, kWeb).rows.at(0);
+  ASSERT_EQ(web.journal.size(), 1u);
+  ASSERT_LT(web.journal[0].host, statusPage.hosts.size()) << "hatched under no host";
+  EXPECT_EQ(statusPage.hosts[web.journal[0].host].eid, kHostB);
+  EXPECT_EQ(web.journal[0].fromLine, 7u);
+  EXPECT_EQ(web.journal[0].toLine, 8u);
+  ASSERT_EQ(web.labels.size(), 1u);
+  EXPECT_EQ(web.labels[0].line, 8u);
+  EXPECT_THAT(web.labels[0].text, testing::StartsWith("move to "));
   // Line 8: host B leaves the cache (its lane's cross).
   EXPECT_THAT(journalOf(8),
               ElementsAre("The journal dropped the move to " + kHostB +

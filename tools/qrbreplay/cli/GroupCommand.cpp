@@ -1,10 +1,12 @@
 // qrbreplay group: the files checked and sorted into hosts, the hosts
 // replayed and compared, the report (ToolCommands.h).
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "qrbreplay/cli/ToolCommands.h"
+#include "qrbreplay/group/GroupExplain.h"
 #include "qrbreplay/group/GroupReplay.h"
 #include "qrbreplay/group/GroupReport.h"
 #include "qrbreplay/io/TraceFiles.h"
@@ -60,6 +62,8 @@ int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io
     io.diagnose(file + ':' + std::to_string(refusal.fileLine) + ": " + refusal.reason);
     return !io.mustStop();
   });
+  std::unique_ptr<GroupStory> story;
+  if (request.explain) story = std::make_unique<GroupStory>(request.explained, group);
   if (!group.run(reason)) return io.finish(io.usageError(reason));
   const int status = refusals.count > 0                           ? kExitRefused
                      : group.disagreementCount() > 0 ? kExitDisagree
@@ -68,7 +72,11 @@ int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io
   for (std::size_t h = 0; h < group.hostCount(); ++h) {
     if (group.host(h).summary().linesBack > 0) warn(io, timesBackWarning(group.host(h)));
   }
-  if (request.format == ReportFormat::kJson) {
+  if (story && request.format == ReportFormat::kJson) {
+    story->writeJson(group, refusals, streams.out);
+  } else if (story) {
+    story->writeTable(group, request.timePrecision, streams.out);
+  } else if (request.format == ReportFormat::kJson) {
     printGroupJson(group, refusals, streams.out);
   } else {
     printGroupTable(group, request.timePrecision, streams.out);

@@ -13,7 +13,7 @@
 //             [--timeline FILE [--timeline-env EID]... [--timeline-host EID]...]
 //             [TRACE...]
 //   qrbreplay group [--format table|json] [--keep-going] [--jobs N] [--settle DURATION]
-//             [--max-line-bytes N] [--time-precision s|ms|us|ns] TRACE...
+//             [--max-line-bytes N] [--time-precision s|ms|us|ns] [--explain EID] TRACE...
 //   qrbreplay generate [--envs N] [--hosts H] [--events M] [--seed S] [-o FILE]
 //   qrbreplay --version
 // TRACE is a file of trace lines (QRBTrace/QRBTraceLine.h); without one, or
@@ -23,7 +23,8 @@
 // order), replayed oldest first as one trace (group/TraceScan.h: planOneHost);
 // files of two hosts are refused with a hint to use group. group replays
 // each host of a group into its own cache and compares them
-// (group/GroupReplay.h, group/GroupReport.h).
+// (group/GroupReplay.h, group/GroupReport.h); with --explain EID it tells
+// that environment's story across the hosts instead (group/GroupExplain.h).
 //
 // Output: the Replayer's log and event lines (Replayer.h), then the report:
 // the cache (CacheReport.h) or, with --explain, the story of one environment

@@ -71,7 +71,7 @@ const OptionSpec kOptions[] = {
     {OptionId::kKeepGoing, 'k', "--keep-going", nullptr, kOfReplay | kOfGroup, false},
     {OptionId::kMaxLineBytes, 0, "--max-line-bytes", "N", kOfReplay | kOfGroup, false},
     {OptionId::kTimePrecision, 0, "--time-precision", "UNIT", kOfReplay | kOfGroup, false},
-    {OptionId::kExplain, 0, "--explain", "EID", kOfReplay, false},
+    {OptionId::kExplain, 0, "--explain", "EID", kOfReplay | kOfGroup, false},
     {OptionId::kTimeline, 0, "--timeline", "FILE", kOfReplay, false},
     {OptionId::kTimelineEnv, 0, "--timeline-env", "EID", kOfReplay, true},
     {OptionId::kTimelineHost, 0, "--timeline-host", "EID", kOfReplay, true},
@@ -429,6 +429,10 @@ std::string checkGroup(const Parsed& parsed, GroupRequest& request) {
                  "500ms), at most " +
                  std::to_string(kMaxSettleSeconds / 3600) + "h";
         }
+        break;
+      case OptionId::kExplain:
+        if (auto error = eidError(name, given.value, request.explained)) return *error;
+        request.explain = true;
         break;
       default:
         break;

@@ -36,7 +36,10 @@ const char* const kGroup =
     "that differs at the end with each host's value and the time since which the values have "
     "differed, and the disagreements that lasted longer than --settle and ended. group also "
     "takes --format (table or json), --keep-going, --max-line-bytes and --time-precision, as "
-    "the replay does; its refused lines are reported as the replay reports them, and without "
+    "the replay does, and --explain EID: instead of the report, the story of the environment "
+    "on every host, in the merged time order, each entry labelled by its host, then each "
+    "host's record of it at the end side by side (the exit code is the report's); its refused "
+    "lines are reported as the replay reports them, and without "
     "--keep-going a refused line stops its host's replay while the others go on.";
 const char* const kGenerate =
     "qrbreplay generate writes a synthetic trace in which environments start, change status, "

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "QRBLibCore/QRBEnvEvents.h"
 #include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/replay/ReportJson.h"
 
@@ -15,6 +16,10 @@ namespace {
 std::string dumped(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+// The functions of the journal's log entries.
+const char* const kJournalLogFunction = "QRB::Details::QRBFloatsJournal::log";
+const char* const kJournalRestoreFunction = "QRB::Details::Transition::save";
 
 std::string eidOrNone(const QRBEID& eid) { return eid.isValid() ? eid.toString() : "no host"; }
 
@@ -63,24 +68,58 @@ void StoryWriter::begin() {
   }
 }
 
-void StoryWriter::write(const ReplayedLine& replayed, const char* kind, const std::string* function,
-                        const std::string& text) {
+void storyEntriesOf(const ReplayedLine& line, const QRBEID& subject, const std::string& subjectText,
+                    std::vector<StoryEntry>& entries) {
+  const std::vector<QRBEID> eids = eidsOf(line.record);
+  if (std::find(eids.begin(), eids.end(), subject) != eids.end()) {
+    entries.push_back(StoryEntry{"event", std::nullopt, line.rendering});
+  }
+  for (const LogEntry& entry : line.log) {
+    if (entry.text.find(subjectText) == std::string::npos) continue;
+    entries.push_back(StoryEntry{isJournalFunction(entry.function) ? "journal" : "log",
+                                 entry.function, entry.text});
+  }
+  bool absent = true;
+  bool known = false;
+  for (const ReplayJournalAction& action : line.journal) {
+    if (action.kind != QRBJournalAction::kDropped || action.eid != subject) continue;
+    if (!known) {
+      const auto* status = dynamic_cast<const QRBEnvStatusEvent*>(&line.record);
+      absent = status == nullptr || status->newStatus.isAbsent();
+      known = true;
+    }
+    const boost::shared_ptr<QRBEnv> now = line.cache.getEnvCopy(subject);
+    entries.push_back(
+        StoryEntry{"note", std::nullopt,
+                   droppedMoveNote(action.floatParent, droppedWhy(action.cause, absent),
+                                   now ? now->getParentEID() : QRBEID())});
+  }
+}
+
+std::string storyTextLine(const std::string& prefix, std::size_t line, const std::string& time,
+                          const StoryEntry& entry) {
+  const std::string whole = entry.function ? *entry.function + ": " + entry.text : entry.text;
+  const std::size_t kindLength = std::char_traits<char>::length(entry.kind);
+  return prefix + '#' + std::to_string(line) + ' ' + (time.empty() ? time : time + " ") +
+         entry.kind + std::string(kindLength < 9 ? 9 - kindLength : 1, ' ') + textForLine(whole) +
+         '\n';
+}
+
+void StoryWriter::write(const ReplayedLine& replayed, const StoryEntry& entry) {
   const std::size_t line = replayed.number;
   begin();
   if (beforeOutput) beforeOutput();
   if (line != lastLine) ++lineCount;
   lastLine = line;
   if (format == ReportFormat::kTable) {
-    const std::string whole = function != nullptr ? *function + ": " + text : text;
-    out << '#' << line << ' '
-        << (replayed.time ? lineTime.text(*replayed.time) + " " : std::string()) << kind
-        << std::string(9 - std::char_traits<char>::length(kind), ' ') << textForLine(whole) << '\n';
+    out << storyTextLine(std::string(), line,
+                         replayed.time ? lineTime.text(*replayed.time) : std::string(), entry);
   } else {
     nlohmann::json item = nlohmann::json::object();
     item["line"] = line;
-    item["kind"] = kind;
-    item["function"] = function != nullptr ? nlohmann::json(*function) : nlohmann::json(nullptr);
-    item["text"] = text;
+    item["kind"] = entry.kind;
+    item["function"] = entry.function ? nlohmann::json(*entry.function) : nlohmann::json(nullptr);
+    item["text"] = entry.text;
     item["time"] =
         replayed.time ? nlohmann::json(formatTraceTime(*replayed.time)) : nlohmann::json(nullptr);
     out << (entryCount > 0 ? "," : "") << (format == ReportFormat::kJson ? "\n    " : "")
@@ -91,19 +130,9 @@ void StoryWriter::write(const ReplayedLine& replayed, const char* kind, const st
 
 void StoryWriter::lineReplayed(const ReplayedLine& line) {
   if (line.time) lineTime.see(*line.time);
-  const std::vector<QRBEID> eids = eidsOf(line.record);
-  if (std::find(eids.begin(), eids.end(), subject) != eids.end()) {
-    write(line, "event", nullptr, line.rendering);
-  }
-  for (const LogEntry& entry : line.log) {
-    if (entry.text.find(subjectText) == std::string::npos) continue;
-    write(line, isJournalFunction(entry.function) ? "journal" : "log", &entry.function,
-          entry.text);
-  }
-  for (const JournalChange& change : journal.follow(line)) {
-    if (change.kind != JournalChange::kDropped || change.eid != subject) continue;
-    write(line, "note", nullptr, droppedMoveNote(change.floatParent, change.why, change.parent));
-  }
+  found.clear();
+  storyEntriesOf(line, subject, subjectText, found);
+  for (const StoryEntry& entry : found) write(line, entry);
 }
 
 void StoryWriter::finish(const QRBEnvCache& cache, const ReplaySummary& summary,

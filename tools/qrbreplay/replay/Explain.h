@@ -13,9 +13,9 @@
 // environment joins the story too: the journal's ("journal": it held an event
 // from another host, or restored the environment from what it held) and the
 // others ("log"). When the journal lets a move it held go without restoring
-// it, which it does without a log entry, the story says so ("note",
-// JournalTracker.h). Refused lines touch nothing: a refused line changed
-// nothing.
+// it, which it does without a log entry, the story says so ("note", from the
+// updater's journal observer, ReplayedLine::journal). Refused lines touch
+// nothing: a refused line changed nothing.
 //
 // Text form (text lines show the empty EID as "-", and a line's time after
 // its number when it has one, like the Replayer's, LineTime.h):
@@ -45,13 +45,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
 #include "qrbreplay/replay/CacheReport.h"
-#include "qrbreplay/replay/JournalTracker.h"
 #include "qrbreplay/replay/LineTime.h"
 #include "qrbreplay/replay/Replayer.h"
 
@@ -72,6 +73,24 @@ std::string droppedMoveNote(const QRBEID& floatParent, const std::string& why,
                             const QRBEID& parentAfter);
 std::string droppedWhy(QRBJournalAction::Cause cause, bool absent);
 
+// One entry of a story, in the story's words: kind "event", "journal", "log"
+// or "note"; the log entry's function (none for an event or a note).
+struct StoryEntry {
+  const char* kind;
+  std::optional<std::string> function;
+  std::string text;
+};
+
+// The entries `line` adds to the story of `subject` (`subjectText` its
+// text), in the story's order, appended to `entries`.
+void storyEntriesOf(const ReplayedLine& line, const QRBEID& subject, const std::string& subjectText,
+                    std::vector<StoryEntry>& entries);
+// One entry as a text line, with its newline: "#LINE [TIME ]KIND     TEXT",
+// `prefix` before it ("HOST " in a group's story); `time` is the line's as
+// the story shows it, empty when it has none.
+std::string storyTextLine(const std::string& prefix, std::size_t line, const std::string& time,
+                          const StoryEntry& entry);
+
 class StoryWriter : public ReplayObserver {
  public:
   StoryWriter(const QRBEID& eid, std::ostream& out, ReportFormat format,
@@ -87,8 +106,7 @@ class StoryWriter : public ReplayObserver {
   std::size_t entries() const { return entryCount; }
 
  private:
-  void write(const ReplayedLine& line, const char* kind, const std::string* function,
-             const std::string& text);
+  void write(const ReplayedLine& line, const StoryEntry& entry);
   void begin();
 
   QRBEID subject;
@@ -96,7 +114,7 @@ class StoryWriter : public ReplayObserver {
   std::ostream& out;
   ReportFormat format;
   std::function<void()> beforeOutput;
-  JournalTracker journal;
+  std::vector<StoryEntry> found;  // the line's entries, reused
   LineTime lineTime;
   bool begun = false;
   std::size_t entryCount = 0;

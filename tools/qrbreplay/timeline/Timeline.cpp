@@ -236,39 +236,43 @@ void TimelineRecorder::lineReplayed(const ReplayedLine& line) {
   const std::size_t n = line.number;
   followTime(line);
   if (detailed) detailed->begin(line);
-  const std::vector<JournalChange>& changes = journal.follow(line);
+  // What the journal did, as the updater's journal observer told it.
+  const std::vector<ReplayJournalAction>& changes = line.journal;
 
   // What the journal restored first: a host that goes down moves its
   // environments before it leaves, and those are not left behind.
-  for (const JournalChange& change : changes) {
-    if (change.kind == JournalChange::kRestored) {
+  for (const ReplayJournalAction& change : changes) {
+    if (change.kind == QRBJournalAction::kRestored) {
       updateFromCache(change.eid, line.cache, n, change.floatParent);
     }
   }
   updateFromCache(concernedEid(line.record), line.cache, n, QRBEID());
-  for (const JournalChange& change : changes) {
-    if (change.kind == JournalChange::kHeld) {
+  for (const ReplayJournalAction& change : changes) {
+    if (change.kind == QRBJournalAction::kChanged) continue;
+    if (change.kind == QRBJournalAction::kAdded) {
       updateFromCache(change.eid, line.cache, n, change.floatParent);
     }
     TimelineLane* lane = laneFor(change.eid);
     if (lane == nullptr) continue;
     switch (change.kind) {
-      case JournalChange::kHeld:
+      case QRBJournalAction::kAdded:
         if (lane->journaled) break;
         lane->journaled = true;
         addHost(change.floatParent, line.cache);
         span(*lane, lane->journal, n, change.floatParent);
         break;
-      case JournalChange::kRestored:
-      case JournalChange::kDropped:
+      case QRBJournalAction::kRestored:
+      case QRBJournalAction::kDropped:
         if (lane->journaled) {
           lane->journaled = false;
           close(lane->journal.back(), n);
         }
         label(*lane, n,
-              change.kind == JournalChange::kRestored ? TimelineLabel::kMoved
-                                                      : TimelineLabel::kMoveDropped,
+              change.kind == QRBJournalAction::kRestored ? TimelineLabel::kMoved
+                                                         : TimelineLabel::kMoveDropped,
               change.floatParent);
+        break;
+      case QRBJournalAction::kChanged:
         break;
     }
   }

@@ -35,7 +35,7 @@
 //     other number), in black over the bands so that no mark shares a host's
 //     colour; a cross where it left the cache;
 //   - hatching, in the colour of the host it is moving to, while the floats
-//     journal holds a move to that host (JournalTracker.h), from the line it
+//     journal holds a move to that host (ReplayedLine::journal), from the line it
 //     first held an event to the line that restored or dropped it;
 //   - short labels at the key moments: "moved to host-b" where the journal
 //     restored it under a host, "move to host-a dropped" where the journal
@@ -80,7 +80,6 @@
 
 #include "QRBFunctionalityCore/QRBEID.h"
 #include "QRBFunctionalityCore/QRBEnvCache.h"
-#include "qrbreplay/replay/JournalTracker.h"
 #include "qrbreplay/replay/Replayer.h"
 #include "qrbreplay/timeline/TimelineDetails.h"
 #include "qrbreplay/timeline/TimelineModel.h"
@@ -155,7 +154,6 @@ class TimelineRecorder : public ReplayObserver {
   std::set<QRBEID> envFilter;
   std::set<QRBEID> hostFilter;
   std::set<QRBEID> matched;  // the filter's EIDs that matched
-  JournalTracker journal;
   TimelineModel kept;
   std::unique_ptr<TimelineDetails> detailed;
   std::size_t limit = kMaxTrackItems;  // trackLimit of the lanes so far

@@ -42,9 +42,7 @@
 // 2 buckets are enough for the columns a lane's share of the drawing has.
 // Counts of environments and hosts left out are exact up to kCountedExactly
 // and say "more than" past it. So the model of 1,000 busy lanes takes about
-// 25 MB however long the trace (bench/TimelineBench.cpp). The one part that
-// grows with the trace is JournalTracker's copy of the floats journal, one
-// entry per move in progress, as the journal itself holds.
+// 25 MB however long the trace (bench/TimelineBench.cpp).
 //
 // Internal to the tool; one thread, like the Replayer.
 #pragma once

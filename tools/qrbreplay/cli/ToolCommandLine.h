@@ -65,6 +65,8 @@ struct GroupRequest {
   TimePrecision timePrecision = TimePrecision::kMicroseconds;
   std::size_t jobs = 0;                                // 0: the cores (defaultJobs)
   std::int64_t settle = std::int64_t(5) * 1000000000;  // nanoseconds
+  std::string timeline;  // empty: no picture
+  bool timelinePage = false;  // the name ends in ".html"
 };
 
 struct GenerateRequest {

@@ -342,7 +342,12 @@ PageData GroupTimeline::page(const std::string& title) {
   for (const std::size_t h : c.agents) {
     const HostReplay& host = group.host(h);
     if (host.host().isValid()) {
-      page.agents.push_back(builder.host(recorders[h]->model(), host.host()));
+      const TimelineModel& model = recorders[h]->model();
+      page.agents.push_back(builder.host(model, host.host()));
+      // A host that is no one's parent is named by its own lane, when it has one.
+      const auto lane = model.laneOf.find(host.host());
+      PageHost& named = page.hosts[page.agents.back()];
+      if (named.name.empty() && lane != model.laneOf.end()) named.name = model.lanes[lane->second].name;
     } else {
       page.hosts.push_back({host.name(), std::string(), 0, PagePattern::kPlain});
       page.agents.push_back(page.hosts.size() - 1);

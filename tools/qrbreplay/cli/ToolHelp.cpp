@@ -37,7 +37,11 @@ const char* const kGroup =
     "differed, and the disagreements that lasted longer than --settle and ended. group also "
     "takes --format (table or json), --keep-going, --max-line-bytes and --time-precision, as "
     "the replay does; its refused lines are reported as the replay reports them, and without "
-    "--keep-going a refused line stops its host's replay while the others go on.";
+    "--keep-going a refused line stops its host's replay while the others go on. "
+    "--timeline FILE draws the group: under each environment a lane per host (the first 16), "
+    "its band coloured by the parent that host's cache gives it, and a dashed box over each "
+    "disagreement of the report; a name ending in .html gives the viewer page, whose list of "
+    "disagreements takes the view to each.";
 const char* const kGenerate =
     "qrbreplay generate writes a synthetic trace in which environments start, change status, "
     "raise alerts, stop and move between hosts. Every line replays, and the same options "

@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -56,7 +57,8 @@ std::string attribute(const std::string& element, const std::string& name) {
 
 Picture parse(const std::string& svg) {
   Picture picture;
-  const std::regex element("<(g class=\"lane\"|rect class=\"band\"|rect class=\"disagreement\")[^>]*>");
+  const std::regex element(
+      "<(g class=\"lane\"|rect class=\"band\"|rect class=\"disagreement\")[^>]*>");
   for (auto it = std::sregex_iterator(svg.begin(), svg.end(), element);
        it != std::sregex_iterator(); ++it) {
     const std::string e = it->str();
@@ -64,8 +66,8 @@ Picture parse(const std::string& svg) {
       picture.rows.push_back({attribute(e, "data-eid"), attribute(e, "data-agent"), {}});
     } else if (e.find("\"band\"") != std::string::npos) {
       const double x = std::stod(attribute(e, "x"));
-      picture.rows.back().bands.push_back({x, x + std::stod(attribute(e, "width")),
-                                           attribute(e, "fill")});
+      picture.rows.back().bands.push_back(
+          {x, x + std::stod(attribute(e, "width")), attribute(e, "fill")});
     } else {
       const double x = std::stod(attribute(e, "x"));
       picture.intervals.push_back({attribute(e, "data-eid"), attribute(e, "data-field"),
@@ -223,6 +225,43 @@ TEST(GroupTimeline, ARunThatFailsLeavesAnExistingPictureAsItWas) {
     EXPECT_EQ(readFile(svg), before);
     EXPECT_EQ(readFile(g.files()[1]), trace);
   }
+}
+
+TEST(GroupTimeline, HostsPastTheFirstSixteenAreCountedAndLinesWithoutTimesAreSaid) {
+  Group g;
+  {
+    const std::vector<std::string> args = {
+        AGENT_SIM_PATH, "--hosts", "18", "--trace", g.root + "/many.jsonl", example("migration")};
+    ASSERT_EQ(runProcess(args).exitCode, 0);
+  }
+  const ProcessResult r = runProcess(
+      {"/bin/sh", "-c", "exec \"$0\" group --timeline \"$1/many.svg\" \"$1\"/many-*.jsonl", kTool,
+       g.root});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string svg = readFile(g.root + "/many.svg");
+  EXPECT_THAT(svg, HasSubstr("2 more hosts are not drawn: at most 16 hosts"));
+  std::set<std::string> agents;
+  for (const Row& row : parse(svg).rows) agents.insert(row.agent);
+  EXPECT_EQ(agents.size(), 17u) << "16 hosts and the headings";
+
+  // Without times the hosts' lines cannot be placed beside each other's: each
+  // view over its own lines, with a warning, and no disagreement drawn.
+  g.record({"--drop", kHostC + ":12"});
+  std::vector<std::string> untimed = {"group", "--timeline", g.root + "/untimed.svg"};
+  for (const std::string& file : g.files()) {
+    std::string lines;
+    for (const std::string& line : linesOf(readFile(file))) {
+      lines += std::regex_replace(line, std::regex("\"(time|host)\":\"[^\"]*\","), "") + "\n";
+    }
+    std::ofstream(file + ".untimed", std::ios::binary) << lines;
+    untimed.push_back(file + ".untimed");
+  }
+  const ProcessResult u = tool(untimed);
+  EXPECT_EQ(u.exitCode, 3) << u.err;
+  EXPECT_THAT(u.err, HasSubstr("qrbreplay: warning: the group's lines have no times"));
+  const Picture picture = parse(readFile(g.root + "/untimed.svg"));
+  EXPECT_TRUE(picture.intervals.empty());
+  EXPECT_FALSE(picture.rows.empty());
 }
 
 }  // namespace

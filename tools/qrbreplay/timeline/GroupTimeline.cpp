@@ -122,14 +122,15 @@ const GroupTimeline::Choice& GroupTimeline::choose() {
     c.agents.push_back(h);
   }
   if (group.hostCount() > recorders.size()) {
-    c.notes.push_back(plural(group.hostCount() - recorders.size(), "more host is",
-                             "more hosts are") +
-                      " not drawn: at most " + std::to_string(kMaxTimelineAgents) +
-                      " hosts, the first in the report's order.");
+    c.notes.push_back(
+        plural(group.hostCount() - recorders.size(), "more host is", "more hosts are") +
+        " not drawn: at most " + std::to_string(kMaxTimelineAgents) +
+        " hosts, the first in the report's order.");
   }
   if (!c.timed && !c.agents.empty()) {
-    c.warnings.push_back("the group's lines have no times: the timeline draws each host's view "
-                         "over its own line numbers, and no disagreement");
+    c.warnings.push_back(
+        "the group's lines have no times: the timeline draws each host's view "
+        "over its own line numbers, and no disagreement");
   }
 
   // Every environment of the hosts drawn, with where it first appeared.
@@ -278,10 +279,9 @@ void GroupTimeline::writeSvg(std::ostream& out, const std::string& title) {
       TimelineLane row;
       if (env.laneIn[k] != kNoLane) {
         const TimelineLane& lane = from.lanes[env.laneIn[k]];
-        const std::uint64_t offset =
-            c.timed
-                ? static_cast<std::uint64_t>(from.firstTime) - static_cast<std::uint64_t>(c.first)
-                : 0;
+        const std::uint64_t offset = c.timed ? static_cast<std::uint64_t>(from.firstTime) -
+                                                   static_cast<std::uint64_t>(c.first)
+                                             : 0;
         row.firstLine = lane.firstLine;
         row.bands = rebased(lane.bands, offset, mergeSpan);
         row.journal = rebased(lane.journal, offset, mergeSpan);
@@ -300,11 +300,11 @@ void GroupTimeline::writeSvg(std::ostream& out, const std::string& title) {
     drawn.lane = headOf[interval.env];
     drawn.lanes = c.agents.size() + 1;
     drawn.at = static_cast<std::uint64_t>(interval.from) - static_cast<std::uint64_t>(c.first);
-    drawn.toAt = interval.to
-                     ? std::max<std::uint64_t>(static_cast<std::uint64_t>(*interval.to) -
-                                                   static_cast<std::uint64_t>(c.first),
-                                               1)
-                     : 0;
+    drawn.toAt =
+        interval.to
+            ? std::max<std::uint64_t>(
+                  static_cast<std::uint64_t>(*interval.to) - static_cast<std::uint64_t>(c.first), 1)
+            : 0;
     const Env& env = c.envs[interval.env];
     drawn.eid = env.eid.toString();
     drawn.field = fieldName(interval.field);
@@ -347,7 +347,8 @@ PageData GroupTimeline::page(const std::string& title) {
       // A host that is no one's parent is named by its own lane, when it has one.
       const auto lane = model.laneOf.find(host.host());
       PageHost& named = page.hosts[page.agents.back()];
-      if (named.name.empty() && lane != model.laneOf.end()) named.name = model.lanes[lane->second].name;
+      if (named.name.empty() && lane != model.laneOf.end())
+        named.name = model.lanes[lane->second].name;
     } else {
       page.hosts.push_back({host.name(), std::string(), 0, PagePattern::kPlain});
       page.agents.push_back(page.hosts.size() - 1);

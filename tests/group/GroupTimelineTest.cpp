@@ -31,6 +31,7 @@ struct Band {
   double x0;
   double x1;
   std::string fill;
+  std::size_t to;  // the line it ends at, past the host's last while open
 };
 struct Row {
   std::string env;
@@ -66,8 +67,9 @@ Picture parse(const std::string& svg) {
       picture.rows.push_back({attribute(e, "data-eid"), attribute(e, "data-agent"), {}});
     } else if (e.find("\"band\"") != std::string::npos) {
       const double x = std::stod(attribute(e, "x"));
-      picture.rows.back().bands.push_back(
-          {x, x + std::stod(attribute(e, "width")), attribute(e, "fill")});
+      picture.rows.back().bands.push_back({x, x + std::stod(attribute(e, "width")),
+                                           attribute(e, "fill"),
+                                           std::stoul(attribute(e, "data-to"))});
     } else {
       const double x = std::stod(attribute(e, "x"));
       picture.intervals.push_back({attribute(e, "data-eid"), attribute(e, "data-field"),
@@ -190,8 +192,20 @@ TEST(GroupTimeline, AGroupThatAgreesHasNoDisagreementAndAPageToo) {
   EXPECT_TRUE(picture.intervals.empty());
   EXPECT_THAT(text, Not(HasSubstr("differs")));
   std::set<std::string> agents;
-  for (const Row& row : picture.rows) agents.insert(row.agent);
+  for (const Row& row : picture.rows) {
+    agents.insert(row.agent);
+    // Each host's lines are its own: 20 of them.
+    for (const Band& band : row.bands) EXPECT_LE(band.to, 21u) << row.env << " " << row.agent;
+  }
   EXPECT_EQ(agents, (std::set<std::string>{"", kHostA, kHostB, kHostC}));
+  EXPECT_THAT(text, HasSubstr(">60 trace lines over "));
+  // A reader of the report that leaves early costs the picture nothing.
+  std::remove(svg.c_str());
+  const ProcessResult early = runProcess(
+      {"/bin/sh", "-c", "\"$0\" group --timeline \"$1\" \"$2\" \"$3\" \"$4\" | head -1 > /dev/null",
+       kTool, svg, g.files()[0], g.files()[1], g.files()[2]});
+  EXPECT_EQ(early.exitCode, 0) << early.err;
+  EXPECT_EQ(readFile(svg), text);
   const std::string page = readFile(html);
   EXPECT_THAT(page, HasSubstr("Content-Security-Policy"));
   EXPECT_THAT(page, HasSubstr("\"disagreements\":[]"));
@@ -214,6 +228,7 @@ TEST(GroupTimeline, ARunThatFailsLeavesAnExistingPictureAsItWas) {
        {"group", "--timeline", g.files()[1], g.files()[0], g.files()[1]},
        "is the trace itself"},
       {"an empty name", {"group", "--timeline", "", g.files()[0]}, "the file name is empty"},
+      {"a full disk", {"group", "--timeline", "/dev/full", g.files()[0]}, "cannot write /dev/full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -317,7 +317,8 @@ void GroupTimeline::writeSvg(std::ostream& out, const std::string& title) {
   view.summary = plural(c.agents.size(), "host", "hosts") +
                  ", a lane each per environment; dashed: where they disagree";
   view.notes = c.notes;
-  drawTimeline(model, out, title, c.timed ? c.lines : c.lastLine, &view);
+  view.lines = c.lines;
+  drawTimeline(model, out, title, c.lastLine, &view);
 }
 
 PageData GroupTimeline::page(const std::string& title) {

@@ -574,7 +574,7 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
       << (group != nullptr ? "Group replay of " : "Replay of ")
       << xmlText(title) << "</text>\n";
   out << "<text class=\"summary\" x=\"16\" y=\"" << svgNumber(kSummaryY)
-      << "\" font-size=\"12\" fill=\"#444444\">" << plural(lastLine, "trace line", "trace lines")
+      << "\" font-size=\"12\" fill=\"#444444\">" << plural(group != nullptr ? group->lines : lastLine, "trace line", "trace lines")
       << (timed
               ? " over " + durationText(model.lastAt) + " from " + formatTraceTime(model.firstTime)
               : std::string())

@@ -35,7 +35,9 @@ constexpr std::size_t kLanesByteBudget = std::size_t(3584) << 10;  // 3.5 MiB
 // environment: for each lane, whose view it is (empty for a heading) and the
 // environment's place (for the shading); the intervals where the hosts
 // disagreed, over lanes `lane` to `lane + lanes - 1`, `toAt` 0 while one is
-// open at the end; the sentence after the counts; notes under the lanes.
+// open at the end; the lines of all hosts (`lastLine` is the most one host
+// has, as its lanes' lines are that host's); the sentence after the counts;
+// notes under the lanes.
 struct TimelineGroupView {
   struct Interval {
     std::size_t lane = 0;
@@ -49,6 +51,7 @@ struct TimelineGroupView {
   std::vector<std::string> agents;
   std::vector<std::size_t> envOf;
   std::vector<Interval> intervals;
+  std::size_t lines = 0;
   std::string summary;
   std::vector<std::string> notes;
 };

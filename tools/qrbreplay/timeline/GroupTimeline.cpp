@@ -4,8 +4,8 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <boost/shared_ptr.hpp>
@@ -72,8 +72,6 @@ struct GroupTimeline::Choice {
   std::size_t lines = 0;
   std::vector<std::string> warnings;
   std::vector<std::string> notes;
-  TimelineModel model;  // the picture's: a heading lane and a lane per agent for each env
-  TimelineGroupView view;
 };
 
 GroupTimeline::GroupTimeline(GroupReplay& group_, TimelineKeeps keeps) : group(group_) {
@@ -227,9 +225,10 @@ const GroupTimeline::Choice& GroupTimeline::choose() {
 }
 
 void GroupTimeline::writeSvg(std::ostream& out, const std::string& title) {
-  Choice& c = const_cast<Choice&>(choose());
-  TimelineModel& model = c.model;
-  TimelineGroupView& view = c.view;
+  const Choice& c = choose();
+  // The picture's model: a heading lane and a lane per host for each environment.
+  TimelineModel model;
+  TimelineGroupView view;
   model.timed = c.timed;
   model.firstTime = c.first;
   model.lastAt = static_cast<std::uint64_t>(c.last) - static_cast<std::uint64_t>(c.first);

@@ -80,9 +80,13 @@ demo: configure
 	$(BUILD_DIR)/tools/qrbreplay/qrbreplay group $(dir $(DEMO_GROUP))group-*.jsonl
 	$(BUILD_DIR)/examples/agent-sim/agent-sim --hosts 3 --trace $(DEMO_GROUP) \
 	  --drop cccccccc-0000-4000-8000-00000000000c:12 examples/migration.jsonl | head -2
-	$(BUILD_DIR)/tools/qrbreplay/qrbreplay group $(dir $(DEMO_GROUP))group-*.jsonl; \
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay group --timeline $(dir $(DEMO_GROUP))group-timeline.svg \
+	  $(dir $(DEMO_GROUP))group-*.jsonl; \
 	  status=$$?; echo "qrbreplay group: exit code $$status"; test $$status -eq 3
-	@echo "The group's traces are $(dir $(DEMO_GROUP))group-*.jsonl"
+	$(BUILD_DIR)/tools/qrbreplay/qrbreplay group --timeline $(dir $(DEMO_GROUP))group-timeline.html \
+	  $(dir $(DEMO_GROUP))group-*.jsonl > /dev/null; test $$? -eq 3
+	@echo "The group's traces are $(dir $(DEMO_GROUP))group-*.jsonl, its timeline $(dir $(DEMO_GROUP))group-timeline.svg;"
+	@echo "open $(dir $(DEMO_GROUP))group-timeline.html and pick a disagreement from its list to go to it"
 
 # The benchmarks, then the table of each case's ratio to the floor and to
 # Signals2 (from the JSON report). BENCH_ARGS adds Google Benchmark flags, e.g.

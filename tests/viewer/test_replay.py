@@ -23,6 +23,7 @@ from selenium.webdriver.common.keys import Keys
 
 HOST_A = 'aaaaaaaa-0000-4000-8000-00000000000a'
 HOST_B = 'bbbbbbbb-0000-4000-8000-00000000000b'
+HOST_C = 'cccccccc-0000-4000-8000-00000000000c'
 WEB = 'e0000000-0000-4000-8000-000000000001'
 NONE = '00000000-0000-0000-0000-000000000000'
 SVG = '{http://www.w3.org/2000/svg}'
@@ -72,6 +73,7 @@ class ReplayPages(viewer_browser.BrowserTest):
                        check=True, stdout=subprocess.DEVNULL)
         cls.traces['agent-sim'] = demo
         cls.traces['hostile'] = cls.hostile_trace()
+        cls.group_page()
         for name, trace in cls.traces.items():
             cls.run_tool(['--quiet', '--keep-going', '--timeline', cls.path(name + '.html'), trace])
             cls.run_tool(['--quiet', '--keep-going', '--timeline', cls.path(name + '.svg'), trace])
@@ -109,6 +111,21 @@ class ReplayPages(viewer_browser.BrowserTest):
             for line in lines:
                 f.write(json.dumps(line) + '\n')
         return path
+
+    @classmethod
+    def group_page(cls):
+        """agent-sim's group of three where C missed the release of web, its
+        page and its report."""
+        subprocess.run([os.environ['QRB_AGENT_SIM'], '--hosts', '3', '--drop', HOST_C + ':12',
+                        '--trace', cls.path('group.jsonl'),
+                        os.path.join(cls.examples, 'migration.jsonl')],
+                       check=True, stdout=subprocess.DEVNULL)
+        files = [cls.path('group-%s.jsonl' % h[:8]) for h in (HOST_A, HOST_B, HOST_C)]
+        for args in (['--timeline', cls.path('group.html')], ['--format', 'json']):
+            done = subprocess.run([cls.tool, 'group'] + args + files, capture_output=True,
+                                  text=True)
+            assert done.returncode == 3, done.stderr
+        cls.group_report = json.loads(done.stdout)
 
     def explain(self, name, eid):
         return json.loads(self.run_tool(['--explain', eid, '--format', 'json', self.traces[name]]))
@@ -334,6 +351,50 @@ class ReplayPages(viewer_browser.BrowserTest):
         self.assertEqual(panel['Line'], '9 of ' + HOSTILE_FILE)
         self.assertIn('Restoring env ' + WEB, panel['Journal'][0])
         self.assertEqual(self.script('return window.__qrbAlerts;'), [])
+
+    def test_a_group_page_follows_a_disagreement_to_the_host_that_missed_an_event(self):
+        self.open('group')
+        report = self.group_report['disagreements']
+        items = self.browser.find_elements(By.CSS_SELECTOR, '#disagreement-list button')
+        self.assertEqual(len(items), len(report))
+        whole = self.view()
+        for k in range(len(items)):
+            self.browser.find_element(
+                By.CSS_SELECTOR, '#disagreement-list button[data-disagreement="%d"]' % k).click()
+            self.settle()
+            start, end = self.view()
+            self.assertLess(end - start, (whole[1] - whole[0]) / 2)
+            panel = self.panel()
+            [d] = [d for d in report if d['field'] == panel['Field']]
+            self.assertEqual(d['env'], WEB)
+            # The report's since, to the nanosecond, and open to the end.
+            self.assertIn(d['since'][11:29], panel['Since'])
+            self.assertEqual(panel['Until'], 'the end of the trace')
+            lane = self.script("const l = document.querySelector('#labels .lane-label.current');"
+                               "return [l.getAttribute('data-eid'), Number(l.getAttribute('data-lane')),"
+                               " Array.from(l.querySelectorAll('.agent')).map(a => a.textContent)];")
+            self.assertEqual(lane[0], WEB)
+            # Named by their configurations; C, in no one's, by its EID.
+            self.assertEqual(lane[2], ['as %s sees it' % h for h in ('host-a', 'host-b', HOST_C)])
+            # Each row's parent at the end of the view: C's is another.
+            parents = self.script(
+                "const out = [];"
+                "for (let r = 0; r < 3; ++r) {"
+                "  const bands = Array.from(document.querySelectorAll("
+                "    '#plot rect.band[data-key^=\"' + arguments[0] + ':' + r + ':\"]'));"
+                "  bands.sort((a, b) => Number(a.getAttribute('x')) - Number(b.getAttribute('x')));"
+                "  out.push(bands.length ? bands[bands.length - 1].querySelector('title').textContent : null);"
+                "}"
+                "return out;", lane[1])
+            self.assertTrue(all(p and p.startswith('under ') for p in parents), parents)
+            self.assertEqual(parents[0].split(',')[0], parents[1].split(',')[0])
+            self.assertNotEqual(parents[2].split(',')[0], parents[0].split(',')[0])
+            values = panel['Values']
+            self.assertEqual(len(values), 3)
+            self.assertNotEqual(values[2].split(': ')[1], values[0].split(': ')[1])
+        self.assert_quiet('group')
+        path = os.path.join(self.shots, 'viewer-group-replay.png')
+        self.assertTrue(self.browser.save_screenshot(path), path)
 
     def test_the_demo_page_at_1280_pixels_and_4k(self):
         sizes = {}

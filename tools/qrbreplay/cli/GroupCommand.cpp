@@ -1,5 +1,6 @@
 // qrbreplay group: the files checked and sorted into hosts, the hosts
 // replayed and compared, the report (ToolCommands.h).
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -9,8 +10,11 @@
 #include "qrbreplay/group/GroupExplain.h"
 #include "qrbreplay/group/GroupReplay.h"
 #include "qrbreplay/group/GroupReport.h"
+#include "qrbreplay/io/OutputFile.h"
 #include "qrbreplay/io/TraceFiles.h"
+#include "qrbreplay/timeline/GroupTimeline.h"
 #include "qrbreplay/timeline/TimelineSvg.h"
+#include "qrbreplay/viewer/ViewerPage.h"
 
 namespace QRB {
 namespace Replay {
@@ -24,6 +28,14 @@ std::string timesBackWarning(const HostReplay& host) {
          (s.linesBack == 1 ? " line, by " : " lines, the most by ") +
          durationText(static_cast<std::uint64_t>(s.mostBack)) +
          "; its lines replay in their files' order, each at its host's latest time so far";
+}
+
+// The picture's title: the group's files by their own names.
+std::string groupTitle(const std::vector<TraceFile>& files) {
+  const auto base = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
+  if (files.size() == 1) return base(files.front().path);
+  return base(files.front().path) + " and " + std::to_string(files.size() - 1) +
+         (files.size() == 2 ? " more file" : " more files");
 }
 
 }  // namespace
@@ -51,7 +63,25 @@ int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io
   warnings.insert(warnings.end(), plan.warnings.begin(), plan.warnings.end());
   for (const std::string& warning : warnings) warn(io, warning);
 
+  // Opened before the replay, so that a long replay does not end in a
+  // timeline that cannot be written.
+  std::unique_ptr<OutputFile> timelineFile;
+  if (!request.timeline.empty()) {
+    std::vector<ProtectedFile> inputs = protectedStreams(streams);
+    for (const TraceFile& file : files) {
+      const std::vector<ProtectedFile> trace = protectedPath(file.path, "the trace itself");
+      inputs.insert(inputs.end(), trace.begin(), trace.end());
+    }
+    timelineFile = std::make_unique<OutputFile>(request.timeline, std::move(inputs));
+    if (!timelineFile->open(reason)) return io.finish(io.usageError("--timeline: " + reason));
+  }
+
   GroupReplay group(std::move(plan), options);
+  std::unique_ptr<GroupTimeline> timeline;
+  if (timelineFile) {
+    timeline = std::make_unique<GroupTimeline>(
+        group, request.timelinePage ? TimelineKeeps::kDetails : TimelineKeeps::kModel);
+  }
   GroupRefusals refusals;
   group.setRefusalHandler([&](std::size_t, const StreamRefusal& refusal) {
     const std::string& file = group.plan().files[refusal.file].shown;
@@ -82,7 +112,19 @@ int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io
     printGroupTable(group, request.timePrecision, streams.out);
   }
   streams.out.flush();
-  io.outOk();
+  if (!io.outOk() && !io.onlyPipesClosed()) return io.finish(status);
+  if (timeline) {
+    const std::string title = groupTitle(files);
+    if (request.timelinePage) {
+      ViewerPage().write(timeline->page(title), timelineFile->stream());
+    } else {
+      timeline->writeSvg(timelineFile->stream(), title);
+    }
+    if (!timelineFile->commit(reason)) {
+      return io.finish(timelineFile->error() == EPIPE ? status : io.usageError(reason));
+    }
+    for (const std::string& warning : timeline->warnings()) warn(io, warning);
+  }
   return io.finish(status);
 }
 

@@ -72,7 +72,7 @@ const OptionSpec kOptions[] = {
     {OptionId::kMaxLineBytes, 0, "--max-line-bytes", "N", kOfReplay | kOfGroup, false},
     {OptionId::kTimePrecision, 0, "--time-precision", "UNIT", kOfReplay | kOfGroup, false},
     {OptionId::kExplain, 0, "--explain", "EID", kOfReplay | kOfGroup, false},
-    {OptionId::kTimeline, 0, "--timeline", "FILE", kOfReplay, false},
+    {OptionId::kTimeline, 0, "--timeline", "FILE", kOfReplay | kOfGroup, false},
     {OptionId::kTimelineEnv, 0, "--timeline-env", "EID", kOfReplay, true},
     {OptionId::kTimelineHost, 0, "--timeline-host", "EID", kOfReplay, true},
     {OptionId::kJobs, 'j', "--jobs", "N", kOfGroup, false},
@@ -421,6 +421,11 @@ std::string checkGroup(const Parsed& parsed, GroupRequest& request) {
           return numberError(name, given.value, 1, kMaxJobs);
         }
         request.jobs = static_cast<std::size_t>(number);
+        break;
+      case OptionId::kTimeline:
+        if (given.value.empty()) return std::string(name) + ": the file name is empty";
+        request.timeline = given.value;
+        request.timelinePage = endsWithHtml(given.value);
         break;
       case OptionId::kSettle:
         if (!parseDuration(given.value, request.settle)) {

@@ -67,6 +67,8 @@ struct GroupRequest {
   std::int64_t settle = std::int64_t(5) * 1000000000;  // nanoseconds
   bool explain = false;  // the story of `explained` instead of the report
   QRBEID explained;
+  std::string timeline;  // empty: no picture
+  bool timelinePage = false;  // the name ends in ".html"
 };
 
 struct GenerateRequest {

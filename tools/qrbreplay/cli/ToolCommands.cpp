@@ -36,8 +36,8 @@ std::uint64_t regularSize(int result, const struct stat& info) {
   return result == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
-// The standard streams, when they are files an output must not replace, and
-// standard input's pipe, which the trace may come through.
+}  // namespace
+
 std::vector<ProtectedFile> protectedStreams(const ToolStreams& streams) {
   std::vector<ProtectedFile> files = protectedFd(streams.inFd, "the standard input");
   const std::vector<ProtectedFile> out =
@@ -45,8 +45,6 @@ std::vector<ProtectedFile> protectedStreams(const ToolStreams& streams) {
   files.insert(files.end(), out.begin(), out.end());
   return files;
 }
-
-}  // namespace
 
 int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& io) {
   std::string name = "<stdin>";

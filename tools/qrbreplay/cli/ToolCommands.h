@@ -19,6 +19,7 @@
 
 #include "qrbreplay/cli/ReplayTool.h"
 #include "qrbreplay/cli/ToolCommandLine.h"
+#include "qrbreplay/io/OutputFile.h"
 #include "qrbreplay/io/ToolIo.h"
 
 namespace QRB {
@@ -26,6 +27,10 @@ namespace Replay {
 
 int runReplay(const ReplayRequest& request, const ToolStreams& streams, ToolIo& io);
 int runGroup(const GroupRequest& request, const ToolStreams& streams, ToolIo& io);
+
+// The standard streams, when they are files an output must not replace, and
+// standard input's pipe, which the trace may come through (OutputFile.h).
+std::vector<ProtectedFile> protectedStreams(const ToolStreams& streams);
 int runGenerate(const GenerateRequest& request, const ToolStreams& streams, ToolIo& io);
 
 }  // namespace Replay

@@ -40,7 +40,11 @@ const char* const kGroup =
     "on every host, in the merged time order, each entry labelled by its host, then each "
     "host's record of it at the end side by side (the exit code is the report's); its refused "
     "lines are reported as the replay reports them, and without "
-    "--keep-going a refused line stops its host's replay while the others go on.";
+    "--keep-going a refused line stops its host's replay while the others go on. "
+    "--timeline FILE draws the group: under each environment a lane per host (the first 16), "
+    "its band coloured by the parent that host's cache gives it, and a dashed box over each "
+    "disagreement of the report; a name ending in .html gives the viewer page, whose list of "
+    "disagreements takes the view to each.";
 const char* const kGenerate =
     "qrbreplay generate writes a synthetic trace in which environments start, change status, "
     "raise alerts, stop and move between hosts. Every line replays, and the same options "

@@ -5,6 +5,8 @@
 #include <map>
 #include <numeric>
 #include <sstream>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,19 @@ struct Frame {
   bool timed;
   double end;  // lines: lines + 1; time: nanoseconds after the first time
   const TimelineModel& model;
+  const TimelineGroupView* group;  // null for one host's picture
+
+  // A group's lane that is one host's view: that host's name.
+  const std::string* agentOf(std::size_t lane) const {
+    if (group == nullptr || lane >= group->agents.size() || group->agents[lane].empty()) {
+      return nullptr;
+    }
+    return &group->agents[lane];
+  }
+  bool shaded(std::size_t lane) const {
+    if (group != nullptr && lane < group->envOf.size()) return group->envOf[lane] % 2 == 1;
+    return lane % 2 == 1;
+  }
 
   double lineX(double line) const { return kLeft + (line - 1) / std::max(1.0, end - 1) * kPlot; }
   double timeX(std::uint64_t at) const { return kLeft + static_cast<double>(at) / end * kPlot; }
@@ -236,10 +251,22 @@ std::string laneHead(const TimelineLane& lane, std::size_t index, const Frame& f
                      const LaneBox& box, const std::string& detail) {
   std::string out = "<g class=\"lane\" data-eid=\"" + lane.eid.toString() + "\" data-name=\"" +
                     xmlText(lane.name, kLaneNameBytes) + "\" data-first-line=\"" +
-                    std::to_string(lane.firstLine) + "\"" + detail + ">\n";
-  if (index % 2 == 1) {
+                    std::to_string(lane.firstLine) + "\"" +
+                    (frame.agentOf(index) != nullptr
+                         ? " data-agent=\"" + xmlText(*frame.agentOf(index), 200) + "\""
+                         : std::string()) +
+                    detail + ">\n";
+  if (frame.shaded(index)) {
     out += "<rect x=\"4\" y=\"" + svgNumber(box.top) + "\" width=\"" + svgNumber(kWidth - 8) +
            "\" height=\"" + svgNumber(box.height) + "\" fill=\"#f4f4f4\"/>\n";
+  }
+  const std::string baseline = svgNumber(box.middle + box.labelSize * 0.36);
+  if (const std::string* agent = frame.agentOf(index)) {
+    // A host's view of the environment above: named by that host.
+    return out + "<text class=\"agent\" x=\"" + svgNumber(20 + box.labelSize * 10.5) + "\" y=\"" +
+           baseline + "\" font-family=\"" + kMono + "\" font-size=\"" +
+           svgNumber(box.labelSize * 0.88) + "\" fill=\"#444444\">" + xmlText(*agent, 36) +
+           "</text>\n";
   }
   const bool isHost = frame.model.hostIndex.count(lane.eid) != 0;
   if (isHost) {
@@ -247,7 +274,6 @@ std::string laneHead(const TimelineLane& lane, std::size_t index, const Frame& f
            svgNumber(box.middle - box.labelSize * 0.42) + "\" width=\"10\" height=\"" +
            svgNumber(box.labelSize * 0.84) + "\" fill=\"" + frame.paint(lane.eid) + "\"/>\n";
   }
-  const std::string baseline = svgNumber(box.middle + box.labelSize * 0.36);
   if (!lane.name.empty()) {
     out += "<text x=\"20\" y=\"" + baseline + "\" font-size=\"" + svgNumber(box.labelSize) +
            "\" font-weight=\"bold\">" + xmlText(lane.name, kLaneNameBytes) + "</text>\n";
@@ -476,17 +502,52 @@ std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A group's disagreements, each a dashed box over its environment's lanes
+// with its field written in it where there is room.
+std::string disagreementsOf(const Frame& frame, double lanesTop, double laneHeight) {
+  std::string out = "<g class=\"disagreements\">\n";
+  std::map<std::tuple<std::size_t, double, double>, std::string> named;
+  for (const TimelineGroupView::Interval& interval : frame.group->intervals) {
+    const double x0 = frame.timeX(interval.at);
+    const double x1 = interval.toAt == 0 ? kRight : std::max(frame.timeX(interval.toAt), x0 + 2);
+    const double top = lanesTop + static_cast<double>(interval.lane) * laneHeight + 1;
+    const double height = static_cast<double>(interval.lanes) * laneHeight - 2;
+    out += "<rect class=\"disagreement\" data-eid=\"" + xmlText(interval.eid, 200) +
+           "\" data-field=\"" + xmlText(interval.field) + "\" data-at=\"" +
+           std::to_string(interval.at) + "\"" +
+           (interval.toAt == 0 ? std::string(" data-open=\"true\"")
+                               : " data-to-at=\"" + std::to_string(interval.toAt) + "\"") +
+           " x=\"" + svgNumber(x0) + "\" y=\"" + svgNumber(top) + "\" width=\"" +
+           svgNumber(x1 - x0) + "\" height=\"" + svgNumber(height) + "\" fill=\"" +
+           kRefusedColour + "\" fill-opacity=\"0.10\" stroke=\"" + kRefusedColour +
+           "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"><title>" +
+           xmlText(interval.title, 400) + "</title></rect>\n";
+    // Fields that differ over the same box are written once, together.
+    std::string& fields = named[{interval.lane, x0, x1}];
+    fields += (fields.empty() ? "" : ", ") + interval.field;
+  }
+  for (const auto& [box, fields] : named) {
+    const auto& [lane, x0, x1] = box;
+    if (x1 - x0 < 8 + static_cast<double>(fields.size() + 8) * 6) continue;
+    out += "<text class=\"disagreement-field\" x=\"" + svgNumber(x0 + 4) + "\" y=\"" +
+           svgNumber(lanesTop + static_cast<double>(lane) * laneHeight + laneHeight * 0.66) +
+           "\" font-size=\"10\" fill=\"" + kRefusedColour + "\">" + xmlText(fields) +
+           (fields.find(',') == std::string::npos ? " differs" : " differ") + "</text>\n";
+  }
+  return out + "</g>\n";
+}
+
 }  // namespace
 
 void drawTimeline(const TimelineModel& model, std::ostream& out, const std::string& title,
-                  std::size_t lastLine) {
+                  std::size_t lastLine, const TimelineGroupView* group) {
   const bool timed = model.timed;
   // In double: a span near the 584 years a count holds would wrap around in
   // 64 bits, and the axis with it.
   const double lastAt = static_cast<double>(model.lastAt);
   const double end =
       timed ? lastAt + std::max(lastAt / 50, 1000.0) : static_cast<double>(lastLine + 1);
-  const Frame frame{lastLine, timed, end, model};
+  const Frame frame{lastLine, timed, end, model, group};
   const std::size_t laneCount = model.lanes.size();
   const double laneHeight = laneCount <= 60 ? 22 : laneCount <= 300 ? 14 : 11;
   const double bandHeight = laneHeight - (laneHeight > 12 ? 6 : 3);
@@ -499,7 +560,8 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
       drawLegend(model, legend, kSummaryY + 18 + (model.linesBack > 0 ? kNoteRow : 0)) + 30;
   const double lanesTop = axisY + 8;
   const double lanesBottom = lanesTop + static_cast<double>(laneCount) * laneHeight;
-  const double height = lanesBottom + 40 + (model.leftOut.empty() ? 0 : 22);
+  const std::size_t notes = group != nullptr ? group->notes.size() : !model.leftOut.empty();
+  const double height = lanesBottom + 40 + static_cast<double>(notes) * 22;
 
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << svgNumber(kWidth) << "\" height=\""
@@ -508,17 +570,19 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
   out << "<title>qrbreplay timeline of " << xmlText(title) << "</title>\n";
   out << "<defs>\n" << hostPatterns(model.hosts.size()) << "</defs>\n";
   out << "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-  out << "<text x=\"16\" y=\"26\" font-size=\"17\" font-weight=\"bold\">Replay of "
+  out << "<text x=\"16\" y=\"26\" font-size=\"17\" font-weight=\"bold\">"
+      << (group != nullptr ? "Group replay of " : "Replay of ")
       << xmlText(title) << "</text>\n";
   out << "<text class=\"summary\" x=\"16\" y=\"" << svgNumber(kSummaryY)
-      << "\" font-size=\"12\" fill=\"#444444\">" << plural(lastLine, "trace line", "trace lines")
+      << "\" font-size=\"12\" fill=\"#444444\">" << plural(group != nullptr ? group->lines : lastLine, "trace line", "trace lines")
       << (timed
               ? " over " + durationText(model.lastAt) + " from " + formatTraceTime(model.firstTime)
               : std::string())
       << ", " << (model.leftOut.more() ? "more than " : "")
       << plural(model.environments(), "environment", "environments") << ", "
       << plural(model.refusedCount, "refused line", "refused lines")
-      << (!model.filtered  ? ". Each lane is one environment; its band is coloured by its parent "
+      << (group != nullptr ? ". " + xmlText(group->summary, 400)
+          : !model.filtered  ? ". Each lane is one environment; its band is coloured by its parent "
                              "host"
           : laneCount == 0 ? ". Only the lanes asked for (--timeline-env, --timeline-host), and "
                              "none of them is in the trace"
@@ -572,6 +636,7 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
     out << drawLane(model.lanes[i], i, frame, boxOf(i), budget[i], needs[i]);
   }
   out << "</g>\n";
+  if (group != nullptr && timed) out << disagreementsOf(frame, lanesTop, laneHeight);
 
   // Refused lines, over everything, one tick per pixel column.
   std::vector<TimelineTick> ticks;
@@ -607,7 +672,12 @@ void drawTimeline(const TimelineModel& model, std::ostream& out, const std::stri
   }
   out << "</g>\n";
 
-  if (!model.leftOut.empty()) {
+  if (group != nullptr) {
+    for (std::size_t i = 0; i < group->notes.size(); ++i) {
+      out << "<text class=\"cut\" x=\"16\" y=\"" << svgNumber(lanesBottom + 40 + 22 * double(i))
+          << "\" fill=\"#444444\">" << xmlText(group->notes[i], 400) << "</text>\n";
+    }
+  } else if (!model.leftOut.empty()) {
     out << "<text class=\"cut\" x=\"16\" y=\"" << svgNumber(lanesBottom + 40)
         << "\" fill=\"#444444\">" << (model.leftOut.more() ? "More than " : "")
         << model.leftOut.count()

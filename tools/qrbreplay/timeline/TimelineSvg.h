@@ -30,8 +30,35 @@ namespace Replay {
 
 constexpr std::size_t kLanesByteBudget = std::size_t(3584) << 10;  // 3.5 MiB
 
+// What the picture of a group (GroupTimeline.h) adds to a model whose lanes
+// are one host's view of an environment each, under a heading lane per
+// environment: for each lane, whose view it is (empty for a heading) and the
+// environment's place (for the shading); the intervals where the hosts
+// disagreed, over lanes `lane` to `lane + lanes - 1`, `toAt` 0 while one is
+// open at the end; the lines of all hosts (`lastLine` is the most one host
+// has, as its lanes' lines are that host's); the sentence after the counts;
+// notes under the lanes.
+struct TimelineGroupView {
+  struct Interval {
+    std::size_t lane = 0;
+    std::size_t lanes = 1;
+    std::uint64_t at = 0;
+    std::uint64_t toAt = 0;
+    std::string eid;
+    std::string field;
+    std::string title;  // its tooltip, any bytes
+  };
+  std::vector<std::string> agents;
+  std::vector<std::size_t> envOf;
+  std::vector<Interval> intervals;
+  std::size_t lines = 0;
+  std::string summary;
+  std::vector<std::string> notes;
+};
+
+// The picture; `group` makes it a group's (null: one host's).
 void drawTimeline(const TimelineModel& model, std::ostream& out, const std::string& title,
-                  std::size_t lastLine);
+                  std::size_t lastLine, const TimelineGroupView* group = nullptr);
 // The legend, from `top` down; where it ends (TimelineLegend.cpp).
 double drawLegend(const TimelineModel& model, std::ostream& out, double top);
 

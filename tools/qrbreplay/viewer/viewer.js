@@ -1010,6 +1010,12 @@
     openPanel(t[2] > 1 ? t[2] + ' refused lines' : 'Refused line ' + t[1], rows);
   }
 
+  // A line and its time; a group's merged order has no line of its own (0).
+  function whereText(line, at) {
+    const when = timed ? positionText(at) : '';
+    return line ? 'line ' + line + (when ? ', ' + when : '') : when;
+  }
+
   function showDisagreement(k) {
     const d = data.disagreements[k];
     const lane = d[0] >= 0 ? lanes[d[0]] : null;
@@ -1021,10 +1027,9 @@
     openPanel((lane ? laneName(lane) : 'An environment') + ': ' + d[1] + ' differs', [
       ['Environment', lane ? laneTitle(lane) : 'not drawn on this page'],
       ['Field', d[1]],
-      ['Values', values],
-      ['Since', 'line ' + d[6] + (timed ? ', ' + positionText(d[4]) : '')],
-      ['Until', d[8] ? 'line ' + d[7] + (timed ? ', ' + positionText(d[5]) : '') +
-        ' (resolved)' : 'the end of the trace']
+      ['Values', d[2].length || d[3] ? values : 'as each host\'s row shows them'],
+      ['Since', whereText(d[6], d[4])],
+      ['Until', d[8] ? whereText(d[7], d[5]) + ' (resolved)' : 'the end of the trace']
     ]);
   }
 

@@ -72,6 +72,14 @@ class ReplayPages(viewer_browser.BrowserTest):
                         for name in ['migration', 'host-down', 'alerts']],
                        check=True, stdout=subprocess.DEVNULL)
         cls.traces['agent-sim'] = demo
+        # agent-sim's housekeeping events (its first six of type agent:...)
+        # fall among the scenario's wherever their thread got to run; the
+        # tests name the lines as they are when those six come first, and
+        # line(n) finds where that line is in this recording.
+        with open(demo, encoding='utf-8') as f:
+            types = [json.loads(text)['type'] for text in f]
+        housekeeping = [i for i, t in enumerate(types) if t.startswith('agent:')][:6]
+        cls.demo_lines = housekeeping + [i for i in range(len(types)) if i not in housekeeping]
         cls.traces['hostile'] = cls.hostile_trace()
         cls.group_page()
         for name, trace in cls.traces.items():
@@ -171,6 +179,11 @@ class ReplayPages(viewer_browser.BrowserTest):
         self.settle()
         return self.panel()
 
+    @classmethod
+    def line(cls, n):
+        """Where line n of the demo's recording, housekeeping first, is."""
+        return cls.demo_lines[n - 1] + 1
+
     def told(self, story, line, kinds):
         return [(e['function'] + ': ' if e['function'] else '') + e['text']
                 for e in story['story'] if e['line'] == line and e['kind'] in kinds]
@@ -223,7 +236,7 @@ class ReplayPages(viewer_browser.BrowserTest):
         with open(self.traces['agent-sim'], encoding='utf-8') as f:
             lines = [json.loads(text) for text in f]
         times = {e['line']: e['time'] for e in story['story']}
-        for line in [12, 18]:
+        for line in [self.line(12), self.line(18)]:
             panel = self.open_mark(WEB, line)
             self.assertEqual(panel['Time'], times[line])
             self.assertRegex(panel['Time'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z$')
@@ -231,10 +244,10 @@ class ReplayPages(viewer_browser.BrowserTest):
             self.assertEqual(panel['Line'], '%d of agent-sim.jsonl' % line)
         # Line 34, host A reported gone: the journal's every action there, in
         # --explain's words, whichever lane's item opens it.
-        panel = self.open_mark(HOST_A, 34)
+        panel = self.open_mark(HOST_A, self.line(34))
         self.assertEqual(panel['Status'], 'left the cache')
         for eid in [WEB, 'e0000000-0000-4000-8000-000000000003']:
-            for text in self.told(self.explain('agent-sim', eid), 34, {'journal', 'note'}):
+            for text in self.told(self.explain('agent-sim', eid), self.line(34), {'journal', 'note'}):
                 self.assertIn(text, panel['Journal'])
 
     def page_data(self, name):
@@ -264,8 +277,8 @@ class ReplayPages(viewer_browser.BrowserTest):
         self.assertEqual(self.page_data('agent-sim')['lanes'][2]['eid'], WEB)
         self.browser.find_element(By.ID, 'filter-env').send_keys('web')
         self.settle()
-        lines = sorted({e['line'] for e in story['story'] if e['line'] <= 20})
-        self.assertEqual(lines, [11, 12, 15, 16, 17, 18, 19, 20])
+        lines = sorted({e['line'] for e in story['story'] if e['line'] <= self.line(20)})
+        self.assertEqual(lines, sorted(self.line(n) for n in [11, 12, 15, 16, 17, 18, 19, 20]))
         for line in lines:
             with self.subTest(line=line):
                 if any(m[1] == line for m in row['marks']):
@@ -289,7 +302,8 @@ class ReplayPages(viewer_browser.BrowserTest):
         self.open('agent-sim')
         everything = self.page_marks()
         # The interval from web's first mark to its third, dragged on the axis.
-        web = [m for m in self.drawn_marks() if m[0] == 2 and m[2] in (12, 17, 18)]
+        web = [m for m in self.drawn_marks()
+               if m[0] == 2 and m[2] in (self.line(12), self.line(17), self.line(18))]
         self.assertEqual(len(web), 3)
         first, last = sorted(m[4] for m in web)[0], sorted(m[4] for m in web)[2]
         box = self.script("const r = document.getElementById('axis').getBoundingClientRect();"
@@ -309,7 +323,7 @@ class ReplayPages(viewer_browser.BrowserTest):
                         for m in l['rows'][0]['marks'] if start <= m[0] <= end)
         self.assertEqual(sorted(at), inside)
         self.assertLess(len(inside), len(everything))
-        self.assertIn((2, 17), inside)
+        self.assertIn((2, self.line(17)), inside)
         self.press('0')
         # The filter: one environment by name, then a host's lanes.
         box = self.browser.find_element(By.ID, 'filter-env')
@@ -400,7 +414,7 @@ class ReplayPages(viewer_browser.BrowserTest):
         sizes = {}
         for width, height in [(1280, 800), (3840, 2160)]:
             self.open('agent-sim', width, height)
-            self.open_mark(WEB, 18)
+            self.open_mark(WEB, self.line(18))
             fit = self.script(
                 "const label = getComputedStyle(document.querySelector('.lane-label .name'));"
                 "const mark = document.querySelector('#plot g.mark path').getBoundingClientRect();"

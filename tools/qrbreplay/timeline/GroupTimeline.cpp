@@ -128,7 +128,7 @@ const GroupTimeline::Choice& GroupTimeline::choose() {
   if (!c.timed && !c.agents.empty()) {
     c.warnings.push_back(
         "the group's lines have no times: the timeline draws each host's view "
-        "over its own line numbers, and no disagreement");
+        "over its own line numbers, and marks no disagreement, whose times it cannot place");
   }
 
   // Every environment of the hosts drawn, with where it first appeared.

@@ -47,16 +47,8 @@
 #include "QRBHazardProtocol.h"
 #include "QRBLibCore/QRBHazardSlots.h"
 
-// Last: its macros (new, delete, the memory orders) must not reach the protocol's text. Its new
-// and delete stay, so that the checker sees every generation made and freed; the memory-order
-// macros go, so that this file names the standard's orders as the protocol does.
-#include <relacy/relacy.hpp>
-#undef memory_order_relaxed
-#undef memory_order_consume
-#undef memory_order_acquire
-#undef memory_order_release
-#undef memory_order_acq_rel
-#undef memory_order_seq_cst
+// Last (QRBModelChecker.h says why).
+#include "QRBModelChecker.h"
 
 namespace {
 
@@ -64,13 +56,8 @@ using QRB::Details::kFencedLeave;
 using QRB::Details::kPlainLeave;
 using QRB::Details::QRBProtocolPoint;
 
-static_assert(static_cast<int>(std::memory_order_relaxed) == rl::mo_relaxed &&
-                  static_cast<int>(std::memory_order_seq_cst) == rl::mo_seq_cst,
-              "the checker's orders are the standard's, in the same order");
-
-rl::memory_order toChecker(std::memory_order order) {
-  return static_cast<rl::memory_order>(static_cast<int>(order));
-}
+using QRBModel::check;
+using QRBModel::CheckedAtomic;
 
 // The accesses the protocol's correctness rests on, each of which a run may weaken.
 enum class Weakened {
@@ -94,56 +81,11 @@ struct Run {
 constexpr unsigned kThreads = 3;
 constexpr std::uint32_t kModelRecords = 3;  // the scenarios' default
 
-// The caller's place, for the checker's reports.
-#define QRB_HERE rl::debug_info(__builtin_FUNCTION(), __builtin_FILE(), __builtin_LINE())
-
 struct ModelSync;
 struct WorldBase;
 WorldBase& world();
 
 // ---- The checker's atomics layer ----------------------------------------------------------
-
-template <class T>
-class CheckedAtomic {
- public:
-  CheckedAtomic() : value(T()) {}
-  CheckedAtomic(T initial) : value(initial) {}  // NOLINT: as std::atomic's
-
-  T load(std::memory_order order, rl::debug_info info = QRB_HERE) const {
-    return value.load(toChecker(order), info);
-  }
-  void store(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
-    value.store(v, toChecker(order), info);
-  }
-  T exchange(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
-    return value(info).exchange(v, toChecker(order));
-  }
-  bool compare_exchange_strong(T& expected, T desired, std::memory_order success,
-                               std::memory_order failure, rl::debug_info info = QRB_HERE) {
-    return value(info).compare_exchange_strong(expected, desired, toChecker(success),
-                                               toChecker(failure));
-  }
-  bool compare_exchange_weak(T& expected, T desired, std::memory_order success,
-                             std::memory_order failure, rl::debug_info info = QRB_HERE) {
-    return value(info).compare_exchange_weak(expected, desired, toChecker(success),
-                                             toChecker(failure));
-  }
-  T fetch_add(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
-    return value(info).fetch_add(v, toChecker(order));
-  }
-  T fetch_sub(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
-    return value(info).fetch_sub(v, toChecker(order));
-  }
-  T fetch_or(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
-    return value(info).fetch_or(v, toChecker(order));
-  }
-  T fetch_and(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
-    return value(info).fetch_and(v, toChecker(order));
-  }
-
- private:
-  mutable rl::atomic<T> value;
-};
 
 // A mutex whose waiters answer barriers: a thread blocked on a mutex is not running.
 class CheckedMutex {
@@ -670,24 +612,6 @@ struct ChangeMeetsADeliveryOfANewBlock : Scenario<ChangeMeetsADeliveryOfANewBloc
 
 // ---- Running --------------------------------------------------------------------------------
 
-// `iterations` random schedules, or with 0 every schedule with at most `bound` preemptions.
-template <class Test>
-rl::test_result_e check(unsigned iterations, unsigned bound, std::ostream& log) {
-  rl::test_params params;
-  if (iterations != 0) {
-    params.iteration_count = iterations;
-    params.search_type = rl::random_scheduler_type;
-  } else {
-    params.search_type = rl::fair_context_bound_scheduler_type;
-    params.context_bound = bound;
-  }
-  params.execution_depth_limit = 20000;
-  params.output_stream = &log;
-  params.progress_stream = &log;
-  rl::simulate<Test>(params);
-  return params.test_result;
-}
-
 struct Named {
   const char* name;
   Weakened weakened;
@@ -723,45 +647,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // QRB_STRESS=1 (make stress) searches ten times longer.
-  const char* stress = std::getenv("QRB_STRESS");
-  const unsigned scale = stress != nullptr && *stress != '\0' && *stress != '0' ? 10 : 1;
-  const struct {
-    const char* name;
-    rl::test_result_e (*check)(unsigned, unsigned, std::ostream&);
-    unsigned iterations;  // 0: every schedule within `bound` preemptions
-    unsigned bound;
-  } scenarios[] = {
+  const QRBModel::Scenario scenarios[] = {
       {"a change meets a delivery", &check<ChangeMeetsADelivery>, 0, 2},
       {"a change meets a noted delivery", &check<ChangeMeetsANotedDelivery>, 0, 2},
       {"a change meets a delivery of a new block", &check<ChangeMeetsADeliveryOfANewBlock>, 0, 2},
       {"two changes meet a note of another record", &check<TwoChangesMeetANoteOfAnotherRecord>,
        0, 2},
-      {"change during deliveries", &check<ChangeDuringDeliveries>, 400000, 0},
-      {"nested delivery, thread end", &check<NestedDeliveryAndThreadEnd>, 300000, 0},
-      {"deliveries ending out of order", &check<DeliveriesEndingOutOfOrder>, 200000, 0},
-      {"deliveries past the slots", &check<DeliveriesPastTheSlots>, 200000, 0},
-      {"without a free record", &check<WithoutAFreeRecord>, 150000, 0},
-      {"records of a new block", &check<RecordsOfANewBlock>, 150000, 0},
+      {"change during deliveries", &check<ChangeDuringDeliveries>, 400000},
+      {"nested delivery, thread end", &check<NestedDeliveryAndThreadEnd>, 300000},
+      {"deliveries ending out of order", &check<DeliveriesEndingOutOfOrder>, 200000},
+      {"deliveries past the slots", &check<DeliveriesPastTheSlots>, 200000},
+      {"without a free record", &check<WithoutAFreeRecord>, 150000},
+      {"records of a new block", &check<RecordsOfANewBlock>, 150000},
   };
-  // The checker allocates through its own operator new while it reports: the report goes to
-  // a stream that allocates nothing, standard output, or none at all when a fault is expected.
-  std::ostream quiet(nullptr);
-  std::ostream& log = run.weakened == Weakened::kNone ? std::cout : quiet;
-  bool found = false;
-  for (const auto& scenario : scenarios) {
-    const rl::test_result_e result = scenario.check(scenario.iterations * scale, scenario.bound, log);
-    std::cout << argv[1] << (argc == 3 ? std::string(", weakened ") + argv[2] : std::string())
-              << ": " << scenario.name << ": " << rl::test_result_str(result) << std::endl;
-    if (result != rl::test_result_success) {
-      if (run.weakened == Weakened::kNone) return 1;
-      found = true;
-      break;
-    }
-  }
-  if (run.weakened != Weakened::kNone && !found) {
-    std::cout << "the weakened access went unnoticed\n";
-    return 1;
-  }
-  return 0;
+  return QRBModel::runScenarios(
+      scenarios, argv[1] + (argc == 3 ? std::string(", weakened ") + argv[2] : std::string()),
+      run.weakened != Weakened::kNone);
 }

@@ -68,6 +68,14 @@ class CheckedAtomic {
   T exchange(T v, std::memory_order order, rl::debug_info info = QRB_HERE) {
     return out(value(info).exchange(in(v), toChecker(order)));
   }
+  bool compare_exchange_strong(T& expected, T desired, std::memory_order success,
+                               std::memory_order failure, rl::debug_info info = QRB_HERE) {
+    Stored seen = in(expected);
+    const bool exchanged = value(info).compare_exchange_strong(
+        seen, in(desired), toChecker(success), toChecker(failure));
+    expected = out(seen);
+    return exchanged;
+  }
   bool compare_exchange_weak(T& expected, T desired, std::memory_order success,
                              std::memory_order failure, rl::debug_info info = QRB_HERE) {
     Stored seen = in(expected);
@@ -93,24 +101,32 @@ class CheckedAtomic {
   mutable rl::atomic<Stored> value;
 };
 
-// Runs the scenario `Test` `iterations` times under random schedules; the checker reports to
-// `log`.
+// Runs the scenario `Test` `iterations` times under random schedules, or with 0 iterations
+// under every schedule with at most `bound` preemptions; the checker reports to `log`.
 template <class Test>
-rl::test_result_e check(unsigned iterations, std::ostream& log) {
+rl::test_result_e check(unsigned iterations, unsigned bound, std::ostream& log) {
   rl::test_params params;
-  params.iteration_count = iterations;
-  params.search_type = rl::random_scheduler_type;
+  if (iterations != 0) {
+    params.iteration_count = iterations;
+    params.search_type = rl::random_scheduler_type;
+  } else {
+    params.search_type = rl::fair_context_bound_scheduler_type;
+    params.context_bound = bound;
+  }
+  params.execution_depth_limit = 20000;
   params.output_stream = &log;
   params.progress_stream = &log;
   rl::simulate<Test>(params);
   return params.test_result;
 }
 
-// A scenario of a model: its name, its check<Test>, and how many runs it takes.
+// A scenario of a model: its name, its check<Test>, how many random runs it takes (0: every
+// schedule within `bound` preemptions).
 struct Scenario {
   const char* name;
-  rl::test_result_e (*check)(unsigned, std::ostream&);
+  rl::test_result_e (*check)(unsigned, unsigned, std::ostream&);
   unsigned iterations;
+  unsigned bound = 0;
 };
 
 // Runs `scenarios` in turn, ten times as long under QRB_STRESS=1 (make stress), printing one
@@ -125,7 +141,8 @@ int runScenarios(const Scenario (&scenarios)[N], const std::string& label, bool 
   std::ostream quiet(nullptr);
   std::ostream& log = weakened ? quiet : std::cout;
   for (const Scenario& scenario : scenarios) {
-    const rl::test_result_e result = scenario.check(scenario.iterations * scale, log);
+    const rl::test_result_e result =
+        scenario.check(scenario.iterations * scale, scenario.bound, log);
     std::cout << label << ": " << scenario.name << ": " << rl::test_result_str(result) << std::endl;
     if (result != rl::test_result_success) return weakened ? 0 : 1;
   }

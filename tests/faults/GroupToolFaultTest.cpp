@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,7 +60,9 @@ std::vector<std::string> recordings() {
   std::vector<std::string> paths;
   for (const char* host :
        {"aaaaaaaa-0000-4000-8000-00000000000a", "bbbbbbbb-0000-4000-8000-00000000000b"}) {
-    const std::string path = testing::TempDir() + "qrb-group-fault-" + host + ".jsonl";
+    // The process's own: the builds' suites may run this at the same time.
+    const std::string path = testing::TempDir() + "qrb-group-fault-" +
+                             std::to_string(::getpid()) + "-" + host + ".jsonl";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (host[0] == 'b' && i == 11) continue;
@@ -89,6 +94,7 @@ TEST(GroupToolFault, OutOfMemoryAnywhereOnTheMergingThreadEndsWithStatusTwo) {
                                                "qrbreplay: cannot write the output\n"));
   }
   EXPECT_GT(k, 100) << "the run was reached far into";
+  for (const std::string& file : files) std::remove(file.c_str());
 }
 
 }  // namespace

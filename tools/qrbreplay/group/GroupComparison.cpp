@@ -32,6 +32,19 @@ std::size_t GroupComparison::EidHash::operator()(const QRBEID& eid) const {
   return static_cast<std::size_t>((a ^ (b * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL >> 7);
 }
 
+namespace {
+
+// Whether [start, end] is longer than `settle`. The merged order never goes
+// back, so end is not before start; their distance, unsigned, holds even the
+// whole range of times (1677 to 2262), which a signed difference overflows.
+bool lastedLonger(std::int64_t start, std::int64_t end, std::int64_t settle) {
+  if (end < start) return false;
+  const std::uint64_t lasted = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start);
+  return settle < 0 || lasted > static_cast<std::uint64_t>(settle);
+}
+
+}  // namespace
+
 GroupComparison::GroupComparison(std::size_t hosts, std::int64_t settleNanoseconds)
     : hostCount(hosts), settle(settleNanoseconds) {}
 
@@ -96,7 +109,7 @@ void GroupComparison::evaluate(const QRBEID& env, EnvState& state, GroupField fi
   state.open &= static_cast<std::uint16_t>(~bit);
   --openCount;
   const GroupMoment start{state.since[index], (state.sinceTimed & bit) != 0};
-  if (start.timed && at.timed && at.time - start.time > settle) {
+  if (start.timed && at.timed && lastedLonger(start.time, at.time, settle)) {
     keepResolved(ResolvedDisagreement{env, field, start.time, at.time});
   }
   if (listener != nullptr) listener->disagreementClosed(env, field, start, at);

@@ -221,10 +221,16 @@ void printGroupJson(const GroupReplay& group, const GroupRefusals& refusals, std
       [&](const auto& item) {
         for (const OpenDisagreement& d : open) {
           const auto values = valuesOf(group, d.env, d.field, ValueStyle::kJson);
+          // Appended, not looked up: an ordered object finds a key by a
+          // walk of its members, which for every host of a large group is a
+          // walk of the group. The hosts' names are distinct (TraceScan.h).
           nlohmann::ordered_json byHost = nlohmann::ordered_json::object();
+          auto& members = byHost.get_ref<nlohmann::ordered_json::object_t&>();
+          members.reserve(values.size());
           for (std::size_t h = 0; h < values.size(); ++h) {
-            byHost[group.host(h).name()] =
-                values[h] ? nlohmann::ordered_json(*values[h]) : nlohmann::ordered_json(nullptr);
+            members.emplace_back(group.host(h).name(), values[h]
+                                                           ? nlohmann::ordered_json(*values[h])
+                                                           : nlohmann::ordered_json(nullptr));
           }
           nlohmann::ordered_json entry = nlohmann::ordered_json::object();
           entry["env"] = d.env.toString();

@@ -141,7 +141,9 @@ void HostReplay::see(const std::optional<std::int64_t>& time) {
   stats.lastTime = time;
   if (lastOwnTime && *time < *lastOwnTime) {
     ++stats.linesBack;
-    stats.mostBack = std::max(stats.mostBack, *lastOwnTime - *time);
+    // Unsigned: from 2262 back to 1677 overflows a signed difference.
+    stats.mostBack = std::max(stats.mostBack, static_cast<std::uint64_t>(*lastOwnTime) -
+                                                  static_cast<std::uint64_t>(*time));
   } else {
     lastOwnTime = time;
   }

@@ -90,7 +90,7 @@ struct HostSummary {
   std::optional<std::int64_t> lastTime;
   std::size_t environments = 0;  // in its cache at the end
   std::size_t linesBack = 0;     // lines whose time is before an earlier line's
-  std::int64_t mostBack = 0;     // by how much at most, in nanoseconds
+  std::uint64_t mostBack = 0;    // by how much at most, in nanoseconds
   bool stopped = false;          // at a refused line, without keepGoing
 };
 

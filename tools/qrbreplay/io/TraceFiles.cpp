@@ -56,6 +56,7 @@ bool checkTraceFiles(const std::vector<std::string>& paths, std::vector<TraceFil
     file.shown = shown;
     file.device = info.st_dev;
     file.inode = info.st_ino;
+    file.type = info.st_mode & S_IFMT;
     file.size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
     files.push_back(std::move(file));
   }
@@ -78,44 +79,69 @@ QRBTraceReader::Status TraceFileReader::fail(const std::string& what, int error)
   return QRBTraceReader::kError;
 }
 
+QRBTraceReader::Status TraceFileReader::changed() {
+  failure = "cannot read " + files[current].shown + ": it changed while it was read";
+  reader.reset();
+  in.close();
+  return QRBTraceReader::kError;
+}
+
 bool TraceFileReader::open() {
+  // The file read is the file checked: one put in its place since (another
+  // file, a directory, or a pipe, whose opening would wait for a writer) is
+  // refused before it is opened.
+  const TraceFile& file = files[current];
+  struct stat info;
+  if (::stat(file.path.c_str(), &info) != 0) {
+    fail("cannot open", errno);
+    return false;
+  }
+  if (info.st_dev != file.device || info.st_ino != file.inode ||
+      (info.st_mode & S_IFMT) != file.type) {
+    changed();
+    return false;
+  }
   in.clear();
-  in.open(files[current].path, std::ios::in | std::ios::binary);
-  if (!in) return false;
+  in.open(file.path, std::ios::in | std::ios::binary);
+  if (!in) {
+    fail("cannot open", errno);
+    return false;
+  }
   reader = std::make_unique<QRBTraceReader>(in, limit);
   return true;
+}
+
+bool TraceFileReader::cutShort() {
+  const TraceFile& file = files[current];
+  if (file.size == 0) return false;
+  in.clear();
+  const std::streamoff at = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+  return at >= 0 && static_cast<std::uint64_t>(at) < file.size;
 }
 
 QRBTraceReader::Status TraceFileReader::next(std::string& line) {
   if (!started) {
     started = true;
     if (files.empty()) return QRBTraceReader::kEnd;
-    if (!open()) return fail("cannot open", errno);
+    if (!open()) return QRBTraceReader::kError;
   }
   if (suspended) {
     suspended = false;
     const std::size_t at = fileLine();
-    if (!open()) return fail("cannot open", errno);
+    if (!open()) return QRBTraceReader::kError;
     struct stat info;
     if (place > 0) {
       // From the line end before the place, so that the reader's start
       // (where it drops a byte-order mark) is that empty piece, and the line
       // at the place is read as it stands.
-      if (::stat(files[current].path.c_str(), &info) != 0 || info.st_ino != files[current].inode ||
-          info.st_dev != files[current].device ||
+      if (::stat(files[current].path.c_str(), &info) != 0 ||
           static_cast<std::uint64_t>(info.st_size) < place) {
-        failure = "cannot read " + files[current].shown + ": it changed while it was read";
-        reader.reset();
-        in.close();
-        return QRBTraceReader::kError;
+        return changed();
       }
       in.seekg(static_cast<std::streamoff>(place - 1));
       std::string piece;
       if (!in || reader->next(piece) != QRBTraceReader::kLine || !piece.empty()) {
-        failure = "cannot read " + files[current].shown + ": it changed while it was read";
-        reader.reset();
-        in.close();
-        return QRBTraceReader::kError;
+        return changed();
       }
       skipped = at - 1;
     }
@@ -125,9 +151,13 @@ QRBTraceReader::Status TraceFileReader::next(std::string& line) {
     const QRBTraceReader::Status status = reader->next(line);
     if (status == QRBTraceReader::kError) return fail("cannot read", errno);
     if (status != QRBTraceReader::kEnd) return status;
+    // A file that ends before the size it had when it was checked was cut
+    // short meanwhile: its lines (and the hosts and times the scan found in
+    // them) are not all there. One that grew is read to its new end.
+    if (cutShort()) return changed();
     if (current + 1 >= files.size()) return QRBTraceReader::kEnd;
     leaveFile();
-    if (!open()) return fail("cannot open", errno);
+    if (!open()) return QRBTraceReader::kError;
   }
 }
 

@@ -21,9 +21,13 @@
 // that order (`cat` of them), which is what a replay of several files
 // numbers its lines by. suspend() closes the open file, keeping its place,
 // and the next next() opens it again there (so that a replay of 10^4 hosts
-// keeps few files and buffers open); a file that changed meanwhile (another
-// inode, shorter than the place, or no line end before it) is an error then,
-// "cannot read FILE: it changed while it was read".
+// keeps few files and buffers open). A file that changed since it was
+// checked is an error, "cannot read FILE: it changed while it was read":
+// another file, directory or pipe in its place when it is opened or opened
+// again (a pipe is never opened, so the reader never waits for a writer);
+// shorter than its place after a suspend, or no line end before it; or, at
+// its end, shorter than it was when checked (a file that grew is read to
+// its new end).
 //
 // One thread at a time.
 #pragma once
@@ -47,6 +51,7 @@ struct TraceFile {
   std::string shown;  // printable
   dev_t device = 0;
   ino_t inode = 0;
+  mode_t type = 0;  // S_IFMT's bits: a number can be the inode of what replaced it
   std::uint64_t size = 0;  // a regular file's, else 0
 };
 
@@ -83,7 +88,12 @@ class TraceFileReader {
   std::uint64_t totalBytes() const;
 
  private:
+  // False with the failure set: a file that cannot be opened, or is no
+  // longer the file checked.
   bool open();
+  QRBTraceReader::Status changed();
+  // At the current file's end: it is shorter than when it was checked.
+  bool cutShort();
   // Closes the current file, read to its end, for the next one.
   void leaveFile();
   QRBTraceReader::Status fail(const std::string& what, int error);

@@ -325,6 +325,18 @@ bool takeShared(const Given& given, Request& request, bool jsonLines, std::strin
                         {"ns", TimePrecision::kNanoseconds}},
                        request.timePrecision);
       break;
+    case OptionId::kExplain:
+      refused = eidError(name, given.value, request.explained);
+      request.explain = !refused;
+      break;
+    case OptionId::kTimeline:
+      if (given.value.empty()) {
+        refused = std::string(name) + ": the file name is empty";
+      } else {
+        request.timeline = given.value;
+        request.timelinePage = endsWithHtml(given.value);
+      }
+      break;
     default:
       return false;
   }
@@ -358,15 +370,6 @@ std::string checkReplay(const Parsed& parsed, ReplayRequest& request) {
         break;
       case OptionId::kEvents:
         request.events = true;
-        break;
-      case OptionId::kExplain:
-        if (auto error = eidError(name, given.value, request.explained)) return *error;
-        request.explain = true;
-        break;
-      case OptionId::kTimeline:
-        if (given.value.empty()) return std::string(name) + ": the file name is empty";
-        request.timeline = given.value;
-        request.timelinePage = endsWithHtml(given.value);
         break;
       case OptionId::kTimelineEnv:
       case OptionId::kTimelineHost:
@@ -422,11 +425,6 @@ std::string checkGroup(const Parsed& parsed, GroupRequest& request) {
         }
         request.jobs = static_cast<std::size_t>(number);
         break;
-      case OptionId::kTimeline:
-        if (given.value.empty()) return std::string(name) + ": the file name is empty";
-        request.timeline = given.value;
-        request.timelinePage = endsWithHtml(given.value);
-        break;
       case OptionId::kSettle:
         if (!parseDuration(given.value, request.settle)) {
           return std::string(name) + ": " + quoted(given.value) +
@@ -434,10 +432,6 @@ std::string checkGroup(const Parsed& parsed, GroupRequest& request) {
                  "500ms), at most " +
                  std::to_string(kMaxSettleSeconds / 3600) + "h";
         }
-        break;
-      case OptionId::kExplain:
-        if (auto error = eidError(name, given.value, request.explained)) return *error;
-        request.explain = true;
         break;
       default:
         break;

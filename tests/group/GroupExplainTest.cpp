@@ -169,4 +169,25 @@ TEST(GroupExplain, AHostWithoutTheEnvironmentAndAnEnvironmentNoHostSaw) {
   EXPECT_THAT(bad.err, HasSubstr("--explain"));
 }
 
+// A host named by its file (its lines name none) is labelled as the report
+// names it: the file's shown name, escaped once.
+TEST(GroupExplain, AHostNamedByItsFileIsLabelledAsTheReportNamesIt) {
+  Folder folder;
+  const std::string file = folder.path("odd\"\\name.jsonl");
+  std::ofstream(file) << configLine(kDb, kHostA);
+  const ProcessResult report = tool({"group", file});
+  ASSERT_EQ(report.exitCode, 0) << report.err;
+  const std::vector<std::string> rows = linesOf(report.out);
+  ASSERT_GE(rows.size(), 2u);
+  const std::string shown = rows[1].substr(0, rows[1].find("  "));
+  EXPECT_THAT(shown, HasSubstr("odd\\\"\\\\name.jsonl"));
+
+  const ProcessResult r = tool({"group", "--explain", kDb, file});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(0, shown.size() + 3), shown + " #1");
+  EXPECT_THAT(r.out, HasSubstr("\n" + shown + "  " + kDb + "  "));
+}
+
 }  // namespace

@@ -279,4 +279,40 @@ TEST(GroupTimeline, HostsPastTheFirstSixteenAreCountedAndLinesWithoutTimesAreSai
   EXPECT_FALSE(picture.rows.empty());
 }
 
+// A host whose times go back is left out of the axis, yet the report's
+// disagreements may begin at its earlier times: each box is cut to the axis
+// the hosts drawn span, never placed before its start.
+TEST(GroupTimeline, ADisagreementThatBeginsBeforeTheAxisIsCutToIt) {
+  Group g;
+  const auto at = [](const std::string& host, int second, const std::string& record) {
+    return "{\"time\":\"2026-12-25T12:00:0" + std::to_string(second) + ".000Z\",\"host\":\"" +
+           host + "\"," + record.substr(1) + "\n";
+  };
+  std::ofstream(g.root + "/a.jsonl")
+      << at(kHostA, 5, configLine(kDb, kHostA)) << at(kHostA, 8, configLine(kWeb, kHostA));
+  std::ofstream(g.root + "/b.jsonl")
+      << at(kHostB, 6, configLine(kDb, kHostA)) << at(kHostB, 9, configLine(kWeb, kHostA));
+  std::ofstream(g.root + "/c.jsonl") << at(kHostC, 1, configLine(kWeb, kHostA))
+                                     << at(kHostC, 0, configLine(kDb, kHostA));
+  const std::string svgFile = g.root + "/cut.svg";
+  const ProcessResult r = tool({"group", "--timeline", svgFile, g.root + "/a.jsonl",
+                                g.root + "/b.jsonl", g.root + "/c.jsonl"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(kHostC + ": its lines have no times, or their times go back"));
+  const std::string svg = readFile(svgFile);
+  const double width = std::stod(attribute(svg.substr(0, svg.find('>', svg.find("<svg"))), "width"));
+  const Picture picture = parse(svg);
+  ASSERT_FALSE(picture.intervals.empty()) << svg;
+  for (const Interval& interval : picture.intervals) {
+    SCOPED_TRACE(interval.env + " " + interval.field);
+    EXPECT_GE(interval.x0, 0);
+    EXPECT_LE(interval.x1, width);
+  }
+  for (const std::string& element : {std::string("data-at=\""), std::string("data-to-at=\"")}) {
+    for (std::size_t p = svg.find(element); p != std::string::npos; p = svg.find(element, p + 1)) {
+      EXPECT_LE(std::stoull(svg.substr(p + element.size())), 4000000000ull) << svg.substr(p, 40);
+    }
+  }
+}
+
 }  // namespace

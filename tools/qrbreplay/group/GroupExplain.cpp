@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "QRBFunctionalityCore/QRBEnv.h"
-#include "QRBTrace/QRBPrintable.h"
 #include "QRBTrace/QRBTraceTime.h"
 #include "qrbreplay/replay/CacheReport.h"
 #include "qrbreplay/replay/ReportJson.h"
@@ -50,8 +49,10 @@ std::string dumped(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string hostLabel(const GroupReplay& group, std::size_t host) {
-  return printableText(group.host(host).name(), kNoCut);
+// A host's name is printable already (an EID, or its file's shown name):
+// escaping it again would show a file's name unlike the report does.
+const std::string& hostLabel(const GroupReplay& group, std::size_t host) {
+  return group.host(host).name();
 }
 
 }  // namespace

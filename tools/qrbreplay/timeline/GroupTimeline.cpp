@@ -159,7 +159,10 @@ const GroupTimeline::Choice& GroupTimeline::choose() {
   const auto keep = [&](const QRBEID& env, GroupField field, std::int64_t from,
                         std::optional<std::int64_t> to) {
     const auto it = all.find(env);
-    if (it == all.end() || !c.timed) {
+    // A host left out of the axis (no times, or times that go back) can
+    // place a disagreement wholly before or after the hosts drawn.
+    const bool outside = from > c.last || (to && *to < c.first);
+    if (it == all.end() || !c.timed || outside) {
       ++notKept;
       return;
     }
@@ -298,12 +301,14 @@ void GroupTimeline::writeSvg(std::ostream& out, const std::string& title) {
     TimelineGroupView::Interval drawn;
     drawn.lane = headOf[interval.env];
     drawn.lanes = c.agents.size() + 1;
-    drawn.at = static_cast<std::uint64_t>(interval.from) - static_cast<std::uint64_t>(c.first);
-    drawn.toAt =
-        interval.to
-            ? std::max<std::uint64_t>(
-                  static_cast<std::uint64_t>(*interval.to) - static_cast<std::uint64_t>(c.first), 1)
-            : 0;
+    // Cut to the axis: an interval may begin before the hosts drawn did, or
+    // end after them (the tooltip keeps its own times).
+    const auto onAxis = [&c](std::int64_t at) {
+      return static_cast<std::uint64_t>(std::clamp(at, c.first, c.last)) -
+             static_cast<std::uint64_t>(c.first);
+    };
+    drawn.at = onAxis(interval.from);
+    drawn.toAt = interval.to ? std::max<std::uint64_t>(onAxis(*interval.to), 1) : 0;
     const Env& env = c.envs[interval.env];
     drawn.eid = env.eid.toString();
     drawn.field = fieldName(interval.field);

@@ -17,6 +17,7 @@
 
 #include "QRBCommon/QRBAssert.h"
 #include "QRBLibCore/QRBDispatcher.h"
+#include "QRBSpinPause.h"
 
 #if defined(__linux__)
 #include <linux/membarrier.h>
@@ -118,15 +119,7 @@ void QRBStdSync::fenceLeavesFromNowOn() noexcept {
   leaveModeWord.store(kFencedLeave, std::memory_order_seq_cst);
 }
 
-void QRBStdSync::pause(unsigned spins) noexcept {
-  if (spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    return;
-  }
-  std::this_thread::yield();
-}
+void QRBStdSync::pause(unsigned spins) noexcept { spinPause(spins); }
 
 void* QRBStdSync::allocateBlock(std::size_t bytes, std::size_t align) noexcept {
   return ::operator new(bytes, std::align_val_t{align}, std::nothrow);

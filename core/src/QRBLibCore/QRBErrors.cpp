@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include <pthread.h>
@@ -17,6 +16,7 @@
 #include "QRBErrorRegistry.h"
 #include "QRBErrorsWithoutArguments.h"
 #include "QRBLibCore/QRBTLS.h"
+#include "QRBSpinPause.h"
 
 namespace QRB {
 
@@ -66,15 +66,7 @@ struct ErrorStdSync : Details::QRBErrorRegistryAccesses {
   }
   static LookupThread& thread() noexcept;
   static bool threadStarted() noexcept;
-  static void pause(unsigned spins) noexcept {
-    if (spins < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      return;
-    }
-    std::this_thread::yield();
-  }
+  static void pause(unsigned spins) noexcept { Details::spinPause(spins); }
   static void checkIndex(std::size_t, std::size_t) noexcept {}
   template <class T>
   static T* allocate(std::size_t n) {

@@ -37,10 +37,11 @@ bool scanTraceFiles(const std::vector<TraceFile>& files, std::size_t maxLineByte
       ok[i] = scanTraceFile(files[i], maxLineBytes, scans[i], reasons[i]) ? 1 : 0;
     }
   };
-  // What another thread's scan threw, rethrown on this one.
+  // What a thread's scan threw (this one's included), rethrown here once all
+  // have ended; the others stop taking files.
   std::mutex failureLock;
   std::exception_ptr failure;
-  const auto scanOnAThread = [&]() noexcept {
+  const auto scanCaught = [&]() noexcept {
     try {
       scanSome();
     } catch (...) {
@@ -49,24 +50,23 @@ bool scanTraceFiles(const std::vector<TraceFile>& files, std::size_t maxLineByte
       if (!failure) failure = std::current_exception();
     }
   };
-  // Joined however this thread leaves (a thread that cannot start, or its own
-  // scan running out of memory): the others end once the files run out.
-  struct Joined {
-    std::vector<std::thread> threads;
-    ~Joined() {
-      for (std::thread& thread : threads) thread.join();
+  {
+    // Joined however this block is left, a thread that cannot start included.
+    struct Joined {
+      std::vector<std::thread> threads;
+      ~Joined() {
+        for (std::thread& thread : threads) thread.join();
+      }
+    } started;
+    const std::size_t count = std::min(std::max<std::size_t>(jobs, 1), files.size());
+    try {
+      for (std::size_t t = 1; t < count; ++t) started.threads.emplace_back(scanCaught);
+    } catch (...) {
+      nextFile = files.size();
+      throw;
     }
-  } started;
-  const std::size_t count = std::min(std::max<std::size_t>(jobs, 1), files.size());
-  try {
-    for (std::size_t t = 1; t < count; ++t) started.threads.emplace_back(scanOnAThread);
-    scanSome();
-  } catch (...) {
-    nextFile = files.size();
-    throw;
+    scanCaught();
   }
-  for (std::thread& thread : started.threads) thread.join();
-  started.threads.clear();
   if (failure) std::rethrow_exception(failure);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!ok[i]) {
